@@ -1,0 +1,15 @@
+// The product's version, in one place: the about page, the support report, the version resource,
+// the host's PeerVersion and the update checker all read it from here.
+#pragma once
+
+#define QS_VERSION_MAJOR 1
+#define QS_VERSION_MINOR 0
+#define QS_VERSION_PATCH 17
+#define QS_VERSION_TEXT "1.0.17"
+#define QS_FILE_VERSION_TEXT "1.0.17.0"
+
+namespace quillspring {
+
+inline constexpr const char* kHostVersionText = QS_VERSION_TEXT;
+
+}  // namespace quillspring

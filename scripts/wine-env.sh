@@ -1,0 +1,113 @@
+# Shared by scripts/wine and scripts/test: the project's Wine setup. Sourced, not run.
+#
+# One private prefix inside build/, one Xvfb display and one wineserver started inside that
+# display. A wineserver started without a display makes DXGI unusable for every later process of
+# the prefix, so nothing here runs Wine before the display is up.
+
+qs_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+qs_wine_dir="$qs_top/build/wine"
+qs_session_file="$qs_wine_dir/session"
+
+export WINEPREFIX="${QS_WINEPREFIX:-$qs_top/build/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;wintab32=n"
+export WINEARCH=win64
+
+qs_wine_bin() {
+    local name=$1
+    if [ -x "/usr/lib/wine/$name" ]; then echo "/usr/lib/wine/$name"; return; fi
+    command -v "$name" || { echo "scripts/wine: $name not found (run scripts/setup)" >&2; return 1; }
+}
+QS_WINE=$(qs_wine_bin wine64)
+QS_WINESERVER=$(qs_wine_bin wineserver64 2>/dev/null || qs_wine_bin wineserver)
+
+qs_pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+
+# Reads the running session (display, Xvfb pid, wineserver pid) when its Xvfb is still alive.
+qs_session_read() {
+    [ -f "$qs_session_file" ] || return 1
+    # shellcheck disable=SC1090
+    . "$qs_session_file"
+    qs_pid_alive "${QS_XVFB_PID:-}" || return 1
+    [ "${QS_SESSION_PREFIX:-}" = "$WINEPREFIX" ] || return 1
+    return 0
+}
+
+# Starts Xvfb on a free display number and waits until it answers.
+qs_start_xvfb() {
+    mkdir -p "$qs_wine_dir"
+    local fifo="$qs_wine_dir/displayfd.$$"
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$qs_wine_dir/xvfb.log" 2>&1 &
+    QS_XVFB_PID=$!
+    local num=""
+    read -r -t 20 num <"$fifo" || true
+    rm -f "$fifo"
+    if [ -z "$num" ]; then
+        echo "scripts/wine: Xvfb did not start (see $qs_wine_dir/xvfb.log)" >&2
+        kill "$QS_XVFB_PID" 2>/dev/null || true
+        return 1
+    fi
+    export DISPLAY=":$num"
+}
+
+# Creates the prefix once (Windows 10), inside the current display.
+qs_ensure_prefix() {
+    [ -f "$WINEPREFIX/.qs-ready" ] && return 0
+    echo "[wine] creating prefix $WINEPREFIX" >&2
+    mkdir -p "$WINEPREFIX"
+    "$QS_WINE" wineboot -i >/dev/null 2>&1
+    "$QS_WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+    "$QS_WINESERVER" -w
+    touch "$WINEPREFIX/.qs-ready"
+}
+
+# Starts a session: Xvfb (unless DISPLAY is given), the prefix, a persistent wineserver.
+qs_session_start() {
+    if qs_session_read; then
+        echo "[wine] reusing display $QS_DISPLAY (Xvfb pid $QS_XVFB_PID)" >&2
+        export DISPLAY=$QS_DISPLAY
+        return 0
+    fi
+    mkdir -p "$qs_wine_dir"
+    qs_start_xvfb || return 1
+    # Any wineserver left from an earlier run may have been started without this display.
+    "$QS_WINESERVER" -k 2>/dev/null || true
+    "$QS_WINESERVER" -w 2>/dev/null || true
+    qs_ensure_prefix
+    "$QS_WINESERVER" -f -p >/dev/null 2>&1 &
+    local ws_pid=$!
+    # The first program of a fresh server starts the prefix's background processes (services,
+    # explorer, plugplay ...), which inherit its standard output. Started here, they hold
+    # /dev/null rather than the pipe of a test, which ctest would otherwise wait on until the
+    # session ends.
+    "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
+    cat >"$qs_session_file" <<EOT
+QS_DISPLAY=$DISPLAY
+QS_XVFB_PID=$QS_XVFB_PID
+QS_WINESERVER_PID=$ws_pid
+QS_SESSION_PREFIX=$WINEPREFIX
+EOT
+    echo "[wine] session on display $DISPLAY (Xvfb pid $QS_XVFB_PID, wineserver pid $ws_pid)" >&2
+}
+
+# Ends the session: the wineserver first (it ends the prefix's processes), then Xvfb, each checked
+# by its own process id.
+qs_session_stop() {
+    qs_session_read || { rm -f "$qs_session_file"; return 0; }
+    if qs_pid_alive "${QS_WINESERVER_PID:-}"; then
+        # Asking the server to end kills the prefix's processes with it; a bare kill of the
+        # server would leave services.exe, explorer.exe and friends running unattached.
+        "$QS_WINESERVER" -k 2>/dev/null || true
+        for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
+        kill "$QS_WINESERVER_PID" 2>/dev/null || true
+        for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
+        kill -9 "$QS_WINESERVER_PID" 2>/dev/null || true
+    fi
+    kill "$QS_XVFB_PID" 2>/dev/null || true
+    for _ in $(seq 50); do qs_pid_alive "$QS_XVFB_PID" || break; sleep 0.1; done
+    kill -9 "$QS_XVFB_PID" 2>/dev/null || true
+    rm -f "$qs_session_file"
+    echo "[wine] session stopped" >&2
+}
