@@ -1,13 +1,16 @@
 # Build rules shared by every folder.
 #
-# One tree, two builds: the Windows build compiles everything; the native build compiles only the
-# portable files. Glue files end in _win.cpp (tests of glue in _win_test.cpp) and resource scripts
-# end in .rc; the native build leaves them out, so a portable file that reaches for a Windows
-# header fails there at once.
+# One tree, two builds: the Windows build compiles everything but the native stand-ins; the native
+# build compiles only the portable files. Glue files end in _win.cpp (tests of glue in
+# _win_test.cpp) and resource scripts end in .rc; the native build leaves them out, so a portable
+# file that reaches for a Windows header fails there at once. The few primitives that need the
+# platform (random bytes, a flushed file) have a Windows file and a native stand-in ending in
+# _native.cpp, which the Windows build leaves out.
 
 option(QS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
 set(QS_WIN_ONLY_REGEX "(_win(_test)?\\.(c|cpp|h)|\\.rc)$")
+set(QS_NATIVE_ONLY_REGEX "_native(_test)?\\.(c|cpp|h)$")
 
 add_library(qs_build_flags INTERFACE)
 target_compile_options(qs_build_flags INTERFACE
@@ -28,13 +31,17 @@ else()
     endif()
 endif()
 
-# Drops the Windows-only files from a source list in the native build.
+# Keeps the sources that belong to this build.
 function(qs_filter_sources out)
     set(kept)
     foreach(src ${ARGN})
-        if(QS_WINDOWS OR NOT src MATCHES "${QS_WIN_ONLY_REGEX}")
-            list(APPEND kept ${src})
+        if(QS_WINDOWS AND src MATCHES "${QS_NATIVE_ONLY_REGEX}")
+            continue()
         endif()
+        if(NOT QS_WINDOWS AND src MATCHES "${QS_WIN_ONLY_REGEX}")
+            continue()
+        endif()
+        list(APPEND kept ${src})
     endforeach()
     set(${out} ${kept} PARENT_SCOPE)
 endfunction()
