@@ -1,0 +1,11 @@
+#include <windows.h>
+
+#include "drivers/display/driver_log.h"
+
+namespace quillspring {
+
+void WriteDriverDebugOutput(const std::string& line) {
+    OutputDebugStringA(line.c_str());
+}
+
+} // namespace quillspring

@@ -1,0 +1,220 @@
+// Winsock sockets of the driver.
+//
+// Stream sockets use overlapped I/O, each call waiting for its completion or for the abort event.
+// Wine wakes a blocking send() on a peer that stopped reading with nothing but SO_SNDTIMEO, after
+// which Windows leaves the socket in an undefined state; an overlapped send is cancelled cleanly
+// with CancelIoEx on both. A blocked accept() is woken by closing the listening socket (Wine: error
+// 995 within a few milliseconds).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "drivers/display/loopback_socket.h"
+
+namespace quillspring {
+namespace {
+
+// One WSAStartup and, only if it succeeded, one WSACleanup. An extra WSACleanup would leave
+// Winsock uninitialised for the whole process and break the listener's socket.
+class WinsockUse {
+public:
+    WinsockUse() {
+        WSADATA data{};
+        error_ = static_cast<uint32_t>(WSAStartup(MAKEWORD(2, 2), &data));
+        started_ = error_ == 0;
+    }
+    ~WinsockUse() { Release(); }
+    WinsockUse(const WinsockUse&) = delete;
+    WinsockUse& operator=(const WinsockUse&) = delete;
+
+    bool Started() const { return started_; }
+    uint32_t Error() const { return error_; }
+    void Release() {
+        if (started_) {
+            started_ = false;
+            WSACleanup();
+        }
+    }
+
+private:
+    bool started_ = false;
+    uint32_t error_ = 0;
+};
+
+sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+class WinStreamSocket final : public IStreamSocket {
+public:
+    explicit WinStreamSocket(SOCKET socket)
+        : socket_(socket), abortEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          sendEvent_(WSACreateEvent()), receiveEvent_(WSACreateEvent()) {
+        BOOL on = TRUE;
+        setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                   sizeof on);
+    }
+
+    ~WinStreamSocket() override {
+        Close();
+        if (abortEvent_) CloseHandle(abortEvent_);
+        if (sendEvent_ != WSA_INVALID_EVENT) WSACloseEvent(sendEvent_);
+        if (receiveEvent_ != WSA_INVALID_EVENT) WSACloseEvent(receiveEvent_);
+    }
+
+    long Send(std::span<const uint8_t> bytes) override {
+        return Transfer(true, const_cast<uint8_t*>(bytes.data()), bytes.size(), sendEvent_);
+    }
+
+    long Receive(std::span<uint8_t> buffer) override {
+        return Transfer(false, buffer.data(), buffer.size(), receiveEvent_);
+    }
+
+    void Abort() override {
+        aborted_ = true;
+        if (abortEvent_) SetEvent(abortEvent_);
+    }
+
+    void Close() override {
+        Abort();
+        std::unique_lock<std::shared_mutex> exclusive(use_);
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+            socket_ = INVALID_SOCKET;
+        }
+        winsock_.Release();
+    }
+
+private:
+    long Transfer(bool send, uint8_t* data, size_t size, WSAEVENT event) {
+        std::shared_lock<std::shared_mutex> use(use_);
+        if (aborted_ || socket_ == INVALID_SOCKET || !abortEvent_ || event == WSA_INVALID_EVENT) {
+            return -1;
+        }
+        WSAOVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        WSAResetEvent(event);
+        WSABUF buffer{static_cast<ULONG>(std::min<size_t>(size, 0x40000000)),
+                      reinterpret_cast<CHAR*>(data)};
+        DWORD done = 0;
+        DWORD flags = 0;
+        const int rc = send ? WSASend(socket_, &buffer, 1, &done, 0, &overlapped, nullptr)
+                            : WSARecv(socket_, &buffer, 1, &done, &flags, &overlapped, nullptr);
+        if (rc == 0) return static_cast<long>(done);
+        if (WSAGetLastError() != WSA_IO_PENDING) return -1;
+        const HANDLE waits[2] = {event, abortEvent_};
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(socket_), &overlapped);
+        // The operation has to be over before overlapped and the buffer go away.
+        const BOOL ok = WSAGetOverlappedResult(socket_, &overlapped, &done, TRUE, &flags);
+        if (!ok || woke != WAIT_OBJECT_0) return -1;
+        return static_cast<long>(done);
+    }
+
+    WinsockUse winsock_;    // first, so that it ends last
+    std::shared_mutex use_; // shared by every call on the socket, exclusive for closing it
+    SOCKET socket_;
+    std::atomic<bool> aborted_{false};
+    HANDLE abortEvent_;
+    WSAEVENT sendEvent_;
+    WSAEVENT receiveEvent_;
+};
+
+class WinListeningSocket final : public IListeningSocket {
+public:
+    WinListeningSocket(std::unique_ptr<WinsockUse> winsock, SOCKET socket, uint16_t port)
+        : winsock_(std::move(winsock)), socket_(socket), port_(port) {}
+
+    ~WinListeningSocket() override { Abort(); }
+
+    AcceptResult Accept() override {
+        const SOCKET listening = socket_.load();
+        if (listening == INVALID_SOCKET) return {kInvalidSocketHandle, WSAENOTSOCK};
+        const SOCKET accepted = accept(listening, nullptr, nullptr);
+        if (accepted == INVALID_SOCKET) {
+            return {kInvalidSocketHandle, static_cast<uint32_t>(WSAGetLastError())};
+        }
+        return {static_cast<SocketHandle>(accepted), 0};
+    }
+
+    void Abort() override {
+        const SOCKET listening = socket_.exchange(INVALID_SOCKET);
+        if (listening != INVALID_SOCKET) closesocket(listening);
+    }
+
+    void CloseAccepted(SocketHandle socket) override {
+        if (socket != kInvalidSocketHandle) closesocket(static_cast<SOCKET>(socket));
+    }
+
+    uint16_t Port() const override { return port_; }
+
+private:
+    std::unique_ptr<WinsockUse> winsock_; // first, so that it ends after the socket is closed
+    std::atomic<SOCKET> socket_;
+    uint16_t port_;
+};
+
+} // namespace
+
+std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket) {
+    return std::make_unique<WinStreamSocket>(static_cast<SOCKET>(socket));
+}
+
+std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
+    WinsockUse winsock; // keeps Winsock up while the socket is made; the socket takes its own
+    if (!winsock.Started()) return nullptr;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return nullptr;
+    const sockaddr_in address = LoopbackAddress(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(s);
+        return nullptr;
+    }
+    return AdoptConnectedSocket(static_cast<SocketHandle>(s));
+}
+
+ListenResult ListenOnLoopback(uint16_t port, int backlog) {
+    ListenResult result;
+    auto winsock = std::make_unique<WinsockUse>();
+    if (!winsock->Started()) {
+        result.failedStep = ListenStep::Startup;
+        result.error = winsock->Error();
+        return result;
+    }
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        result.failedStep = ListenStep::Socket;
+        result.error = static_cast<uint32_t>(WSAGetLastError());
+        return result;
+    }
+    // Exclusive use rather than address reuse: with reuse, another process could bind the same
+    // port and take the connections meant for the driver.
+    BOOL on = TRUE;
+    sockaddr_in address = LoopbackAddress(port);
+    int length = sizeof address;
+    if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0 ||
+        bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(s, backlog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        result.failedStep = ListenStep::BindListen;
+        result.error = static_cast<uint32_t>(WSAGetLastError());
+        closesocket(s);
+        return result;
+    }
+    result.socket =
+        std::make_unique<WinListeningSocket>(std::move(winsock), s, ntohs(address.sin_port));
+    return result;
+}
+
+} // namespace quillspring
