@@ -17,8 +17,4 @@ constexpr HResult HResultFromErrorCode(uint32_t code) {
     return code == 0 ? kHrFail : static_cast<HResult>(0x80070000u | (code & 0xFFFFu));
 }
 
-constexpr bool Succeeded(HResult hr) {
-    return hr >= 0;
-}
-
-} // namespace quillspring
+}  // namespace quillspring

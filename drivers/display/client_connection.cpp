@@ -15,14 +15,12 @@ namespace {
 constexpr uint64_t kDiagnosticPeriodMs = 1000;
 constexpr size_t kMaxSendCall = 0x40000000;
 
-} // namespace
+}  // namespace
 
 ClientConnection::ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock)
     : clock_(std::move(clock)), socket_(std::move(socket)) {}
 
-ClientConnection::~ClientConnection() {
-    Close();
-}
+ClientConnection::~ClientConnection() { Close(); }
 
 void ClientConnection::SetClientModeCallback(ClientModeCallback callback) {
     onClientMode_ = std::move(callback);
@@ -283,9 +281,7 @@ void ClientConnection::SubmitFrame(const EncodedFrame& frame) {
     SignalWork();
 }
 
-bool ClientConnection::TakeKeyframeRequest() {
-    return keyframeRequest_.exchange(false);
-}
+bool ClientConnection::TakeKeyframeRequest() { return keyframeRequest_.exchange(false); }
 
 bool ClientConnection::TakePendingViewport(Viewport& out) {
     if (!viewportPending_.exchange(false)) return false;
@@ -293,13 +289,9 @@ bool ClientConnection::TakePendingViewport(Viewport& out) {
     return true;
 }
 
-Viewport ClientConnection::CurrentViewport() const {
-    return UnpackViewport(viewport_);
-}
+Viewport ClientConnection::CurrentViewport() const { return UnpackViewport(viewport_); }
 
-uint32_t ClientConnection::ClientFeatures() const {
-    return featureMask_;
-}
+uint32_t ClientConnection::ClientFeatures() const { return featureMask_; }
 
 void ClientConnection::SetAdvisoryInfo(uint8_t activeDisplays, uint8_t threshold,
                                        uint8_t poolCeiling) {
@@ -443,4 +435,4 @@ std::shared_ptr<ClientConnection> CreateClientConnection(SocketHandle accepted) 
     return std::make_shared<ClientConnection>(AdoptConnectedSocket(accepted), SystemDriverClock());
 }
 
-} // namespace quillspring
+}  // namespace quillspring

@@ -49,7 +49,7 @@ struct ConnectionCounters {
     uint64_t droppedNotBound = 0;
     uint64_t droppedNotConnected = 0;
     uint64_t droppedEmpty = 0;
-    uint64_t coalesced = 0; // frames replaced in the queue before they were sent
+    uint64_t coalesced = 0;  // frames replaced in the queue before they were sent
     uint64_t sent = 0;
     uint64_t bytesSent = 0;
 };
@@ -130,7 +130,7 @@ private:
     ClientModeCallback onClientMode_;
     DisconnectedCallback onDisconnected_;
 
-    mutable std::mutex streamMutex_; // guards params_ and the display id
+    mutable std::mutex streamMutex_;  // guards params_ and the display id
     EncoderParams params_;
     Guid displayId_;
     bool displayIdValid_ = false;
@@ -146,7 +146,7 @@ private:
     std::atomic<uint32_t> featureMask_{0};
 
     std::atomic<bool> advisoryKnown_{false};
-    std::atomic<bool> advisoryDue_{false}; // a new Advisory for the transmit thread to send
+    std::atomic<bool> advisoryDue_{false};  // a new Advisory for the transmit thread to send
     std::atomic<uint8_t> activeDisplays_{0};
     std::atomic<uint8_t> threshold_{0};
     std::atomic<uint8_t> poolCeiling_{0};
@@ -165,14 +165,14 @@ private:
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> bytesSent_{0};
 
-    std::mutex sendMutex_; // held around every whole message written
+    std::mutex sendMutex_;  // held around every whole message written
 
-    std::mutex signalMutex_; // the transmit thread's work and stop signals
+    std::mutex signalMutex_;  // the transmit thread's work and stop signals
     std::condition_variable signalCv_;
     bool workSignalled_ = false;
     bool stopSignalled_ = false;
 
-    std::mutex lifecycleMutex_; // threads are started and taken for joining under it
+    std::mutex lifecycleMutex_;  // threads are started and taken for joining under it
     bool closing_ = false;
     std::thread receiveThread_;
     std::thread transmitThread_;
@@ -181,4 +181,4 @@ private:
 // A connection over an accepted socket with the system's clocks.
 std::shared_ptr<ClientConnection> CreateClientConnection(SocketHandle accepted);
 
-} // namespace quillspring
+}  // namespace quillspring

@@ -14,11 +14,21 @@ TEST(DegradationTracker, ThreeSecondsInARowChangeTheFlag) {
         Change change;
     };
     const Second seconds[] = {
-        {8, Change::None}, {20, Change::None}, {7, Change::None}, // a good second resets
-        {8, Change::None}, {8, Change::None},  {8, Change::Degraded},  {100, Change::None},
-        {0, Change::None}, {7, Change::None},  {8, Change::None}, // a bad second while degraded
-                                                                  // resets the good count
-        {0, Change::None}, {0, Change::None},  {0, Change::Recovered}, {0, Change::None},
+        {8, Change::None},
+        {20, Change::None},
+        {7, Change::None},  // a good second resets
+        {8, Change::None},
+        {8, Change::None},
+        {8, Change::Degraded},
+        {100, Change::None},
+        {0, Change::None},
+        {7, Change::None},
+        {8, Change::None},  // a bad second while degraded
+                            // resets the good count
+        {0, Change::None},
+        {0, Change::None},
+        {0, Change::Recovered},
+        {0, Change::None},
     };
     DegradationTracker tracker(50);
     uint64_t total = 50;
@@ -31,5 +41,5 @@ TEST(DegradationTracker, ThreeSecondsInARowChangeTheFlag) {
     EXPECT_FALSE(tracker.Degraded());
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring

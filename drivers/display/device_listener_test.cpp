@@ -197,5 +197,5 @@ TEST(DeviceListenerPort, FixedUnlessATestMovesIt) {
     EXPECT_EQ(DeviceListenerPort(), 27184);
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring

@@ -30,7 +30,7 @@ std::string Format(const char* format, va_list args) {
     return std::string(big.data(), static_cast<size_t>(n));
 }
 
-} // namespace
+}  // namespace
 
 void DriverLogV(const char* format, va_list args) {
     const std::string line = Format(format, args);
@@ -84,4 +84,4 @@ size_t ScopedDriverLogCapture::Count(std::string_view needle) const {
     return count;
 }
 
-} // namespace quillspring
+}  // namespace quillspring

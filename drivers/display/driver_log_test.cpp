@@ -37,5 +37,5 @@ TEST(DriverLog, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(log.Count("[quillspring] thread 3 line 49\n"), 1u);
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring

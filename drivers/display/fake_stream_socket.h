@@ -68,4 +68,4 @@ private:
     std::shared_ptr<FakeWire> wire_;
 };
 
-} // namespace quillspring
+}  // namespace quillspring

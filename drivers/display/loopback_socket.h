@@ -42,13 +42,13 @@ std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket);
 std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port);
 
 struct AcceptResult {
-    SocketHandle socket = kInvalidSocketHandle; // owned by the caller when valid
-    uint32_t error = 0;                         // the socket error when not
+    SocketHandle socket = kInvalidSocketHandle;  // owned by the caller when valid
+    uint32_t error = 0;                          // the socket error when not
 };
 
 class IListeningSocket {
 public:
-    virtual ~IListeningSocket() = default; // closes the socket, then ends its Winsock use
+    virtual ~IListeningSocket() = default;  // closes the socket, then ends its Winsock use
 
     // Blocks until a connection comes, the call fails, or Abort.
     virtual AcceptResult Accept() = 0;
@@ -62,7 +62,7 @@ public:
 enum class ListenStep { Startup, Socket, BindListen };
 
 struct ListenResult {
-    std::unique_ptr<IListeningSocket> socket; // null on failure
+    std::unique_ptr<IListeningSocket> socket;  // null on failure
     ListenStep failedStep = ListenStep::Startup;
     uint32_t error = 0;
 };
@@ -71,4 +71,4 @@ struct ListenResult {
 // listens with the given backlog.
 ListenResult ListenOnLoopback(uint16_t port, int backlog);
 
-} // namespace quillspring
+}  // namespace quillspring

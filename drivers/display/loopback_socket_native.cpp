@@ -112,7 +112,7 @@ private:
     std::atomic<bool> aborted_{false};
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket) {
     return std::make_unique<PosixStreamSocket>(static_cast<int>(socket));
@@ -153,4 +153,4 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
     return result;
 }
 
-} // namespace quillspring
+}  // namespace quillspring

@@ -121,8 +121,8 @@ private:
         return static_cast<long>(done);
     }
 
-    WinsockUse winsock_;    // first, so that it ends last
-    std::shared_mutex use_; // shared by every call on the socket, exclusive for closing it
+    WinsockUse winsock_;     // first, so that it ends last
+    std::shared_mutex use_;  // shared by every call on the socket, exclusive for closing it
     SOCKET socket_;
     std::atomic<bool> aborted_{false};
     HANDLE abortEvent_;
@@ -159,19 +159,19 @@ public:
     uint16_t Port() const override { return port_; }
 
 private:
-    std::unique_ptr<WinsockUse> winsock_; // first, so that it ends after the socket is closed
+    std::unique_ptr<WinsockUse> winsock_;  // first, so that it ends after the socket is closed
     std::atomic<SOCKET> socket_;
     uint16_t port_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket) {
     return std::make_unique<WinStreamSocket>(static_cast<SOCKET>(socket));
 }
 
 std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
-    WinsockUse winsock; // keeps Winsock up while the socket is made; the socket takes its own
+    WinsockUse winsock;  // keeps Winsock up while the socket is made; the socket takes its own
     if (!winsock.Started()) return nullptr;
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return nullptr;
@@ -217,4 +217,4 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
     return result;
 }
 
-} // namespace quillspring
+}  // namespace quillspring

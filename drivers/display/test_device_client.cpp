@@ -6,9 +6,7 @@ TestDeviceClient::TestDeviceClient(uint16_t port) : socket_(ConnectToLoopback(po
     if (socket_) reader_ = std::thread([this] { ReadLoop(); });
 }
 
-TestDeviceClient::~TestDeviceClient() {
-    Disconnect();
-}
+TestDeviceClient::~TestDeviceClient() { Disconnect(); }
 
 bool TestDeviceClient::Send(std::span<const uint8_t> bytes) {
     if (!socket_) return false;
@@ -108,4 +106,4 @@ void TestDeviceClient::Disconnect() {
     socket_->Close();
 }
 
-} // namespace quillspring
+}  // namespace quillspring
