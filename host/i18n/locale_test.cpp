@@ -10,10 +10,25 @@ namespace {
 
 TEST(HelpLanguageSegment, NamesTheSitesLanguageFolders) {
     const std::pair<const char*, const char*> cases[] = {
-        {"es-ES", "es"}, {"de-AT", "de"}, {"FR", "fr"}, {"it_IT", "it"}, {"ja-JP", "ja"},
-        {"ko-KR", "ko"}, {"pt-BR", "pt-br"}, {"pt_br", "pt-br"}, {"pt-PT", ""}, {"pt", ""},
-        {"zh-Hant-TW", "zh-tw"}, {"zh_HK", "zh-tw"}, {"zh-MO", "zh-tw"}, {"zh-TW", "zh-tw"},
-        {"zh-CN", "zh-cn"}, {"zh-Hans", "zh-cn"}, {"zh", "zh-cn"}, {"en-US", ""}, {"ru", ""},
+        {"es-ES", "es"},
+        {"de-AT", "de"},
+        {"FR", "fr"},
+        {"it_IT", "it"},
+        {"ja-JP", "ja"},
+        {"ko-KR", "ko"},
+        {"pt-BR", "pt-br"},
+        {"pt_br", "pt-br"},
+        {"pt-PT", ""},
+        {"pt", ""},
+        {"zh-Hant-TW", "zh-tw"},
+        {"zh_HK", "zh-tw"},
+        {"zh-MO", "zh-tw"},
+        {"zh-TW", "zh-tw"},
+        {"zh-CN", "zh-cn"},
+        {"zh-Hans", "zh-cn"},
+        {"zh", "zh-cn"},
+        {"en-US", ""},
+        {"ru", ""},
         {"", ""},
     };
     for (const auto& [tag, expected] : cases) EXPECT_EQ(HelpLanguageSegment(tag), expected) << tag;
@@ -31,13 +46,17 @@ TEST(LocalizeHelpUrl, InsertsTheSegmentAfterThePrefix) {
               "https://help.example/pen");
     EXPECT_EQ(LocalizeHelpUrl("https://other.example/pen", prefix, "de-DE"),
               "https://other.example/pen");
-    EXPECT_EQ(LocalizeHelpUrl("https://help.example/pen", "", "de-DE"),
-              "https://help.example/pen");
+    EXPECT_EQ(LocalizeHelpUrl("https://help.example/pen", "", "de-DE"), "https://help.example/pen");
 }
 
 TEST(GroupingFromLocaleText, ReadsTheDigitsAsTheFormattersGrouping) {
     const std::pair<const wchar_t*, unsigned> cases[] = {
-        {L"3;0", 3}, {L"3;2;0", 32}, {L"3", 30}, {L"", 0}, {L"0", 0}, {L"4;0", 4},
+        {L"3;0", 3},
+        {L"3;2;0", 32},
+        {L"3", 30},
+        {L"", 0},
+        {L"0", 0},
+        {L"4;0", 4},
         // A setting longer than anything the formatter takes keeps the usual grouping.
         {L"1;2;3;4;5;6;7;8;9", 3},
     };

@@ -40,8 +40,8 @@ std::wstring FormatNumberText(std::string_view plain, const LocaleNumberFormat& 
     fmt.lpThousandSep = thousand.data();
     fmt.NegativeOrder = format.negative_order;
     wchar_t out[kFormattedChars];
-    const int got = GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, value.c_str(), &fmt, out,
-                                      kFormattedChars);
+    const int got =
+        GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, value.c_str(), &fmt, out, kFormattedChars);
     if (got <= 0) return value;
     return std::wstring(out, static_cast<size_t>(got - 1));
 }

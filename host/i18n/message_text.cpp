@@ -96,7 +96,8 @@ std::wstring FindStringInBlock(std::span<const uint8_t> block, unsigned index) {
             std::wstring text;
             text.reserve(length);
             for (size_t i = 0; i < length; ++i) {
-                text.push_back(static_cast<wchar_t>(block[pos + 2 * i] | (block[pos + 2 * i + 1] << 8)));
+                text.push_back(
+                    static_cast<wchar_t>(block[pos + 2 * i] | (block[pos + 2 * i + 1] << 8)));
             }
             return text;
         }

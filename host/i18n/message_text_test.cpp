@@ -17,38 +17,74 @@ struct PluralCase {
 TEST(PluralFormIndex, FollowsEachLanguagesRule) {
     const PluralCase cases[] = {
         // fr and pt: 0 and 1 are "one"; exact millions are "many".
-        {L"fr-FR", 0, 1}, {L"fr", 1, 1}, {L"fr", 2, 5}, {L"fr", 1000, 5}, {L"fr", 1000000, 4},
-        {L"pt-BR", 0, 1}, {L"pt-PT", 3000000, 4},
+        {L"fr-FR", 0, 1},
+        {L"fr", 1, 1},
+        {L"fr", 2, 5},
+        {L"fr", 1000, 5},
+        {L"fr", 1000000, 4},
+        {L"pt-BR", 0, 1},
+        {L"pt-PT", 3000000, 4},
         // es and it: only 1 is "one".
-        {L"es-ES", 0, 5}, {L"es", 1, 1}, {L"es", 2000000, 4}, {L"it-IT", 1, 1}, {L"it", 7, 5},
+        {L"es-ES", 0, 5},
+        {L"es", 1, 1},
+        {L"es", 2000000, 4},
+        {L"it-IT", 1, 1},
+        {L"it", 7, 5},
         // ru
-        {L"ru", 1, 1}, {L"ru", 21, 1}, {L"ru", 22, 3}, {L"ru", 11, 4}, {L"ru", 25, 4},
-        {L"ru", 111, 4}, {L"ru", 112, 4}, {L"ru", 0, 4},
+        {L"ru", 1, 1},
+        {L"ru", 21, 1},
+        {L"ru", 22, 3},
+        {L"ru", 11, 4},
+        {L"ru", 25, 4},
+        {L"ru", 111, 4},
+        {L"ru", 112, 4},
+        {L"ru", 0, 4},
         // pl: 1 alone is "one"; 21 is "many", 22 "few", 12 "many".
-        {L"pl", 1, 1}, {L"pl", 21, 4}, {L"pl", 22, 3}, {L"pl", 12, 4},
+        {L"pl", 1, 1},
+        {L"pl", 21, 4},
+        {L"pl", 22, 3},
+        {L"pl", 12, 4},
         // ar
-        {L"ar", 0, 0}, {L"ar", 1, 1}, {L"ar", 2, 2}, {L"ar", 3, 3}, {L"ar", 110, 3},
-        {L"ar", 11, 4}, {L"ar", 199, 4}, {L"ar", 100, 5}, {L"ar", 102, 5},
+        {L"ar", 0, 0},
+        {L"ar", 1, 1},
+        {L"ar", 2, 2},
+        {L"ar", 3, 3},
+        {L"ar", 110, 3},
+        {L"ar", 11, 4},
+        {L"ar", 199, 4},
+        {L"ar", 100, 5},
+        {L"ar", 102, 5},
         // he, and the old tag iw
-        {L"he", 1, 1}, {L"iw-IL", 2, 2}, {L"he", 3, 5},
+        {L"he", 1, 1},
+        {L"iw-IL", 2, 2},
+        {L"he", 3, 5},
         // no plural forms at all
-        {L"ja-JP", 1, 5}, {L"ko-KR", 1, 5}, {L"zh-TW", 0, 5}, {L"in", 1, 5}, {L"vi", 2, 5},
+        {L"ja-JP", 1, 5},
+        {L"ko-KR", 1, 5},
+        {L"zh-TW", 0, 5},
+        {L"in", 1, 5},
+        {L"vi", 2, 5},
         // everything else counts one and other, whatever the sign
-        {L"en-US", 1, 1}, {L"en-US", 0, 5}, {L"de-DE", -1, 1}, {L"EN_us", -2, 5}, {L"", 1, 1},
+        {L"en-US", 1, 1},
+        {L"en-US", 0, 5},
+        {L"de-DE", -1, 1},
+        {L"EN_us", -2, 5},
+        {L"", 1, 1},
         {L"fr", -1000000, 4},
         // the most negative count has a magnitude too (2^63 is no multiple of a million)
-        {L"fr", INT64_MIN, 5}, {L"en", INT64_MIN, 5},
+        {L"fr", INT64_MIN, 5},
+        {L"en", INT64_MIN, 5},
     };
     for (const PluralCase& c : cases) {
-        EXPECT_EQ(PluralFormIndex(c.tag, c.count), c.expected)
-            << c.tag << " " << c.count;
+        EXPECT_EQ(PluralFormIndex(c.tag, c.count), c.expected) << c.tag << " " << c.count;
     }
 }
 
 TEST(NormalizeLanguageTag, TakesThePrimarySubtagInLowerCase) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"EN_us", L"en"}, {L"iw-IL", L"he"}, {L"in", L"id"}, {L"x1", L""},
-        {L"zh-Hant-TW", L"zh"}, {L"", L""}, {L"-US", L""}, {L"de", L"de"}, {L"fr\u00e9", L""},
+        {L"EN_us", L"en"}, {L"iw-IL", L"he"},      {L"in", L"id"},
+        {L"x1", L""},      {L"zh-Hant-TW", L"zh"}, {L"", L""},
+        {L"-US", L""},     {L"de", L"de"},         {L"fr\u00e9", L""},
     };
     for (const auto& [tag, expected] : cases) EXPECT_EQ(NormalizeLanguageTag(tag), expected) << tag;
 }

@@ -81,8 +81,9 @@ TEST(StringTables, ShipTheTenLanguagesWithTheirTagsAndNames) {
     const std::vector<UiLanguage> languages = ListUiLanguages();
     ASSERT_EQ(languages.size(), std::size(kShipped));
     for (const ShippedLanguage& shipped : kShipped) {
-        const auto it = std::find_if(languages.begin(), languages.end(),
-                                     [&](const UiLanguage& l) { return l.langid == shipped.langid; });
+        const auto it = std::find_if(languages.begin(), languages.end(), [&](const UiLanguage& l) {
+            return l.langid == shipped.langid;
+        });
         ASSERT_NE(it, languages.end()) << std::hex << shipped.langid;
         EXPECT_EQ(it->tag, shipped.tag);
         EXPECT_EQ(it->name, shipped.name);  // also proves the UTF-8 sources were read as UTF-8
@@ -102,7 +103,8 @@ TEST(StringTables, HoldTheSameIdsAndArgumentsInEveryLanguage) {
             EXPECT_EQ(Arguments(it->second), Arguments(text)) << shipped.tag << " " << id;
         }
         for (const auto& [id, text] : table) {
-            EXPECT_TRUE(IsPluralMember(id) || english.count(id)) << shipped.tag << " has extra " << id;
+            EXPECT_TRUE(IsPluralMember(id) || english.count(id))
+                << shipped.tag << " has extra " << id;
         }
     }
 }

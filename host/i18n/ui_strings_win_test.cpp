@@ -133,9 +133,7 @@ TEST(LocaleNumbers, UnformattableNumbersStayAsPrinted) {
 
 TEST(DpiScope, RestoresTheThreadsAwareness) {
     const DPI_AWARENESS_CONTEXT before = GetThreadDpiAwarenessContext();
-    {
-        DpiScope scope;
-    }
+    { DpiScope scope; }
     EXPECT_TRUE(AreDpiAwarenessContextsEqual(before, GetThreadDpiAwarenessContext()));
 }
 

@@ -42,8 +42,8 @@ struct HostSettings {
     bool updateCheck = true;
 
     uint16_t wifiPort = 27185;
-    std::string injectDisplay;         // empty: the session's own display
-    std::string language;              // empty: follow Windows
+    std::string injectDisplay;           // empty: the session's own display
+    std::string language;                // empty: follow Windows
     std::string connectNotice = "wifi";  // "wifi", "always" or "off"
 };
 
@@ -77,11 +77,17 @@ const PortKeyRow& WifiPortKeyRow();
 std::span<const TextKeyRow> TextKeyRows();  // injectDisplay, language, connectNotice
 inline constexpr size_t kSettingKeyCount = 24;
 
-enum class SettingOrigin { Default = 0, SettingsFile = 1, Environment = 2, CommandLine = 3, Implied = 4 };
+enum class SettingOrigin {
+    Default = 0,
+    SettingsFile = 1,
+    Environment = 2,
+    CommandLine = 3,
+    Implied = 4
+};
 
 struct SettingOriginRow {
     const char* key;
-    std::string value;   // as the report shows it
+    std::string value;  // as the report shows it
     SettingOrigin origin = SettingOrigin::Default;
     std::string detail;  // variable name, command-line token or implying key
 };
@@ -122,7 +128,8 @@ SettingsFileRead ReadSettingsFileText(const std::filesystem::path& path, std::st
                                     std::string& error);
 // Creates the folder, writes path.tmp, flushes it and moves it over the file; on any failure the
 // old file stays and the .tmp is gone.
-[[nodiscard]] bool SaveSettingsFile(const std::filesystem::path& path, const HostSettings& settings);
+[[nodiscard]] bool SaveSettingsFile(const std::filesystem::path& path,
+                                    const HostSettings& settings);
 
 // --- Layers ---
 HostSettings ApplySettingsEnvironment(HostSettings settings, const EnvReader& env);

@@ -29,13 +29,17 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
     const ParseCase cases[] = {
         {"empty object with white space and BOM", "\xEF\xBB\xBF \r\n\t{ }\n\t ", "", {}},
         {"switches true and false", R"({"tray": true, "wifi": false})", "",
-         [](HostSettings& s) { s.tray = true; s.wifi = false; }},
+         [](HostSettings& s) {
+             s.tray = true;
+             s.wifi = false;
+         }},
         {"audio quoted yes", R"({"audio": "yes"})", "", [](HostSettings& s) { s.audio = true; }},
         {"audio bare 0 after 1", R"({"audio": 1, "audio": 0})", "",
          [](HostSettings& s) { s.audio = false; }},
         {"quoted false is off", R"({"stylus": "false"})", "",
          [](HostSettings& s) { s.stylus = false; }},
-        {"bare null counts as on", R"({"audio": null})", "", [](HostSettings& s) { s.audio = true; }},
+        {"bare null counts as on", R"({"audio": null})", "",
+         [](HostSettings& s) { s.audio = true; }},
         {"port number", R"({"wifiPort": 8080})", "", [](HostSettings& s) { s.wifiPort = 8080; }},
         {"quoted port", R"({"wifiPort": "8081"})", "", [](HostSettings& s) { s.wifiPort = 8081; }},
         {"quoted port with space and sign", R"({"wifiPort": " +80"})", "",
@@ -63,8 +67,10 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
         {"array", "[]", "settings file is not a JSON object", {}},
         {"object then more", R"({} x)", "trailing content after the settings object", {}},
         {"two objects", R"({}{})", "trailing content after the settings object", {}},
-        {"members without comma", R"({"tray": true "wifi": false})",
-         "trailing content after the settings object", {}},
+        {"members without comma",
+         R"({"tray": true "wifi": false})",
+         "trailing content after the settings object",
+         {}},
         {"missing close", R"({"tray": true)", "trailing content after the settings object", {}},
         {"trailing comma", R"({"tray": true,})", "malformed key near offset 14", {}},
         {"bare key", R"({tray: true})", "malformed key near offset 1", {}},
@@ -77,7 +83,9 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
         {"value at end", R"({"tray":)", "malformed value for \"tray\"", {}},
         {"unterminated value", R"({"language": "de)", "malformed value for \"language\"", {}},
         {"short \\u at the end", R"({"language": "\u12)", "malformed value for \"language\"", {}},
-        {"\\u with non-hex digits", R"({"language": "\u12G4"})", "malformed value for \"language\"",
+        {"\\u with non-hex digits",
+         R"({"language": "\u12G4"})",
+         "malformed value for \"language\"",
          {}},
     };
     // A base that differs from the defaults, so "nothing applied" is visible.
@@ -114,9 +122,10 @@ TEST(SerializeSettingsJson, WritesEveryKeyInTableOrder) {
     s.language = "de-DE";
     const std::string text = SerializeSettingsJson(s);
     EXPECT_EQ(text.substr(0, 32), "{\n  \"tray\": true,\n  \"wifi\": true");
-    EXPECT_NE(text.find("  \"updateCheck\": true,\n  \"wifiPort\": 9000,\n  \"injectDisplay\": \"\",\n"
-                        "  \"language\": \"de-DE\",\n  \"connectNotice\": \"wifi\"\n}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("  \"updateCheck\": true,\n  \"wifiPort\": 9000,\n  \"injectDisplay\": \"\",\n"
+                  "  \"language\": \"de-DE\",\n  \"connectNotice\": \"wifi\"\n}\n"),
+        std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 26);
 }
@@ -162,9 +171,19 @@ TEST(ParseValues, BoolPortAndNoticeRules) {
     EXPECT_TRUE(ParseBoolText("1"));
 
     const std::pair<const char*, int> ports[] = {
-        {"1", 1}, {"65535", 65535}, {" \t+27185", 27185}, {"0", -1}, {"65536", -1}, {"-80", -1},
-        {"", -1}, {"+", -1}, {"80 ", -1}, {"8o", -1}, {"99999999999999999999999", -1},
-        {"00080", 80}, {"-0", -1},
+        {"1", 1},
+        {"65535", 65535},
+        {" \t+27185", 27185},
+        {"0", -1},
+        {"65536", -1},
+        {"-80", -1},
+        {"", -1},
+        {"+", -1},
+        {"80 ", -1},
+        {"8o", -1},
+        {"99999999999999999999999", -1},
+        {"00080", 80},
+        {"-0", -1},
     };
     for (const auto& [text, expected] : ports) {
         uint16_t port = 7;
@@ -174,7 +193,8 @@ TEST(ParseValues, BoolPortAndNoticeRules) {
     }
 
     for (const char* valid : {"wifi", "always", "off"}) EXPECT_TRUE(IsValidConnectNotice(valid));
-    for (const char* invalid : {"", "WiFi", "on", "always "}) EXPECT_FALSE(IsValidConnectNotice(invalid));
+    for (const char* invalid : {"", "WiFi", "on", "always "})
+        EXPECT_FALSE(IsValidConnectNotice(invalid));
 }
 
 struct ArgvCase {
@@ -185,23 +205,32 @@ struct ArgvCase {
 
 TEST(ApplySettingsArgv, ConsumesValuesAndLetsLaterArgumentsWin) {
     const ArgvCase cases[] = {
-        {"bad port consumed", {"--wifi-port", "abc", "--tray"},
+        {"bad port consumed",
+         {"--wifi-port", "abc", "--tray"},
          [](HostSettings& s) { s.tray = true; }},
-        {"port at the end ignored", {"--tray", "--wifi-port"}, [](HostSettings& s) { s.tray = true; }},
+        {"port at the end ignored",
+         {"--tray", "--wifi-port"},
+         [](HostSettings& s) { s.tray = true; }},
         {"port applied", {"--wifi-port", "9000"}, [](HostSettings& s) { s.wifiPort = 9000; }},
         {"later wins", {"--tray", "--no-tray"}, {}},
-        {"text takes the next argument whatever it is", {"--inject-display", "--tray"},
+        {"text takes the next argument whatever it is",
+         {"--inject-display", "--tray"},
          [](HostSettings& s) { s.injectDisplay = "--tray"; }},
-        {"language unchanged", {"--language", "pt-BR"}, [](HostSettings& s) { s.language = "pt-BR"; }},
+        {"language unchanged",
+         {"--language", "pt-BR"},
+         [](HostSettings& s) { s.language = "pt-BR"; }},
         {"bad notice consumed", {"--connect-notice", "--tray"}, {}},
-        {"good notice", {"--connect-notice", "off"}, [](HostSettings& s) { s.connectNotice = "off"; }},
-        {"non-switches skipped", {"tray", "-tray", "--tray=1", "--print-settings", "--wait-pid=5"}, {}},
-        {"every switch name", {"--no-wifi", "--wifi-only", "--usbmux", "--pair", "--pair-required",
-                               "--no-stylus", "--no-pen-hid", "--no-wintab", "--wintab-mode",
-                               "--no-wintab-auto", "--no-pen-geom", "--no-inject-target",
-                               "--no-macro", "--no-commit-res", "--no-reposition",
-                               "--no-keep-awake", "--keep-display-awake", "--audio",
-                               "--no-update-check"},
+        {"good notice",
+         {"--connect-notice", "off"},
+         [](HostSettings& s) { s.connectNotice = "off"; }},
+        {"non-switches skipped",
+         {"tray", "-tray", "--tray=1", "--print-settings", "--wait-pid=5"},
+         {}},
+        {"every switch name",
+         {"--no-wifi", "--wifi-only", "--usbmux", "--pair", "--pair-required", "--no-stylus",
+          "--no-pen-hid", "--no-wintab", "--wintab-mode", "--no-wintab-auto", "--no-pen-geom",
+          "--no-inject-target", "--no-macro", "--no-commit-res", "--no-reposition",
+          "--no-keep-awake", "--keep-display-awake", "--audio", "--no-update-check"},
          [](HostSettings& s) {
              for (const SettingKeyRow& row : SwitchKeyRows()) s.*row.field = !(s.*row.field);
              s.tray = false;
@@ -209,7 +238,8 @@ TEST(ApplySettingsArgv, ConsumesValuesAndLetsLaterArgumentsWin) {
     };
     for (const ArgvCase& c : cases) {
         const HostSettings got = ApplySettingsArgv({}, c.args);
-        EXPECT_TRUE(SettingsEqual(got, With(c.expected))) << c.name << "\n" << SerializeSettingsJson(got);
+        EXPECT_TRUE(SettingsEqual(got, With(c.expected))) << c.name << "\n"
+                                                          << SerializeSettingsJson(got);
     }
 }
 
@@ -230,11 +260,11 @@ TEST(ApplySettingsEnvironment, ReadsOnlyTheKeysThatHaveAVariable) {
     };
     const HostSettings got = ApplySettingsEnvironment({}, reader);
     EXPECT_TRUE(SettingsEqual(got, With([](HostSettings& s) {
-        s.audio = true;
-        s.stylus = false;
-        s.language = "ko-KR";
-        s.injectDisplay = "\\\\.\\DISPLAY2";
-    })));
+                                  s.audio = true;
+                                  s.stylus = false;
+                                  s.language = "ko-KR";
+                                  s.injectDisplay = "\\\\.\\DISPLAY2";
+                              })));
     EXPECT_TRUE(SettingsEqual(ApplySettingsEnvironment({}, nullptr), HostSettings{}));
 }
 
@@ -277,11 +307,13 @@ TEST(SettingKeyTables, AreConsistent) {
         expected.*row.field = flipped;
 
         std::string error;
-        const std::string file = std::string("{\"") + row.key + "\": " + (flipped ? "true" : "false") + "}";
+        const std::string file =
+            std::string("{\"") + row.key + "\": " + (flipped ? "true" : "false") + "}";
         EXPECT_TRUE(SettingsEqual(ParseSettingsJson(file, defaults, error), expected)) << row.key;
 
         const std::string arg = std::string(flipped ? "--" : "--no-") + row.switch_name;
-        EXPECT_TRUE(SettingsEqual(ApplySettingsArgv(defaults, std::vector<std::string>{arg}), expected))
+        EXPECT_TRUE(
+            SettingsEqual(ApplySettingsArgv(defaults, std::vector<std::string>{arg}), expected))
             << arg;
 
         if (row.env) {
@@ -289,7 +321,8 @@ TEST(SettingKeyTables, AreConsistent) {
                 value = std::string(name) == row.env ? (flipped ? "1" : "0") : "";
                 return !value.empty();
             };
-            EXPECT_TRUE(SettingsEqual(ApplySettingsEnvironment(defaults, reader), expected)) << row.env;
+            EXPECT_TRUE(SettingsEqual(ApplySettingsEnvironment(defaults, reader), expected))
+                << row.env;
         }
     }
 }

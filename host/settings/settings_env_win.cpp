@@ -17,7 +17,8 @@ namespace {
 std::wstring ReadEnvW(const wchar_t* name) {
     std::wstring value(256, L'\0');
     for (;;) {
-        const DWORD got = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        const DWORD got =
+            GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
         if (got == 0) return {};  // unset, or set to nothing
         if (got < value.size()) {
             value.resize(got);

@@ -48,7 +48,7 @@ TEST_F(SettingsFile, LayersApplyInOrderWithImplicationsLast) {
     Write("settings.json",
           R"({"tray": true, "audio": true, "wifiPort": 9000, "wifi": false, "language": "de-DE"})");
     const EnvReader env = [](const char* name, std::string& value) {
-        value = std::string(name) == "QUILLSPRING_AUDIO" ? "0"
+        value = std::string(name) == "QUILLSPRING_AUDIO"       ? "0"
                 : std::string(name) == "QUILLSPRING_WIFI_PORT" ? "9001"
                                                                : "";
         return !value.empty();

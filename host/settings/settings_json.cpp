@@ -113,7 +113,8 @@ std::string MalformedKey(size_t offset) {
 
 }  // namespace
 
-HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base, std::string& error) {
+HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
+                               std::string& error) {
     error.clear();
     SettingsCursor cursor(text);
     cursor.SkipByteOrderMark();

@@ -32,8 +32,7 @@ constexpr std::array<SettingKeyRow, 20> kSwitchRows{{
     {"updateCheck", "QUILLSPRING_UPDATE_CHECK", "update-check", &S::updateCheck},
 }};
 
-constexpr PortKeyRow kWifiPortRow{"wifiPort", "QUILLSPRING_WIFI_PORT", "wifi-port",
-                                  &S::wifiPort};
+constexpr PortKeyRow kWifiPortRow{"wifiPort", "QUILLSPRING_WIFI_PORT", "wifi-port", &S::wifiPort};
 
 bool AnyText(std::string_view) { return true; }
 

@@ -125,9 +125,8 @@ std::filesystem::path SettingsPathInFolder(const std::filesystem::path& folder) 
     return folder / "settings.json";
 }
 
-std::filesystem::path ChooseHostDataDirectory(
-    const std::filesystem::path& local_app_data_env,
-    const std::function<std::filesystem::path()>& shell) {
+std::filesystem::path ChooseHostDataDirectory(const std::filesystem::path& local_app_data_env,
+                                              const std::function<std::filesystem::path()>& shell) {
     std::filesystem::path base = local_app_data_env;
     // Without the variable the data folder must still be inside the user's own profile: a
     // folder at the drive root could be created first, and read, by any other local user.

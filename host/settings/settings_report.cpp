@@ -26,7 +26,8 @@ KeyFlags SetByLayer(const std::function<HostSettings(const HostSettings&)>& laye
     const HostSettings low = layer(Probe(false));
     const HostSettings high = layer(Probe(true));
     KeyFlags flags;
-    for (const SettingKeyRow& row : SwitchKeyRows()) flags.push_back(low.*row.field == high.*row.field);
+    for (const SettingKeyRow& row : SwitchKeyRows())
+        flags.push_back(low.*row.field == high.*row.field);
     flags.push_back(low.*WifiPortKeyRow().field == high.*WifiPortKeyRow().field);
     for (const TextKeyRow& row : TextKeyRows()) flags.push_back(low.*row.field == high.*row.field);
     return flags;
@@ -82,11 +83,11 @@ ResolvedHostSettings ResolveHostSettings(const std::filesystem::path& path,
     unimplied = ApplySettingsArgv(ApplySettingsEnvironment(unimplied, env), args);
     r.settings = ApplySettingsImplications(unimplied);
 
-    const KeyFlags by_file =
-        file_text.empty() ? KeyFlags(kSettingKeyCount, false)
-                          : SetByLayer([&](const HostSettings& p) {
-                                return ParseSettingsJson(file_text, p, ignored);
-                            });
+    const KeyFlags by_file = file_text.empty()
+                                 ? KeyFlags(kSettingKeyCount, false)
+                                 : SetByLayer([&](const HostSettings& p) {
+                                       return ParseSettingsJson(file_text, p, ignored);
+                                   });
     const KeyFlags by_env =
         SetByLayer([&](const HostSettings& p) { return ApplySettingsEnvironment(p, env); });
     const KeyFlags by_argv =
@@ -108,7 +109,8 @@ ResolvedHostSettings ResolveHostSettings(const std::filesystem::path& path,
 
     size_t index = 0;
     for (const SettingKeyRow& key : SwitchKeyRows()) {
-        SettingOriginRow row = origin_of(index++, key.env, LastSwitchToken(args, key.switch_name, true));
+        SettingOriginRow row =
+            origin_of(index++, key.env, LastSwitchToken(args, key.switch_name, true));
         row.key = key.key;
         row.value = r.settings.*key.field ? "true" : "false";
         r.rows.push_back(std::move(row));
@@ -167,7 +169,8 @@ std::string FormatSettingsReport(const ResolvedHostSettings& r) {
     }
     out += "\n";
     if (defaults == r.rows.size()) {
-        out += "  all " + std::to_string(r.rows.size()) + " keys are at their compiled-in defaults\n";
+        out +=
+            "  all " + std::to_string(r.rows.size()) + " keys are at their compiled-in defaults\n";
     } else {
         out += "  " + std::to_string(defaults) + " of " + std::to_string(r.rows.size()) +
                " keys are at their compiled-in defaults; the rest are listed above\n";

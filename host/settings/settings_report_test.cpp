@@ -23,15 +23,17 @@ protected:
 
 TEST_F(SettingsReport, NamesTheLayerOfEveryKey) {
     Write("settings.json", R"({"tray": true, "audio": true, "language": "de-DE"})");
-    const std::vector<std::string> args{"--tray",           "--no-tray", "--wifi-only",
-                                        "--no-wifi",        "--connect-notice", "off"};
+    const std::vector<std::string> args{"--tray",    "--no-tray",        "--wifi-only",
+                                        "--no-wifi", "--connect-notice", "off"};
     const ResolvedHostSettings r = ResolveHostSettings(
         Path(), args, Env({{"QUILLSPRING_AUDIO", "0"}, {"QUILLSPRING_WIFI_PORT", "9001"}}));
     EXPECT_TRUE(r.file_opened);
     EXPECT_EQ(r.file_error, "");
     const std::string expected =
         "[bridge] settings: resolved configuration\n"
-        "  file: " + PathToUtf8(Path()) + " (loaded)\n"
+        "  file: " +
+        PathToUtf8(Path()) +
+        " (loaded)\n"
         "  precedence: defaults -> settings.json -> QUILLSPRING_* -> argv\n"
         "\n"
         "  key               value    from\n"
@@ -87,7 +89,8 @@ TEST_F(SettingsReport, MalformedFileIsIgnoredAsAWhole) {
               std::string::npos);
     EXPECT_NE(text.find("\n  tray              false   default\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n  pairing           true    implied by pairRequired\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\n  pairRequired      true    argv --pair-required\n"), std::string::npos);
 }
 
