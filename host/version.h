@@ -1,5 +1,6 @@
 // The product's version, in one place: the about page, the support report, the version resource,
-// the host's PeerVersion and the update checker all read it from here.
+// the host's PeerVersion and the update checker all read it from here. The resource compiler
+// reads only the macros.
 #pragma once
 
 #define QS_VERSION_MAJOR 1
@@ -8,8 +9,10 @@
 #define QS_VERSION_TEXT "1.0.17"
 #define QS_FILE_VERSION_TEXT "1.0.17.0"
 
+#ifndef RC_INVOKED
 namespace quillspring {
 
 inline constexpr const char* kHostVersionText = QS_VERSION_TEXT;
 
 }  // namespace quillspring
+#endif
