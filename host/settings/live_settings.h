@@ -3,41 +3,19 @@
 // either the old or the new value of every field, never a torn text.
 #pragma once
 
+#include "host/guarded.h"
 #include "host/settings/host_settings.h"
-
-#include <mutex>
 
 namespace quillspring {
 
-class LiveSettings {
+class LiveSettings : public Guarded<HostSettings> {
 public:
-    HostSettings Snapshot() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return settings_;
-    }
+    HostSettings Snapshot() const { return Get(); }
 
-    template <typename T>
-    T Get(T HostSettings::*field) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return settings_.*field;
+    template <typename T> T Get(T HostSettings::*field) const {
+        return Read([field](const HostSettings& s) { return s.*field; });
     }
-
-    void Replace(const HostSettings& settings) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        settings_ = settings;
-    }
-
-    // Runs change on the record under the lock and returns the record as it then is.
-    template <typename Change>
-    HostSettings Update(Change&& change) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        change(settings_);
-        return settings_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    HostSettings settings_;
+    using Guarded<HostSettings>::Get;
 };
 
 }  // namespace quillspring
