@@ -1,11 +1,9 @@
 #include "host/tray/tray_icon_win.h"
 
-#include <shellapi.h>
-
-#include <algorithm>
-
 #include "host/log.h"
 #include "host/tray/tray_ids.h"
+
+#include <algorithm>
 
 namespace quillspring {
 namespace {

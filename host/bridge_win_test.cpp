@@ -1,0 +1,495 @@
+// quillspring_host.exe as a user starts it: each run is a child process with its own data folder
+// (LOCALAPPDATA), its output read through a pipe. Tray-mode runs use a copy of the program in the
+// test's folder, so that the log file it writes beside itself is the test's own.
+#include <windows.h>
+
+#include "host/bridge.h"
+#include "host/i18n/ui_strings.h"
+#include "host/tray/tray_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace quillspring {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+fs::path TestProgramFolder() {
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    return fs::path(exe).parent_path();
+}
+
+std::string ReadFileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// The current environment without any QUILLSPRING_ variable, with LOCALAPPDATA and the given
+// variables set: a double-NUL-terminated block.
+std::wstring ChildEnvironment(const std::map<std::wstring, std::wstring>& set) {
+    std::map<std::wstring, std::wstring> vars;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        const std::wstring entry(p);
+        const size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos) continue;
+        const std::wstring name = entry.substr(0, eq);
+        if (_wcsnicmp(name.c_str(), L"QUILLSPRING_", 12) == 0) continue;
+        vars[name] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    for (const auto& [name, value] : set) vars[name] = value;
+    std::wstring out;
+    for (const auto& [name, value] : vars) out += name + L"=" + value + L'\0';
+    out += L'\0';
+    return out;
+}
+
+std::wstring Quote(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    for (wchar_t c : arg) {
+        if (c == L'"') out += L'\\';
+        out += c;
+    }
+    return out + L"\"";
+}
+
+// One child process with its standard output and error collected from a pipe.
+class ChildProcess {
+public:
+    // Without `capture` the child writes to the console it shares with this process.
+    ChildProcess(const fs::path& program, const std::vector<std::wstring>& args,
+                 const std::wstring& environment, bool capture = true) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE read_end = nullptr, write_end = nullptr, input = nullptr;
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        if (capture) {
+            if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
+            SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+            input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = input;
+            si.hStdOutput = write_end;
+            si.hStdError = write_end;
+        }
+        std::wstring command = Quote(program.wstring());
+        for (const std::wstring& arg : args) command += L" " + Quote(arg);
+        PROCESS_INFORMATION pi{};
+        started_ = CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
+                                  capture, CREATE_UNICODE_ENVIRONMENT,
+                                  const_cast<wchar_t*>(environment.c_str()), nullptr, &si, &pi);
+        // Only the child holds the write end now, so the pipe ends when the child does.
+        if (write_end) CloseHandle(write_end);
+        if (input) CloseHandle(input);
+        if (!started_) {
+            if (read_end) CloseHandle(read_end);
+            return;
+        }
+        CloseHandle(pi.hThread);
+        process_ = pi.hProcess;
+        pid_ = pi.dwProcessId;
+        if (!capture) return;
+        reader_ = std::thread([this, read_end] {
+            char buffer[4096];
+            DWORD got = 0;
+            while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, got);
+            }
+            CloseHandle(read_end);
+        });
+    }
+    ~ChildProcess() {
+        if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, 5000);
+        }
+        if (reader_.joinable()) reader_.join();
+        if (process_) CloseHandle(process_);
+    }
+
+    bool started() const { return started_; }
+    DWORD pid() const { return pid_; }
+    HANDLE handle() const { return process_; }
+
+    // The exit code, or nullopt when the child is still running after the timeout.
+    std::optional<DWORD> Wait(milliseconds timeout) {
+        if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        if (reader_.joinable()) reader_.join();
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return WithoutCarriageReturns(output_);
+    }
+
+private:
+    bool started_ = false;
+    HANDLE process_ = nullptr;
+    DWORD pid_ = 0;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+class HostProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        suite_dir_ =
+            fs::temp_directory_path() / ("qs-bridge-" + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(suite_dir_ / "bin");
+        // A copy of the program of its own: the tray-mode log goes beside it.
+        fs::copy_file(TestProgramFolder() / "quillspring_host.exe",
+                      suite_dir_ / "bin" / "quillspring_host.exe",
+                      fs::copy_options::overwrite_existing);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(suite_dir_, ec);
+    }
+
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A profile path outside the ANSI code page, as some users have.
+        local_app_data_ = suite_dir_ / (fs::path(name).wstring() + L"-\u00e4\u4e2d");
+        fs::create_directories(DataFolder());
+        fs::remove(LogFile());
+    }
+
+    fs::path DataFolder() const { return local_app_data_ / "QuillSpringHost"; }
+    fs::path SettingsFile() const { return DataFolder() / "settings.json"; }
+    static fs::path LogFile() { return suite_dir_ / "bin" / "quillspring-bridge.log"; }
+    static fs::path Program() { return suite_dir_ / "bin" / "quillspring_host.exe"; }
+
+    void WriteSettings(const std::string& text) const {
+        std::ofstream(SettingsFile(), std::ios::binary) << text;
+    }
+
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::wstring>& args,
+                                        std::map<std::wstring, std::wstring> env = {},
+                                        bool capture = true) const {
+        env[L"LOCALAPPDATA"] = local_app_data_.wstring();
+        auto child =
+            std::make_unique<ChildProcess>(Program(), args, ChildEnvironment(env), capture);
+        EXPECT_TRUE(child->started());
+        return child;
+    }
+
+    // Runs to the end; fails the test when it takes longer than the timeout.
+    std::pair<DWORD, std::string> Run(const std::vector<std::wstring>& args,
+                                      std::map<std::wstring, std::wstring> env = {}) const {
+        auto child = Start(args, std::move(env));
+        const std::optional<DWORD> code = child->Wait(milliseconds(20000));
+        EXPECT_TRUE(code.has_value()) << "still running";
+        return {code.value_or(999), child->Output()};
+    }
+
+    static fs::path suite_dir_;
+    fs::path local_app_data_;
+};
+fs::path HostProgram::suite_dir_;
+
+HWND FindTrayWindowOf(DWORD pid) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, kTrayWindowClass, nullptr); w;
+         w = FindWindowExW(nullptr, w, kTrayWindowClass, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) return w;
+    }
+    return nullptr;
+}
+
+HWND WaitForTrayWindowOf(DWORD pid) {
+    const auto deadline = Clock::now() + milliseconds(20000);
+    while (Clock::now() < deadline) {
+        if (HWND w = FindTrayWindowOf(pid)) return w;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+TEST_F(HostProgram, PrintSettingsReportsEveryLayer) {
+    WriteSettings("{\"audio\": true, \"language\": \"de-DE\", \"wifiPort\": 9000}");
+    const auto [code, output] =
+        Run({L"--print-settings", L"--tray", L"--no-wifi", L"--wifi-only", L"--inject-display",
+             L"B\u00fcro"},
+            {{L"QUILLSPRING_WIFI_PORT", L"9001"}, {L"QUILLSPRING_CONNECT_NOTICE", L"off"}});
+    EXPECT_EQ(code, 0u);
+    const std::string path = Utf16ToUtf8(SettingsFile().wstring());
+    EXPECT_EQ(output,
+              "[bridge] language: de-DE (settings)\n"
+              "[bridge] settings: resolved configuration\n"
+              "  file: " +
+                  path +
+                  " (loaded)\n"
+                  "  precedence: defaults -> settings.json -> QUILLSPRING_* -> argv\n"
+                  "\n"
+                  "  key               value    from\n"
+                  "  ----------------  -------  ------------------------\n"
+                  "  tray              true     argv --tray\n"
+                  "  wifi              true     implied by wifiOnly\n"
+                  "  wifiOnly          true     argv --wifi-only\n"
+                  "  usbmux            false    default\n"
+                  "  pairing           false    default\n"
+                  "  pairRequired      false    default\n"
+                  "  stylus            true     default\n"
+                  "  penHid            true     default\n"
+                  "  wintab            true     default\n"
+                  "  wintabMode        false    default\n"
+                  "  wintabAuto        true     default\n"
+                  "  penGeom           true     default\n"
+                  "  injectTarget      true     default\n"
+                  "  macro             true     default\n"
+                  "  commitRes         true     default\n"
+                  "  reposition        true     default\n"
+                  "  keepAwake         true     default\n"
+                  "  keepDisplayAwake  false    default\n"
+                  "  audio             true     settings.json\n"
+                  "  updateCheck       true     default\n"
+                  "  wifiPort          9001     env QUILLSPRING_WIFI_PORT\n"
+                  "  injectDisplay     \"B\xC3\xBCro\"  argv --inject-display\n"
+                  "  language          \"de-DE\"  settings.json\n"
+                  "  connectNotice     \"off\"    env QUILLSPRING_CONNECT_NOTICE\n"
+                  "\n"
+                  "  16 of 24 keys are at their compiled-in defaults; the rest are listed above\n");
+}
+
+TEST_F(HostProgram, MalformedSettingsFileIsKeptAsBadAndLeftAlone) {
+    const std::string malformed = "{\"tray\": true,}";
+    WriteSettings(malformed);
+    const auto [code, output] = Run({L"--print-settings"});
+    EXPECT_EQ(code, 0u);
+    const std::string path = Utf16ToUtf8(SettingsFile().wstring());
+    EXPECT_EQ(output.substr(0, output.find("[bridge] settings: resolved")),
+              "[bridge] settings: ignoring " + path +
+                  " (malformed key near offset 14); using defaults\n"
+                  "[bridge] settings: kept the unreadable file as settings.json.bad\n");
+    EXPECT_NE(output.find(" (IGNORED: malformed key near offset 14)\n"), std::string::npos);
+    EXPECT_EQ(ReadFileText(SettingsFile()), malformed);
+    EXPECT_EQ(ReadFileText(SettingsFile().wstring() + L".bad"), malformed);
+}
+
+TEST_F(HostProgram, SettingsFileHeldOpenIsNotTakenForMissing) {
+    WriteSettings("{\"tray\": true}");
+    HANDLE held = CreateFileW(SettingsFile().wstring().c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto [code, output] = Run({L"--print-settings"});
+    CloseHandle(held);
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(output.find(" (the file could not be read (err=32)); using defaults\n"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("(IGNORED: the file could not be read (err=32))"), std::string::npos);
+    EXPECT_EQ(ReadFileText(SettingsFile()), "{\"tray\": true}");
+}
+
+TEST_F(HostProgram, LanguageThatIsNotShippedIsNoted) {
+    const auto [code, output] = Run({L"--language", L"xx-XX", L"--print-settings"});
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1),
+              "[bridge] language: \"xx-XX\" is not one this build ships; following Windows\n");
+}
+
+TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
+    for (const wchar_t* command :
+         {L"--allow-preview", L"--support-report", L"--make-network-private", L"--usbmux-list"}) {
+        const auto [code, output] = Run({command});
+        EXPECT_EQ(code, 1u) << Utf16ToUtf8(command);
+        EXPECT_EQ(output, "[bridge] " + Utf16ToUtf8(command) + ": not available in this build\n");
+    }
+}
+
+TEST_F(HostProgram, WaitPidDelaysOnlyForALiveProcess) {
+    // Console mode with nothing built waits for the quit signal: a process that does not end.
+    auto live = Start({});
+    ASSERT_TRUE(live->started());
+    const std::vector<uint32_t> pids{0, live->pid()};
+    auto start = Clock::now();
+    WaitForPreviousInstances(pids, milliseconds(300));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, milliseconds(250));
+    EXPECT_LT(waited, milliseconds(5000));
+
+    TerminateProcess(live->handle(), 1);
+    ASSERT_TRUE(live->Wait(milliseconds(5000)));
+    start = Clock::now();
+    WaitForPreviousInstances(pids, milliseconds(15000));
+    EXPECT_LT(Clock::now() - start, milliseconds(2000));
+
+    // The program itself, with an id of 0 and an ended process, starts at once.
+    start = Clock::now();
+    const auto [code, output] =
+        Run({L"--wait-pid=0", L"--wait-pid=" + std::to_wstring(live->pid()), L"--print-settings"});
+    EXPECT_EQ(code, 0u);
+    EXPECT_LT(Clock::now() - start, milliseconds(10000));
+}
+
+// A stand-in for a running tray instance: the mutex, and optionally its window.
+class RunningTrayStandIn {
+public:
+    RunningTrayStandIn() { mutex_ = CreateMutexW(nullptr, FALSE, kTrayInstanceMutex); }
+    ~RunningTrayStandIn() {
+        if (window_) DestroyWindow(window_);
+        if (mutex_) CloseHandle(mutex_);
+        UnregisterClassW(kTrayWindowClass, GetModuleHandleW(nullptr));
+    }
+    bool held() const { return mutex_ && GetLastError() != ERROR_ALREADY_EXISTS; }
+
+    void CreateWindowToo() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kTrayWindowClass;
+        RegisterClassW(&wc);
+        window_ = CreateWindowExW(0, kTrayWindowClass, L"stand-in", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    }
+    HWND window() const { return window_; }
+
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_COMMAND) commands_.push_back(LOWORD(wp));
+        return DefWindowProcW(w, m, wp, lp);
+    }
+    static std::vector<unsigned> commands_;
+
+private:
+    HANDLE mutex_ = nullptr;
+    HWND window_ = nullptr;
+};
+std::vector<unsigned> RunningTrayStandIn::commands_;
+
+TEST_F(HostProgram, SecondTrayInstanceLeavesAtOnceButOneShotsStillRun) {
+    RunningTrayStandIn running;
+    ASSERT_TRUE(running.held());
+
+    const auto [code, output] = Run({L"--tray"});
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(output, "");
+
+    const auto [print_code, report] = Run({L"--tray", L"--print-settings"});
+    EXPECT_EQ(print_code, 0u);
+    EXPECT_EQ(report.rfind("[bridge] settings: resolved configuration\n", 0), 0u) << report;
+}
+
+TEST_F(HostProgram, SecondInstanceAsksTheRunningOneForTheConnectWindow) {
+    RunningTrayStandIn running;
+    ASSERT_TRUE(running.held());
+    running.CreateWindowToo();
+    ASSERT_NE(running.window(), nullptr);
+    RunningTrayStandIn::commands_.clear();
+
+    auto second = Start({L"--tray", L"--connect-window"});
+    std::optional<DWORD> code;
+    const auto deadline = Clock::now() + milliseconds(20000);
+    while (!(code = second->Wait(milliseconds(20))) && Clock::now() < deadline) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_EQ(code, std::optional<DWORD>(0));
+    EXPECT_EQ(RunningTrayStandIn::commands_, std::vector<unsigned>{kTrayCommandConnectWindow});
+}
+
+TEST_F(HostProgram, TrayModeRunsUntilItsWindowIsClosed) {
+    WriteSettings("{\"tray\": true, \"audio\": [1]}");
+    auto tray = Start({L"--tray", L"--wifi-only", L"--no-update-check"});
+    const HWND window = WaitForTrayWindowOf(tray->pid());
+    ASSERT_NE(window, nullptr) << tray->Output();
+
+    // A second instance leaves at once while this one runs.
+    const auto [second_code, second_output] = Run({L"--tray"});
+    EXPECT_EQ(second_code, 0u);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
+
+    const std::string log = WithoutCarriageReturns(ReadFileText(LogFile()));
+    const std::string path = Utf16ToUtf8(SettingsFile().wstring());
+    for (const std::string& line : std::vector<std::string>{
+             "[bridge] quillspring AOA bridge starting in tray mode (driver 127.0.0.1:27184)\n",
+             // The notes main made before the log existed reach it.
+             "[bridge] settings: ignoring " + path +
+                 " (malformed value for \"audio\"); using defaults\n",
+             std::string("[bridge] settings: kept the unreadable file as settings.json.bad\n"),
+             std::string(
+                 "[bridge] running in session 1  (interactive — pen injection can reach this "
+                 "desktop)\n"),
+             std::string("[tray] icon added (start)\n"),
+             std::string("[bridge] wifi-only: USB pump disabled\n"),
+             std::string("[update] check off (settings: updateCheck=false)\n"),
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
+    }
+    EXPECT_EQ(FindTrayWindowOf(tray->pid()), nullptr);
+}
+
+// What the console shows, as text.
+std::wstring ConsoleText(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(console, &info)) return {};
+    std::wstring text(static_cast<size_t>(info.dwSize.X) * (info.dwCursorPosition.Y + 1), L' ');
+    DWORD got = 0;
+    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), COORD{0, 0},
+                                &got);
+    text.resize(got);
+    return text;
+}
+
+TEST_F(HostProgram, ConsoleModeEndsOnCtrlC) {
+    // A console of our own, shared with the child: a control event reaches the processes attached
+    // to it. The child writes to it too (under Wine, a child whose output is redirected gets no
+    // control events), and this test ignores the Ctrl+C it sends to the whole console. Under Wine
+    // a program started from a pipe holds a console without a window; it is given up first.
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << GetLastError();
+    HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+
+    auto console = Start({L"--no-wifi"}, {}, false);
+    // Only now: a child inherits the ignoring of Ctrl+C.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const auto deadline = Clock::now() + milliseconds(20000);
+    while (ConsoleText(screen).find(L"[bridge] running in session") == std::wstring::npos &&
+           Clock::now() < deadline) {
+        Sleep(20);
+    }
+    const std::wstring shown = ConsoleText(screen);
+    EXPECT_NE(shown.find(L"[bridge] quillspring AOA bridge starting (driver 127.0.0.1:27184)"),
+              std::wstring::npos)
+        << Utf16ToUtf8(shown);
+    EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+    EXPECT_EQ(console->Wait(milliseconds(20000)), std::optional<DWORD>(0));
+
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    CloseHandle(screen);
+    FreeConsole();
+}
+
+}  // namespace
+}  // namespace quillspring
