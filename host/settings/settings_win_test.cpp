@@ -79,5 +79,22 @@ TEST_F(SettingsHeldOpen, FileOpenedWithoutSharingIsAnErrorNotAbsent) {
     EXPECT_TRUE(s.tray);
 }
 
+// An editor holding the file open without delete sharing makes the final move fail: the old text
+// stays and no temporary file is left behind.
+TEST_F(SettingsHeldOpen, SaveThatCannotReplaceKeepsTheOldFile) {
+    Write("settings.json", R"({"language": "ko-KR"})");
+    const std::wstring path = (dir() / "settings.json").wstring();
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(SaveSettingsFile(dir() / "settings.json", HostSettings{}));
+    CloseHandle(held);
+    EXPECT_EQ(FilesIn(dir()), std::vector<std::string>{"settings.json"});
+    HostSettings s;
+    std::string error;
+    ASSERT_TRUE(LoadSettingsFile(dir() / "settings.json", s, error));
+    EXPECT_EQ(s.language, "ko-KR");
+}
+
 }  // namespace
 }  // namespace quillspring
