@@ -5,6 +5,7 @@
 #include "host/usbmux/tcp_usbmux_transport_win.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <utility>
 
@@ -96,8 +97,9 @@ UsbmuxTransportFactory TcpUsbmuxTransportFactory(uint16_t port, uint32_t replyTi
 UsbmuxTunnelServer ServeTunnelSocket(UsbmuxTunnelSession session) {
     return [session = std::move(session)](std::unique_ptr<IUsbmuxTransport> tunnel,
                                           const UsbmuxDevice& device) {
-        auto* tcp = dynamic_cast<TcpUsbmuxTransport*>(tunnel.get());
         // Only tunnels from TcpUsbmuxTransportFactory have a socket to hand over.
+        auto* tcp = dynamic_cast<TcpUsbmuxTransport*>(tunnel.get());
+        assert(tcp);
         if (!tcp) return;
         const SOCKET socket = tcp->ReleaseSocket();
         if (socket != INVALID_SOCKET) session(socket, device);

@@ -1,14 +1,13 @@
 #include "host/usbmux/usbmux_thread.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <utility>
 
 #include "host/log.h"
 
 namespace quillspring {
-
-std::atomic<bool> UsbmuxServiceUnreachable{false};
 
 namespace {
 
@@ -24,7 +23,9 @@ void CloseUnservedTunnel(std::unique_ptr<IUsbmuxTransport> tunnel, const UsbmuxD
 
 UsbmuxThread::UsbmuxThread(const std::atomic<bool>& quit, std::atomic<bool>& serviceUnreachable,
                            UsbmuxThreadConfig config)
-    : quit_(quit), serviceUnreachable_(serviceUnreachable), config_(std::move(config)) {}
+    : quit_(quit), serviceUnreachable_(serviceUnreachable), config_(std::move(config)) {
+    assert(config_.openTransport);
+}
 
 UsbmuxThread::~UsbmuxThread() {
     RequestStop();

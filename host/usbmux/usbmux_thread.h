@@ -17,12 +17,9 @@
 #include <thread>
 
 #include "host/usbmux/usbmux_serve_loop.h"
+#include "host/usbmux/usbmux_status.h"
 
 namespace quillspring {
-
-// True while the last phase the tier reported is ServiceUnreachable. Read by the host-transports
-// advisory of every session and by the support report.
-extern std::atomic<bool> UsbmuxServiceUnreachable;
 
 struct UsbmuxThreadConfig {
     std::string wantedSerial;

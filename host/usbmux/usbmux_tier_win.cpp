@@ -4,12 +4,16 @@
 
 namespace quillspring {
 
-UsbmuxThreadConfig MakeUsbmuxThreadConfig(std::string wantedSerial, UsbmuxTunnelSession session) {
+std::unique_ptr<UsbmuxThread> StartUsbmuxTier(const std::atomic<bool>& quit,
+                                              std::string wantedSerial,
+                                              UsbmuxTunnelSession session) {
     UsbmuxThreadConfig config;
     config.wantedSerial = std::move(wantedSerial);
     config.openTransport = TcpUsbmuxTransportFactory();
     if (session) config.serve = ServeTunnelSocket(std::move(session));
-    return config;
+    auto tier = std::make_unique<UsbmuxThread>(quit, UsbmuxServiceUnreachable, std::move(config));
+    tier->Start();
+    return tier;
 }
 
 }  // namespace quillspring
