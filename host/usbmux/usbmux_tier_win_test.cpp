@@ -47,11 +47,9 @@ public:
 private:
     void Run() {
         while (!stop_) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(listener_, &readable);
-            timeval timeout{0, 20000};
-            if (select(0, &readable, nullptr, nullptr, &timeout) <= 0) continue;
+            const int ready = testing::WaitReadable(listener_, 20);
+            if (ready < 0) return;
+            if (ready == 0) continue;
             const SOCKET s = accept(listener_, nullptr, nullptr);
             if (s == INVALID_SOCKET) continue;
             Echo(s);
@@ -61,11 +59,9 @@ private:
     void Echo(SOCKET s) {
         char buffer[65536];
         while (!stop_) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(s, &readable);
-            timeval timeout{0, 20000};
-            if (select(0, &readable, nullptr, nullptr, &timeout) <= 0) continue;
+            const int ready = testing::WaitReadable(s, 20);
+            if (ready < 0) return;
+            if (ready == 0) continue;
             const int got = recv(s, buffer, sizeof buffer, 0);
             if (got <= 0) return;
             for (int sent = 0; sent < got;) {

@@ -14,16 +14,6 @@ constexpr long kPollMs = 20;
 constexpr size_t kHeaderSize = 16;
 constexpr uint32_t kMaxPacket = 0x800000;
 
-// 1 readable, 0 nothing yet, -1 failed.
-int WaitReadable(SOCKET s, long milliseconds) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    timeval timeout{0, milliseconds * 1000};
-    const int r = select(0, &readable, nullptr, nullptr, &timeout);
-    return r == SOCKET_ERROR ? -1 : (r > 0 ? 1 : 0);
-}
-
 bool SendAll(SOCKET s, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -58,6 +48,15 @@ std::string KeyedValue(std::string_view text, std::string_view key, std::string_
 }
 
 }  // namespace
+
+int WaitReadable(SOCKET s, long milliseconds) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval timeout{0, milliseconds * 1000};
+    const int r = select(0, &readable, nullptr, nullptr, &timeout);
+    return r == SOCKET_ERROR ? -1 : (r > 0 ? 1 : 0);
+}
 
 SOCKET ListenOnLoopback(uint16_t& port) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

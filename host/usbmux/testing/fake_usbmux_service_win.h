@@ -112,7 +112,10 @@ private:
     std::thread acceptThread_;
 };
 
-// A loopback listener on a free port.
+// 1 when the socket has bytes (or a connection, or its end) to read, 0 when nothing came within
+// the time, -1 when waiting failed.
+int WaitReadable(SOCKET s, long milliseconds);
+// A loopback listener on the port, or on a free one when it is 0 (the port is set either way).
 SOCKET ListenOnLoopback(uint16_t& port);
 // A connected loopback socket, or INVALID_SOCKET.
 SOCKET ConnectToLoopback(uint16_t port);
