@@ -1,20 +1,17 @@
-// The iOS cable tier's thread: runs the serve loop with port 27184 and the wanted serial, logs its
-// phases as "[bridge] usbmux: ..." lines and keeps the service-unreachable flag that new sessions
-// of every tier announce. Started and joined by start-up when the `usbmux` setting is on or a
-// serial is wanted.
+// The iOS cable tier's thread body: runs the serve loop with the device app's port and the wanted
+// serial, logs its phases as "[bridge] usbmux: ..." lines and keeps the service-unreachable flag
+// that new sessions of every tier announce. Start-up runs it on a thread of its own when the
+// `usbmux` setting is on or a serial is wanted, and joins it after setting the quit signal.
 //
-// Stopping: the thread ends when the process quit flag is set or RequestStop is called, seen at
-// the top of the loop or while it waits between attempts (waits are cut into short slices, so the
-// thread notices within kUsbmuxStopSliceMs). A running session is the session's to end; the
-// destructor joins.
+// Stopping: the loop reads `quitRequested` at the top of every pass, and its waits between
+// attempts go through `waitForQuit`, which ends early when quit is set. A running session is the
+// session's to end (the tray stops every socket session at quit).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "host/usbmux/usbmux_serve_loop.h"
 #include "host/usbmux/usbmux_status.h"
@@ -25,37 +22,15 @@ struct UsbmuxThreadConfig {
     std::string wantedSerial;
     uint16_t devicePort = kUsbmuxDeviceAppPort;
     UsbmuxTransportFactory openTransport;
-    // Empty: the tunnel is logged and closed.
+    // Empty: each tunnel is logged and closed.
     UsbmuxTunnelServer serve;
-    // How the thread waits between attempts; empty: real time, in slices that watch for stopping.
-    std::function<void(uint32_t milliseconds)> sleep;
+    std::function<bool()> quitRequested;
+    // Waits that long, or less when quit is set meanwhile.
+    std::function<void(uint32_t milliseconds)> waitForQuit;
+    std::atomic<bool>* serviceUnreachable = &UsbmuxServiceUnreachable;
 };
 
-inline constexpr uint32_t kUsbmuxStopSliceMs = 50;
-
-class UsbmuxThread {
-public:
-    // `quit` and `serviceUnreachable` must outlive this object (normally the process-wide ones).
-    UsbmuxThread(const std::atomic<bool>& quit, std::atomic<bool>& serviceUnreachable,
-                 UsbmuxThreadConfig config);
-    ~UsbmuxThread();
-    UsbmuxThread(const UsbmuxThread&) = delete;
-    UsbmuxThread& operator=(const UsbmuxThread&) = delete;
-
-    void Start();
-    // Signals only.
-    void RequestStop();
-
-private:
-    bool KeepRunning() const;
-    void Sleep(uint32_t milliseconds) const;
-    void Run();
-
-    const std::atomic<bool>& quit_;
-    std::atomic<bool>& serviceUnreachable_;
-    const UsbmuxThreadConfig config_;
-    std::atomic<bool> stopRequested_{false};
-    std::thread thread_;  // last: joined before the members it uses go
-};
+// Returns when quit has been requested.
+void UsbmuxThread(const UsbmuxThreadConfig& config);
 
 }  // namespace quillspring

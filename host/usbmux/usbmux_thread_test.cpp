@@ -1,12 +1,9 @@
-// The tier's thread: its log lines, the service-unreachable flag, the default for an unserved
-// tunnel, and stopping while it waits.
+// The tier's thread body: its log lines, the service-unreachable flag, the default for an unserved
+// tunnel, and quit. Run on the test's own thread: the body returns once quit is requested.
 #include "host/usbmux/usbmux_thread.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "host/log.h"
@@ -25,34 +22,34 @@ void ScriptOneTunnel(ScriptedUsbmuxService& service) {
     service.Answer(ReplyPacket(testing::ConnectResultPlist(0), 2));
 }
 
-void WaitFor(const std::atomic<bool>& flag) {
-    while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+struct TierRun {
+    ScriptedUsbmuxService service;
+    bool quit = false;
+    std::atomic<bool> unreachable{false};
+    UsbmuxThreadConfig config;
+
+    TierRun() {
+        config.openTransport = service.Factory();
+        config.quitRequested = [this] { return quit; };
+        config.serviceUnreachable = &unreachable;
+    }
+};
 
 TEST(UsbmuxThread, LogsPhasesAndKeepsTheUnreachableFlag) {
-    ScriptedUsbmuxService service;
-    service.Unreachable();
-    service.Unreachable();
-    ScriptOneTunnel(service);
-    std::atomic<bool> quit{false};
-    std::atomic<bool> unreachable{false};
-    std::vector<bool> flagWhileSleeping;
+    TierRun run;
+    run.service.Unreachable();
+    run.service.Unreachable();
+    ScriptOneTunnel(run.service);
+    std::vector<bool> flagWhileWaiting;
     std::vector<bool> flagWhileServing;
-
-    UsbmuxThreadConfig config;
-    config.openTransport = service.Factory();
-    config.sleep = [&](uint32_t) { flagWhileSleeping.push_back(unreachable); };
-    config.serve = [&](std::unique_ptr<IUsbmuxTransport>, const UsbmuxDevice&) {
-        flagWhileServing.push_back(unreachable);
-        quit = true;
+    run.config.waitForQuit = [&](uint32_t) { flagWhileWaiting.push_back(run.unreachable); };
+    run.config.serve = [&](std::unique_ptr<IUsbmuxTransport>, const UsbmuxDevice&) {
+        flagWhileServing.push_back(run.unreachable);
+        run.quit = true;
     };
     ScopedLogCapture log;
-    {
-        UsbmuxThread thread(quit, unreachable, std::move(config));
-        thread.Start();
-        WaitFor(quit);
-    }
-    EXPECT_EQ(flagWhileSleeping, (std::vector<bool>{true, true}));
+    UsbmuxThread(run.config);
+    EXPECT_EQ(flagWhileWaiting, (std::vector<bool>{true, true}));
     EXPECT_EQ(flagWhileServing, std::vector<bool>{false});
     EXPECT_EQ(log.Text(),
               "[bridge] usbmux: watching Apple Mobile Device Service for a USB device (dialing "
@@ -64,48 +61,22 @@ TEST(UsbmuxThread, LogsPhasesAndKeepsTheUnreachableFlag) {
 }
 
 TEST(UsbmuxThread, WithoutASessionTheTunnelIsLoggedAndClosed) {
-    ScriptedUsbmuxService service;
-    ScriptOneTunnel(service);
-    std::atomic<bool> quit{false};
-    std::atomic<bool> unreachable{false};
-    UsbmuxThreadConfig config;
-    config.openTransport = service.Factory();
-    // Once the script is used up the service reads as gone; that wait ends the test.
-    config.sleep = [&](uint32_t) { quit = true; };
+    TierRun run;
+    ScriptOneTunnel(run.service);
+    // Once the script is used up the service reads as gone; quit comes during that wait.
+    std::vector<uint32_t> waits;
+    run.config.waitForQuit = [&](uint32_t ms) {
+        waits.push_back(ms);
+        run.quit = true;
+    };
     ScopedLogCapture log;
-    {
-        UsbmuxThread thread(quit, unreachable, std::move(config));
-        thread.Start();
-        WaitFor(quit);
-    }
+    UsbmuxThread(run.config);
     EXPECT_TRUE(log.Contains("[bridge] usbmux: tunnel up -> device 4 (S4) :27184\n"
                              "[bridge] usbmux: no session to run over the tunnel to device 4 "
                              "(S4); closing it\n"));
-    EXPECT_EQ(service.alive(), 0);
-    EXPECT_TRUE(unreachable);
-}
-
-TEST(UsbmuxThread, QuitOrStopEndsAWaitPromptly) {
-    for (const bool byQuit : {true, false}) {
-        ScriptedUsbmuxService service;  // nothing scripted: the service is away, waits are 2000 ms
-        std::atomic<bool> quit{false};
-        std::atomic<bool> unreachable{false};
-        UsbmuxThreadConfig config;
-        config.openTransport = service.Factory();
-        std::optional<UsbmuxThread> thread;
-        thread.emplace(quit, unreachable, std::move(config));
-        thread->Start();
-        WaitFor(unreachable);
-        const auto start = std::chrono::steady_clock::now();
-        if (byQuit) {
-            quit = true;
-        } else {
-            thread->RequestStop();
-        }
-        thread.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
-            << (byQuit ? "quit" : "RequestStop");
-    }
+    EXPECT_EQ(run.service.alive(), 0);
+    EXPECT_EQ(waits, std::vector<uint32_t>{2000});
+    EXPECT_TRUE(run.unreachable);
 }
 
 }  // namespace

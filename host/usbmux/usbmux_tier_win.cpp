@@ -2,18 +2,20 @@
 
 #include <utility>
 
+#include "host/usbmux/usbmux_list_command.h"
+
 namespace quillspring {
 
-std::unique_ptr<UsbmuxThread> StartUsbmuxTier(const std::atomic<bool>& quit,
-                                              std::string wantedSerial,
-                                              UsbmuxTunnelSession session) {
+UsbmuxThreadConfig TcpUsbmuxThreadConfig(std::string wantedSerial, UsbmuxTunnelSession session) {
     UsbmuxThreadConfig config;
     config.wantedSerial = std::move(wantedSerial);
     config.openTransport = TcpUsbmuxTransportFactory();
     if (session) config.serve = ServeTunnelSocket(std::move(session));
-    auto tier = std::make_unique<UsbmuxThread>(quit, UsbmuxServiceUnreachable, std::move(config));
-    tier->Start();
-    return tier;
+    return config;
+}
+
+int UsbmuxListCommand(std::string_view wantedSerial) {
+    return RunUsbmuxListCommand(TcpUsbmuxTransportFactory(), wantedSerial);
 }
 
 }  // namespace quillspring

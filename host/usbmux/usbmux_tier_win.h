@@ -1,21 +1,22 @@
-// The iOS cable tier as start-up runs it: Apple Mobile Device Service on 127.0.0.1:27015, tunnels
-// to the device app's port 27184, each tunnel's socket handed to a session, the phases kept in
-// UsbmuxServiceUnreachable.
+// The iOS cable tier as the host runs it: Apple Mobile Device Service on 127.0.0.1:27015, tunnels
+// to the device app's port 27184, each tunnel's socket handed to a session. What start-up's
+// usbmux hooks call.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "host/usbmux/tcp_usbmux_transport_win.h"
 #include "host/usbmux/usbmux_thread.h"
 
 namespace quillspring {
 
-// Starts the tier's thread; destroying the result joins it (set `quit` first). `session` runs one
-// tunnel and closes its socket; empty: each tunnel is logged and closed.
-std::unique_ptr<UsbmuxThread> StartUsbmuxTier(const std::atomic<bool>& quit,
-                                              std::string wantedSerial,
-                                              UsbmuxTunnelSession session);
+// The tier's configuration but for the quit signal, which the caller adds before running
+// UsbmuxThread. `session` runs one tunnel and closes its socket; empty: each tunnel is logged and
+// closed.
+UsbmuxThreadConfig TcpUsbmuxThreadConfig(std::string wantedSerial, UsbmuxTunnelSession session);
+
+// --usbmux-list against the service on 127.0.0.1:27015; Winsock must be started.
+int UsbmuxListCommand(std::string_view wantedSerial);
 
 }  // namespace quillspring

@@ -113,6 +113,41 @@ void ExpectEchoedExactly(SOCKET tunnel) {
     EXPECT_TRUE(echoed == block) << "echoed " << echoed.size() << " of " << block.size();
 }
 
+// Runs the tier's thread body on a thread of its own, as start-up does; destroying it requests
+// quit and joins.
+class TierThread {
+public:
+    explicit TierThread(UsbmuxThreadConfig config) : config_(std::move(config)) {
+        config_.quitRequested = [this] { return quit_.load(); };
+        if (!config_.waitForQuit) {
+            config_.waitForQuit = [this](uint32_t ms) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit_.load(); });
+            };
+        }
+        thread_ = std::thread([this] { UsbmuxThread(config_); });
+    }
+    ~TierThread() {
+        RequestQuit();
+        thread_.join();
+    }
+
+    void RequestQuit() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    UsbmuxThreadConfig config_;
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;  // last: joined before the rest goes
+};
+
 template <typename Predicate>
 bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -306,18 +341,17 @@ struct RecordingSession {
 
 TEST_F(UsbmuxOverLoopback, TierServesAnAttachedDeviceUntilItIsDetached) {
     RecordingSession session;
-    std::atomic<bool> quit{false};
     std::atomic<bool> unreachable{false};
     UsbmuxThreadConfig config;
+    config.serviceUnreachable = &unreachable;
     config.wantedSerial = "DMPXK0BBBBBB";
     config.openTransport = Factory();
     config.serve = ServeTunnelSocket(session.Hook());
-    config.sleep = [](uint32_t) { std::this_thread::sleep_for(5ms); };
+    config.waitForQuit = [](uint32_t) { std::this_thread::sleep_for(5ms); };
 
     ScopedLogCapture log;
-    std::optional<UsbmuxThread> tier;
-    tier.emplace(quit, unreachable, std::move(config));
-    tier->Start();
+    std::optional<TierThread> tier;
+    tier.emplace(std::move(config));
     ASSERT_TRUE(Eventually([&] { return log.Contains("no USB device attached"); }));
     service_.Attach({3, "DMPXK0BBBBBB", "Network", {}});
     service_.Attach(Ipad(5, "DMPXK0AAAAAA"));
@@ -330,7 +364,6 @@ TEST_F(UsbmuxOverLoopback, TierServesAnAttachedDeviceUntilItIsDetached) {
         const std::string text = log.Text();
         return text.find("no USB device attached", text.find("tunnel up")) != std::string::npos;
     }));
-    quit = true;
     tier.reset();
 
     EXPECT_EQ(session.Events(),
@@ -348,14 +381,14 @@ TEST_F(UsbmuxOverLoopback, TierWaitsForTheServiceAndComesBackWhenItDoes) {
     const uint16_t port = service_.port();
     service_.Stop();
     RecordingSession session;
-    std::atomic<bool> quit{false};
-    std::atomic<bool> unreachable{false};
     std::vector<uint32_t> waits;
     std::vector<bool> flagWhileWaiting;
+    std::atomic<bool> unreachable{false};
     UsbmuxThreadConfig config;
+    config.serviceUnreachable = &unreachable;
     config.openTransport = Factory();
     config.serve = ServeTunnelSocket(session.Hook());
-    config.sleep = [&](uint32_t ms) {
+    config.waitForQuit = [&](uint32_t ms) {
         waits.push_back(ms);
         flagWhileWaiting.push_back(unreachable);
         if (waits.size() == 3) {
@@ -365,13 +398,12 @@ TEST_F(UsbmuxOverLoopback, TierWaitsForTheServiceAndComesBackWhenItDoes) {
     };
 
     ScopedLogCapture log;
-    std::optional<UsbmuxThread> tier;
-    tier.emplace(quit, unreachable, std::move(config));
-    tier->Start();
+    std::optional<TierThread> tier;
+    tier.emplace(std::move(config));
     ASSERT_TRUE(Eventually([&] { return session.Events().size() == 1; }));
     EXPECT_FALSE(unreachable) << "cleared once the tunnel came up";
-    // Quit ends the tier once the session is over; here the device's leaving ends the session.
-    quit = true;
+    // Quit lets the running session finish; here the device's leaving ends it.
+    tier->RequestQuit();
     service_.Detach(5);
     tier.reset();
 
