@@ -66,58 +66,68 @@ std::string DescribeServePhase(UsbmuxServePhase phase, const UsbmuxDevice* devic
     return {};
 }
 
+namespace {
+
+// One pass of the loop: list, pick, connect, serve. Returns how long to wait before the next pass
+// (0: go on at once).
+uint32_t ServeOnePass(const UsbmuxServeCallbacks& callbacks, const UsbmuxServeSeams& seams,
+                      PhaseReporter& reporter, uint16_t devicePort, std::string_view wantedSerial,
+                      const std::function<bool()>& running) {
+    std::vector<UsbmuxDevice> devices;
+    const int listed = ListUsbmuxDevices(seams.openTransport, devices);
+    if (listed == kUsbmuxServiceAbsent) {
+        reporter.Report(UsbmuxServePhase::ServiceUnreachable, nullptr, listed);
+        return kUsbmuxServiceRetryMs;
+    }
+    if (listed != kUsbmuxOk) {
+        reporter.Report(UsbmuxServePhase::DialFailed, nullptr, listed);
+        return kUsbmuxDeviceRetryMs;
+    }
+    const int index = FindEligibleUsbmuxDevice(devices, wantedSerial);
+    if (index < 0) {
+        reporter.Report(UsbmuxServePhase::NoDevice);
+        return kUsbmuxDeviceRetryMs;
+    }
+    const UsbmuxDevice& device = devices[static_cast<size_t>(index)];
+    std::unique_ptr<IUsbmuxTransport> transport = seams.openTransport();
+    if (!transport) {
+        reporter.Report(UsbmuxServePhase::ServiceUnreachable, &device, kUsbmuxServiceAbsent);
+        return kUsbmuxServiceRetryMs;
+    }
+    const int connected = UsbmuxConnect(*transport, device.deviceId, devicePort);
+    if (connected == kUsbmuxPortUnavailable) {
+        reporter.Report(UsbmuxServePhase::AppNotListening, &device, connected);
+        return kUsbmuxDeviceRetryMs;
+    }
+    if (connected != kUsbmuxOk) {
+        reporter.Report(UsbmuxServePhase::DialFailed, &device, connected);
+        return kUsbmuxDeviceRetryMs;
+    }
+    // Stopping may have begun while the service connected us; nobody would end a session started
+    // now, so the tunnel is closed instead.
+    if (!running()) return 0;
+    reporter.Report(UsbmuxServePhase::TunnelUp, &device, connected);
+    if (callbacks.serve) callbacks.serve(std::move(transport), device);
+    reporter.Forget();
+    return 0;
+}
+
+}  // namespace
+
 void RunUsbmuxServeLoop(const UsbmuxServeCallbacks& callbacks, const UsbmuxServeSeams& seams,
                         uint16_t devicePort, std::string_view wantedSerial) {
-    const auto running = [&] { return !callbacks.keepRunning || callbacks.keepRunning(); };
+    const std::function<bool()> running = [&] {
+        return !callbacks.keepRunning || callbacks.keepRunning();
+    };
     PhaseReporter reporter(callbacks, devicePort);
     if (callbacks.status) {
         callbacks.status(DescribeServePhase(UsbmuxServePhase::Watching, nullptr, devicePort,
                                             kUsbmuxOk));
     }
     while (running()) {
-        std::vector<UsbmuxDevice> devices;
-        const int listed = ListUsbmuxDevices(seams.openTransport, devices);
-        if (listed == kUsbmuxServiceAbsent) {
-            reporter.Report(UsbmuxServePhase::ServiceUnreachable, nullptr, listed);
-            seams.sleep(kUsbmuxServiceRetryMs);
-            continue;
-        }
-        if (listed != kUsbmuxOk) {
-            reporter.Report(UsbmuxServePhase::DialFailed, nullptr, listed);
-            seams.sleep(kUsbmuxDeviceRetryMs);
-            continue;
-        }
-        const int index = FindEligibleUsbmuxDevice(devices, wantedSerial);
-        if (index < 0) {
-            reporter.Report(UsbmuxServePhase::NoDevice);
-            seams.sleep(kUsbmuxDeviceRetryMs);
-            continue;
-        }
-        const UsbmuxDevice device = devices[static_cast<size_t>(index)];
-        std::unique_ptr<IUsbmuxTransport> transport = seams.openTransport();
-        if (!transport) {
-            reporter.Report(UsbmuxServePhase::ServiceUnreachable, &device, kUsbmuxServiceAbsent);
-            seams.sleep(kUsbmuxServiceRetryMs);
-            continue;
-        }
-        const int connected = UsbmuxConnect(*transport, device.deviceId, devicePort);
-        if (connected == kUsbmuxPortUnavailable) {
-            reporter.Report(UsbmuxServePhase::AppNotListening, &device, connected);
-            seams.sleep(kUsbmuxDeviceRetryMs);
-            continue;
-        }
-        if (connected != kUsbmuxOk) {
-            reporter.Report(UsbmuxServePhase::DialFailed, &device, connected);
-            seams.sleep(kUsbmuxDeviceRetryMs);
-            continue;
-        }
-        // Stopping may have begun while the service connected us; nobody would end a session
-        // started now, so the tunnel is closed instead.
-        if (!running()) break;
-        reporter.Report(UsbmuxServePhase::TunnelUp, &device, connected);
-        if (callbacks.serve) callbacks.serve(std::move(transport), device);
-        transport.reset();
-        reporter.Forget();
+        const uint32_t wait =
+            ServeOnePass(callbacks, seams, reporter, devicePort, wantedSerial, running);
+        if (wait > 0) seams.sleep(wait);
     }
 }
 
