@@ -1,10 +1,10 @@
 // CNG implementation. Every hash and every seal or open opens its provider and builds its key
 // object anew and destroys both before it returns: nothing is cached between records.
+#include "host/transport/crypto_primitives.h"
+
 #include <windows.h>
 
 #include <bcrypt.h>
-
-#include "host/transport/crypto_primitives.h"
 
 #include <climits>
 #include <cstring>
@@ -13,7 +13,9 @@
 namespace quillspring {
 namespace {
 
-bool Ok(NTSTATUS status) { return status >= 0; }
+bool Ok(NTSTATUS status) {
+    return status >= 0;
+}
 
 struct ProviderCloser {
     void operator()(void* alg) const { BCryptCloseAlgorithmProvider(alg, 0); }
@@ -35,15 +37,19 @@ UniqueProvider OpenProvider(const wchar_t* algorithm, ULONG flags) {
 }
 
 // CNG takes non-const pointers for input it only reads.
-PUCHAR In(const uint8_t* p) { return const_cast<PUCHAR>(p); }
+PUCHAR In(const uint8_t* p) {
+    return const_cast<PUCHAR>(p);
+}
 
-bool FitsUlong(size_t n) { return n <= ULONG_MAX; }
+bool FitsUlong(size_t n) {
+    return n <= ULONG_MAX;
+}
 
 bool HashWithOptionalKey(bool hmac, std::span<const uint8_t> key, std::span<const uint8_t> data,
                          std::span<uint8_t, kSha256Size> out) {
     if (!FitsUlong(key.size()) || !FitsUlong(data.size())) return false;
-    UniqueProvider alg = OpenProvider(BCRYPT_SHA256_ALGORITHM,
-                                      hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
+    UniqueProvider alg =
+        OpenProvider(BCRYPT_SHA256_ALGORITHM, hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0);
     if (!alg) return false;
     BCRYPT_HASH_HANDLE raw = nullptr;
     if (!Ok(BCryptCreateHash(alg.get(), &raw, nullptr, 0, hmac ? In(key.data()) : nullptr,

@@ -34,9 +34,14 @@ static_assert(kRootSalt.size() == 22 && kCodePrefix.size() == 16);
 static_assert(kHostSignatureContext.size() == 21 && kClientSignatureContext.size() == 23);
 
 namespace detail {
-inline constexpr std::string_view kAll[] = {kPskSalt,  kPairingSalt,          kC2hInfo,
-                                            kH2cInfo,  kRootSalt,             kCodePrefix,
-                                            kHostSignatureContext, kClientSignatureContext};
+inline constexpr std::string_view kAll[] = {kPskSalt,
+                                            kPairingSalt,
+                                            kC2hInfo,
+                                            kH2cInfo,
+                                            kRootSalt,
+                                            kCodePrefix,
+                                            kHostSignatureContext,
+                                            kClientSignatureContext};
 constexpr bool AllDistinct() {
     for (size_t i = 0; i < std::size(kAll); ++i) {
         for (size_t j = i + 1; j < std::size(kAll); ++j) {

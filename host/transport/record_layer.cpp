@@ -22,7 +22,9 @@ std::array<uint8_t, 12> MakeRecordNonce(uint64_t counter) {
 
 RecordSealer::RecordSealer(std::vector<uint8_t> key) : key_(std::move(key)) {}
 
-RecordSealer::~RecordSealer() { crypto_wipe(key_.data(), key_.size()); }
+RecordSealer::~RecordSealer() {
+    crypto_wipe(key_.data(), key_.size());
+}
 
 bool RecordSealer::Seal(std::span<const uint8_t> plaintext, std::vector<uint8_t>& out) {
     if (plaintext.size() > kMaxRecordPlaintext || counter_ == kLastCounter) return false;
@@ -42,7 +44,9 @@ bool RecordSealer::Seal(std::span<const uint8_t> plaintext, std::vector<uint8_t>
 
 RecordOpener::RecordOpener(std::vector<uint8_t> key) : key_(std::move(key)) {}
 
-RecordOpener::~RecordOpener() { crypto_wipe(key_.data(), key_.size()); }
+RecordOpener::~RecordOpener() {
+    crypto_wipe(key_.data(), key_.size());
+}
 
 bool RecordOpener::Feed(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
     if (failed_) return false;

@@ -122,8 +122,8 @@ TEST(RecordOpener, LengthFieldsOutOfRangeFailBeforeTheirBody) {
         uint32_t length;
         bool ok;
     };
-    const Case cases[] = {{0, false}, {15, false}, {16, true}, {0x1000010, true},
-                          {0x1000011, false}, {0xFFFFFFFF, false}};
+    const Case cases[] = {{0, false},        {15, false},        {16, true},
+                          {0x1000010, true}, {0x1000011, false}, {0xFFFFFFFF, false}};
     for (const Case& c : cases) {
         RecordOpener opener(Key(0));
         uint8_t header[4];

@@ -1,7 +1,6 @@
 #include "host/transport/sealed_device_sender.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 

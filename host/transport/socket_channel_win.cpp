@@ -22,6 +22,8 @@ bool SocketChannel::Write(const uint8_t* data, size_t length) {
     return true;
 }
 
-void SocketChannel::Shutdown() { shutdown(socket_, SD_BOTH); }
+void SocketChannel::Shutdown() {
+    shutdown(socket_, SD_BOTH);
+}
 
 }  // namespace quillspring

@@ -59,7 +59,9 @@ void MemoryChannel::Shutdown() {
     out_->Close();
 }
 
-void MemoryChannel::CloseWrite() { out_->Close(); }
+void MemoryChannel::CloseWrite() {
+    out_->Close();
+}
 
 void MemoryChannel::SetTimeOutWhenIdle(bool on) {
     std::lock_guard<std::mutex> lock(in_->mutex);
