@@ -8,18 +8,14 @@
 namespace quillspring {
 namespace {
 
+using testing::FilledKey;
+
 using testing::Hex;
 using testing::TestDevice;
 
-Key32 Filled(uint8_t first) {
-    Key32 k;
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
-    return k;
-}
-
 class HostPairingTest : public ::testing::Test {
 protected:
-    HostPairing host_{Filled(0x41), Filled(0x61)};
+    HostPairing host_{FilledKey(0x41), FilledKey(0x61)};
     TestDevice device_{0x01, 0x21};
     PairingRequest request_;
 
@@ -38,7 +34,7 @@ protected:
 TEST_F(HostPairingTest, ClientKeyxLengths) {
     const std::pair<size_t, bool> cases[] = {{63, false}, {64, true}, {128, true}, {129, false}};
     for (const auto& [size, ok] : cases) {
-        HostPairing host(Filled(0x41), Filled(0x61));
+        HostPairing host(FilledKey(0x41), FilledKey(0x61));
         auto value = device_.ClientKeyxValue(std::vector<uint8_t>(size > 64 ? size - 64 : 0, 'a'));
         value.resize(size, 'a');
         PairingRequest request;
@@ -66,7 +62,7 @@ TEST_F(HostPairingTest, LowOrderEphemeralKeysAreRejected) {
     for (const char* point : {"0000000000000000000000000000000000000000000000000000000000000000",
                               "0100000000000000000000000000000000000000000000000000000000000000",
                               "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"}) {
-        HostPairing host(Filled(0x41), Filled(0x61));
+        HostPairing host(FilledKey(0x41), FilledKey(0x61));
         auto value = device_.ClientKeyxValue();
         const auto p = Hex(point);
         std::copy(p.begin(), p.end(), value.begin());

@@ -15,18 +15,14 @@
 namespace quillspring {
 namespace {
 
+using testing::FilledKey;
+
 using testing::Bytes;
 using testing::Hex;
 using testing::MemoryChannel;
 using testing::TestDevice;
 
 constexpr int64_t kNow = 1700000000;
-
-Key32 Filled(uint8_t first) {
-    Key32 k;
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
-    return k;
-}
 
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
@@ -60,7 +56,7 @@ protected:
             lines_.push_back(line);
         };
         hooks_.fill_random = [this](std::span<uint8_t> out) {
-            const Key32 k = Filled(host_ephemeral_first_);
+            const Key32 k = FilledKey(host_ephemeral_first_);
             std::copy_n(k.begin(), out.size(), out.begin());
             return random_works_;
         };
@@ -74,7 +70,7 @@ protected:
 
     PairingTranscript TranscriptWith(const TestDevice& device) const {
         return BuildPairingTranscript(device.ephemeral_public(), device.identity_public(),
-                                      X25519PublicKey(Filled(host_ephemeral_first_)),
+                                      X25519PublicKey(FilledKey(host_ephemeral_first_)),
                                       Ed25519PublicKeyFromSeed(host_seed_));
     }
     // Everything the device sends in a pairing in which its user accepts the code.
@@ -95,7 +91,7 @@ protected:
         return lines_;
     }
 
-    Key32 host_seed_ = Filled(0x41);
+    Key32 host_seed_ = FilledKey(0x41);
     uint8_t host_ephemeral_first_ = 0x61;
     bool random_works_ = true;
     bool allow_ = true;
@@ -138,7 +134,7 @@ TEST_F(HandshakeTest, ApprovedNewDeviceIsPinned) {
 
 TEST_F(HandshakeTest, EmptyLabelIsStoredAsTheFingerprintAndReplacedPinsAreCounted) {
     TestDevice reinstalled(0x09, 0x29);
-    const Key32 old_key = Filled(0x77);
+    const Key32 old_key = FilledKey(0x77);
     store_.Pin(old_key, "old", 1, "0123456789abcdef", "");
     ASSERT_EQ(store_.SetAlias(KeyFingerprint(old_key), "Kitchen"), StoreChange::Saved);
 
@@ -323,7 +319,7 @@ TEST(HandshakeLive, PairedDeviceAndHostExchangeSealedRecords) {
         shown_code = code;
         return true;
     };
-    const Key32 seed = Filled(0x33);
+    const Key32 seed = FilledKey(0x33);
 
     TestDevice device(0x05, 0x25);
     std::thread device_thread([&] {

@@ -4,21 +4,18 @@
 
 #include "host/pairing/base64.h"
 #include "host/pairing/host_pairing.h"
+#include "host/pairing/testing/test_device.h"
 #include "host/transport/key_derivation.h"
 #include "host/transport/testing/hex.h"
 
 namespace quillspring {
 namespace {
 
+using testing::FilledKey;
+
 using testing::Bytes;
 using testing::Hex;
 using testing::ToHex;
-
-Key32 Filled(uint8_t first) {
-    Key32 k;
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
-    return k;
-}
 
 template <size_t N> std::array<uint8_t, N> Array(const std::vector<uint8_t>& v) {
     std::array<uint8_t, N> a{};
@@ -94,7 +91,7 @@ TEST(PairingValues, SixDigitCodesKeepLeadingZeros) {
 // HostKeyx must carry the same bytes (Ed25519 signatures are deterministic), and both sides must
 // reach the same root key, code and fingerprints.
 TEST(PairingGoldenVector, HostSideMatchesTheIndependentDevice) {
-    const Key32 host_seed = Filled(0x41), host_ephemeral = Filled(0x61);
+    const Key32 host_seed = FilledKey(0x41), host_ephemeral = FilledKey(0x61);
     const auto client_ephemeral_pub =
         Hex("5869aff450549732cbaaed5e5df9b30a6da31cb0e5742bad5ad4a1a768f1a67b");
     const auto client_identity_pub =

@@ -12,6 +12,8 @@
 namespace quillspring {
 namespace {
 
+using testing::FilledKey;
+
 using testing::Bytes;
 
 struct Peek {
@@ -53,19 +55,13 @@ TEST(ClassifyPrologue, PeekOutcomes) {
     }
 }
 
-Key32 Filled(uint8_t first) {
-    Key32 k;
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
-    return k;
-}
-
 // Admission over an in-memory connection; the peek is scripted.
 class AdmissionTest : public ::testing::Test {
 protected:
     AdmissionTest() {
         auto store = std::make_unique<PairedDeviceStore>(std::vector<PairedDevice>{},
                                                          [](const std::string&) { return true; });
-        identity_ = std::make_unique<HostIdentity>(Filled(0x41), "hostfp", std::move(store));
+        identity_ = std::make_unique<HostIdentity>(FilledKey(0x41), "hostfp", std::move(store));
         auto [host, device] = testing::MakeMemoryChannelPair();
         host_ = std::move(host);
         device_end_ = std::move(device);
@@ -170,7 +166,7 @@ TEST_F(AdmissionTest, ThePrologueLeadsToPairingEvenWhenPairingIsRequired) {
     eph.fill(7);
     const auto transcript =
         BuildPairingTranscript(device.ephemeral_public(), device.identity_public(),
-                               X25519PublicKey(eph), Ed25519PublicKeyFromSeed(Filled(0x41)));
+                               X25519PublicKey(eph), Ed25519PublicKeyFromSeed(FilledKey(0x41)));
     const auto silent = testing::Hex("01");
     ASSERT_TRUE(device_end_->Write(device.Opening(silent)));
     ASSERT_TRUE(device_end_->Write(device.ConfirmOver(transcript)));

@@ -6,6 +6,7 @@
 
 #include "host/pairing/pairing_handshake.h"
 #include "host/pairing/pairing_protocol.h"
+#include "host/pairing/testing/test_device.h"
 #include "host/transport/key_derivation.h"
 #include "host/transport/record_layer.h"
 #include "host/transport/sealed_device_sender.h"
@@ -16,12 +17,6 @@ namespace quillspring {
 namespace {
 
 namespace dev = device_side;
-
-dev::Key32 DevKey(uint8_t first) {
-    dev::Key32 k;
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
-    return k;
-}
 
 struct Approval {
     std::string code, fingerprint, label;
@@ -90,7 +85,7 @@ protected:
 };
 
 TEST_F(InteropTest, NewDevicePairsAndBothSidesExchangeSealedRecords) {
-    dev::ClientPairing client(DevKey(0x10), DevKey(0x30));
+    dev::ClientPairing client(testing::FilledKey(0x10), testing::FilledKey(0x30));
     dev::DeviceLabel label;
     label.device_id = std::array<uint8_t, 8>{0xde, 0xad, 0xbe, 0xef, 0, 1, 2, 3};
     label.kind = 5;
@@ -139,7 +134,7 @@ TEST_F(InteropTest, NewDevicePairsAndBothSidesExchangeSealedRecords) {
 }
 
 TEST_F(InteropTest, KnownDeviceReconnectsSilentlyWithoutAPrompt) {
-    dev::ClientPairing client(DevKey(0x11), DevKey(0x31));
+    dev::ClientPairing client(testing::FilledKey(0x11), testing::FilledKey(0x31));
     store_.Pin(client.identity_public(), "Tab", 1, "", "");
     dev::DeviceLabel label;
     label.silent = true;
@@ -155,7 +150,7 @@ TEST_F(InteropTest, KnownDeviceReconnectsSilentlyWithoutAPrompt) {
 }
 
 TEST_F(InteropTest, UnknownSilentDeviceReceivesThePairNotice) {
-    dev::ClientPairing client(DevKey(0x12), DevKey(0x32));
+    dev::ClientPairing client(testing::FilledKey(0x12), testing::FilledKey(0x32));
     dev::DeviceLabel label;
     label.silent = true;
     ASSERT_TRUE(device_->Write(client.Opening(dev::BuildLabel(label))));
@@ -165,7 +160,7 @@ TEST_F(InteropTest, UnknownSilentDeviceReceivesThePairNotice) {
 }
 
 TEST_F(InteropTest, TheDeviceRefusesAHostKeyxWithABadSignature) {
-    dev::ClientPairing client(DevKey(0x13), DevKey(0x33));
+    dev::ClientPairing client(testing::FilledKey(0x13), testing::FilledKey(0x33));
     ASSERT_TRUE(device_->Write(client.Opening({})));
     StartHost();
     uint8_t type = 0;
@@ -180,7 +175,7 @@ TEST_F(InteropTest, TheDeviceRefusesAHostKeyxWithABadSignature) {
 }
 
 TEST_F(InteropTest, TheHostRefusesAConfirmationFromAnotherExchange) {
-    dev::ClientPairing client(DevKey(0x14), DevKey(0x34));
+    dev::ClientPairing client(testing::FilledKey(0x14), testing::FilledKey(0x34));
     StartHost();
     ASSERT_TRUE(device_->Write(client.Opening({})));
     uint8_t type = 0;

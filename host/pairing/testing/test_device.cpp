@@ -5,12 +5,6 @@
 namespace quillspring::testing {
 namespace {
 
-Key32 Filled(uint8_t first) {
-    Key32 k;
-    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
-    return k;
-}
-
 std::vector<uint8_t> Prefixed(std::string_view context, const PairingTranscript& transcript) {
     std::vector<uint8_t> message(context.begin(), context.end());
     message.insert(message.end(), transcript.begin(), transcript.end());
@@ -19,10 +13,16 @@ std::vector<uint8_t> Prefixed(std::string_view context, const PairingTranscript&
 
 }  // namespace
 
+Key32 FilledKey(uint8_t first) {
+    Key32 k;
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(first + i);
+    return k;
+}
+
 TestDevice::TestDevice(uint8_t identity_first, uint8_t ephemeral_first)
-    : identity_seed_(Filled(identity_first)),
+    : identity_seed_(FilledKey(identity_first)),
       identity_public_(Ed25519PublicKeyFromSeed(identity_seed_)),
-      ephemeral_secret_(Filled(ephemeral_first)),
+      ephemeral_secret_(FilledKey(ephemeral_first)),
       ephemeral_public_(X25519PublicKey(ephemeral_secret_)) {}
 
 std::vector<uint8_t> TestDevice::ClientKeyxValue(std::span<const uint8_t> label) const {

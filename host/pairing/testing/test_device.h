@@ -13,9 +13,12 @@
 
 namespace quillspring::testing {
 
+// first, first + 1, ..., first + 31: repeatable keys and seeds.
+Key32 FilledKey(uint8_t first);
+
 class TestDevice {
 public:
-    // Keys made from their first byte (first, first + 1, ...), so runs are repeatable.
+    // Keys made by FilledKey of the two first bytes.
     TestDevice(uint8_t identity_first, uint8_t ephemeral_first);
 
     std::vector<uint8_t> ClientKeyxValue(std::span<const uint8_t> label = {}) const;
