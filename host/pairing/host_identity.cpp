@@ -81,7 +81,9 @@ bool HostIdentitySlot::Load(const std::filesystem::path& data_dir, bool enc_requ
 
     std::array<uint8_t, 32> seed;
     std::string fingerprint;
-    if (LoadOrCreateHostSeed(data_dir, seed, fill_random)) {
+    if (data_dir.empty()) {
+        HostLog("[pair] the host has no data folder for %s\n", kIdentityFileName);
+    } else if (LoadOrCreateHostSeed(data_dir, seed, fill_random)) {
         fingerprint = KeyFingerprint(Ed25519PublicKeyFromSeed(seed));
     }
     if (fingerprint.empty()) {

@@ -91,6 +91,15 @@ TEST_F(HostIdentityTest, TheSlotPublishesOneIdentityWithItsStore) {
         << "loaded and logged once";
 }
 
+TEST_F(HostIdentityTest, WithoutADataFolderThereIsNoIdentity) {
+    HostIdentitySlot slot;
+    ScopedLogCapture log;
+    EXPECT_FALSE(slot.Load({}, false, FillRandom));
+    EXPECT_EQ(log.Text(), "[pair] the host has no data folder for identity.key\n"
+                          "[pair] FAILED to load the host identity - pairing disabled\n");
+    EXPECT_EQ(slot.Get(), nullptr);
+}
+
 TEST_F(HostIdentityTest, AFailedLoadPublishesNothingAndIsTriedAgain) {
     std::filesystem::create_directories(key_file() / "inside");
     HostIdentitySlot slot;
