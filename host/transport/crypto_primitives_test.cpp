@@ -137,6 +137,21 @@ TEST(AesGcm, AnyChangeToCiphertextTagOrKeyFailsAndClearsTheOutput) {
     EXPECT_FALSE(AesGcmOpen(key, other_nonce, sealed, out));
 }
 
+// An empty record has only its tag to check; a cipher asked for the size alone would skip it.
+TEST(AesGcm, AnEmptyCiphertextWithAWrongTagFails) {
+    const GcmVector& v = kGcmVectors[0];
+    const auto key = Hex(v.key);
+    std::array<uint8_t, kAesGcmNonceSize> nonce{};
+    auto tag = Hex(v.tag);
+    std::vector<uint8_t> none;
+    ASSERT_TRUE(AesGcmOpen(key, nonce, tag, none));
+    for (size_t bit = 0; bit < 128; bit += 9) {
+        auto bad = tag;
+        bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        EXPECT_FALSE(AesGcmOpen(key, nonce, bad, none)) << "tag bit " << bit;
+    }
+}
+
 TEST(AesGcm, RefusesBadSizes) {
     const std::array<uint8_t, kAesGcmNonceSize> nonce{};
     const std::vector<uint8_t> key(32), short_key(31), pt(5);

@@ -1,5 +1,9 @@
 // CNG implementation. Every hash and every seal or open opens its provider and builds its key
 // object anew and destroys both before it returns: nothing is cached between records.
+//
+// BCryptEncrypt and BCryptDecrypt given no output buffer only report the size they would write:
+// they neither make nor check the tag. An empty record therefore still gets an output pointer
+// (to a byte that is never written); without one, a forged empty record opened under Wine.
 #include "host/transport/crypto_primitives.h"
 
 #include <windows.h>
@@ -129,8 +133,9 @@ bool AesGcmSeal(std::span<const uint8_t> key, std::span<const uint8_t, kAesGcmNo
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = AuthInfo(nonce, tag);
     const ULONG n = static_cast<ULONG>(plaintext.size());
     ULONG written = 0;
-    if (!Ok(BCryptEncrypt(gcm.key.get(), n ? In(plaintext.data()) : nullptr, n, &info, nullptr, 0,
-                          n ? out.data() : nullptr, n, &written, 0)) ||
+    uint8_t none = 0;
+    if (!Ok(BCryptEncrypt(gcm.key.get(), n ? In(plaintext.data()) : &none, n, &info, nullptr, 0,
+                          n ? out.data() : &none, n, &written, 0)) ||
         written != n) {
         return false;
     }
@@ -151,8 +156,9 @@ bool AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t, kAesGcmNo
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = AuthInfo(nonce, tag);
     const ULONG n = static_cast<ULONG>(out.size());
     ULONG written = 0;
-    if (!Ok(BCryptDecrypt(gcm.key.get(), n ? In(input.data()) : nullptr, n, &info, nullptr, 0,
-                          n ? out.data() : nullptr, n, &written, 0)) ||
+    uint8_t none = 0;
+    if (!Ok(BCryptDecrypt(gcm.key.get(), n ? In(input.data()) : &none, n, &info, nullptr, 0,
+                          n ? out.data() : &none, n, &written, 0)) ||
         written != n) {
         if (!out.empty()) std::memset(out.data(), 0, out.size());
         return false;
