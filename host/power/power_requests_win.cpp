@@ -1,0 +1,61 @@
+#include "host/power/power_requests_win.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "host/i18n/ui_strings.h"
+
+namespace quillspring {
+namespace {
+
+POWER_REQUEST_TYPE RequestType(PowerRequestKind kind) {
+    return kind == PowerRequestKind::DisplayRequired ? PowerRequestDisplayRequired
+                                                     : PowerRequestSystemRequired;
+}
+
+class SystemPowerRequests final : public IPowerRequests {
+public:
+    ~SystemPowerRequests() override {
+        if (request_ != INVALID_HANDLE_VALUE) CloseHandle(request_);
+    }
+
+    bool Create(std::string_view reason) override {
+        // The reason stays readable for the life of the request (powercfg /requests shows it).
+        reason_ = Utf8ToUtf16(reason);
+        REASON_CONTEXT context{};
+        context.Version = POWER_REQUEST_CONTEXT_VERSION;
+        context.Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;
+        context.Reason.SimpleReasonString = reason_.data();
+        request_ = PowerCreateRequest(&context);
+        return Record(request_ != INVALID_HANDLE_VALUE);
+    }
+
+    bool Set(PowerRequestKind kind) override {
+        return Record(PowerSetRequest(request_, RequestType(kind)) != FALSE);
+    }
+
+    bool Clear(PowerRequestKind kind) override {
+        return Record(PowerClearRequest(request_, RequestType(kind)) != FALSE);
+    }
+
+    uint32_t LastError() const override { return lastError_; }
+
+private:
+    bool Record(bool ok) {
+        if (!ok) lastError_ = GetLastError();
+        return ok;
+    }
+
+    std::wstring reason_;
+    HANDLE request_ = INVALID_HANDLE_VALUE;
+    uint32_t lastError_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<IPowerRequests> MakeSystemPowerRequests() {
+    return std::make_unique<SystemPowerRequests>();
+}
+
+} // namespace quillspring
