@@ -1,0 +1,74 @@
+#include <windows.h>
+
+#include <dxgi.h>
+#include <wrl/client.h>
+
+#include "drivers/display/encoder_backends_win.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace quillspring {
+namespace {
+
+// AmdHwEncode under HKEY_LOCAL_MACHINE\SOFTWARE\QuillSpring: 0 turns AMD hardware encoding off;
+// absent or any other value keeps it on.
+bool ReadAmdHardwareEncodeSwitch() {
+    DWORD value = 1;
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QuillSpring", L"AmdHwEncode",
+                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+        return true;
+    }
+    return value != 0;
+}
+
+}  // namespace
+
+uint32_t GetAdapterVendorId(ID3D11Device* device) {
+    if (device == nullptr) return 0;
+    ComPtr<IDXGIDevice> dxgiDevice;
+    ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC desc{};
+    if (FAILED(device->QueryInterface(IID_PPV_ARGS(&dxgiDevice))) ||
+        FAILED(dxgiDevice->GetAdapter(&adapter)) || FAILED(adapter->GetDesc(&desc))) {
+        return 0;
+    }
+    return desc.VendorId;
+}
+
+EncoderFactory MakeDeviceEncoderFactory(ID3D11Device* device, EncoderSink sink,
+                                        EncoderBackendSeams seams) {
+    EncoderFactory factory;
+    factory.vendorId = [device] { return GetAdapterVendorId(device); };
+    factory.nvencEntryPresent = NvencEntryPointPresent;
+    factory.amdHardwareEncodeAllowed = ReadAmdHardwareEncodeSwitch;
+    factory.create = [device, sink = std::move(sink), seams = std::move(seams)](
+                         uint32_t backend,
+                         const EncoderParams& params) -> std::unique_ptr<IFrameEncoder> {
+        std::unique_ptr<IFrameEncoder> encoder;
+        switch (backend) {
+        case kBackendNvenc:
+            encoder = MakeNvencEncoder(device, sink);
+            break;
+        case kBackendMediaFoundationHardware:
+            encoder = MakeMfQuickSyncEncoder(device, sink, seams);
+            break;
+        case kBackendMediaFoundationSoftware:
+            encoder = MakeMfSoftwareH264Encoder(device, sink, seams);
+            break;
+        default:
+            return nullptr;
+        }
+        if (FAILED(encoder->Initialize(params))) return nullptr;
+        return encoder;
+    };
+    return factory;
+}
+
+std::unique_ptr<IFrameEncoder> CreateFrameEncoder(ID3D11Device* device, const EncoderParams& params,
+                                                  EncoderSink sink) {
+    if (device == nullptr) return nullptr;
+    return CreateFrameEncoder(MakeDeviceEncoderFactory(device, std::move(sink)), params);
+}
+
+}  // namespace quillspring
