@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <dxgi.h>
+
 #include <wrl/client.h>
 
 #include "drivers/display/encoder_backends_win.h"
@@ -15,14 +16,14 @@ namespace {
 bool ReadAmdHardwareEncodeSwitch() {
     DWORD value = 1;
     DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QuillSpring", L"AmdHwEncode",
-                     RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QuillSpring", L"AmdHwEncode", RRF_RT_REG_DWORD,
+                     nullptr, &value, &size) != ERROR_SUCCESS) {
         return true;
     }
     return value != 0;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t GetAdapterVendorId(ID3D11Device* device) {
     if (device == nullptr) return 0;
@@ -71,4 +72,4 @@ std::unique_ptr<IFrameEncoder> CreateFrameEncoder(ID3D11Device* device, const En
     return CreateFrameEncoder(MakeDeviceEncoderFactory(device, std::move(sink)), params);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

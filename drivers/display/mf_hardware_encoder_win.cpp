@@ -6,10 +6,10 @@
 #include <d3d10.h>
 #include <d3d11.h>
 #include <dxgi.h>
-#include <wrl/client.h>
 
 #include <array>
 #include <cstring>
+#include <wrl/client.h>
 
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
@@ -39,15 +39,21 @@ constexpr uint32_t kHevcMainProfile = 1;
 
 const char* HardwareStepName(Nv12Converter::Step step) {
     switch (step) {
-    case Nv12Converter::Step::VideoDevice: return "no ID3D11VideoDevice (device lacks VIDEO_SUPPORT?)";
-    case Nv12Converter::Step::VideoContext: return "no ID3D11VideoContext";
-    case Nv12Converter::Step::Enumerator: return "CreateVideoProcessorEnumerator";
-    case Nv12Converter::Step::Processor: return "CreateVideoProcessor";
+    case Nv12Converter::Step::VideoDevice:
+        return "no ID3D11VideoDevice (device lacks VIDEO_SUPPORT?)";
+    case Nv12Converter::Step::VideoContext:
+        return "no ID3D11VideoContext";
+    case Nv12Converter::Step::Enumerator:
+        return "CreateVideoProcessorEnumerator";
+    case Nv12Converter::Step::Processor:
+        return "CreateVideoProcessor";
     }
     return "video processor";
 }
 
-unsigned long Hex(HRESULT hr) { return static_cast<unsigned long>(hr); }
+unsigned long Hex(HRESULT hr) {
+    return static_cast<unsigned long>(hr);
+}
 
 // Releases an enumeration's activation objects and its array.
 struct ActivateList {
@@ -95,7 +101,7 @@ private:
     HRESULT WrapRingTexture(ID3D11Texture2D* texture, ComPtr<IMFSample>& sample);
     void WriteDiagnostics();
 
-    ID3D11Device* device_;  // borrowed: the capture loop keeps it alive
+    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
     EncoderSink sink_;
     EncoderParams params_;
     Viewport viewport_ = kFullViewport;
@@ -115,7 +121,7 @@ private:
     DWORD outputId_ = 0;
     bool asyncUnlocked_ = false;
     bool providesSamples_ = false;
-    QsvAsyncPump* pump_ = nullptr;  // one reference, the encoder's
+    QsvAsyncPump* pump_ = nullptr; // one reference, the encoder's
     bool forceKeyFrame_ = true;
     bool keyframeRequested_ = false;
     uint32_t framesSinceBuild_ = 0;
@@ -216,8 +222,9 @@ HResult MfQuickSyncEncoder::SetUpTransform() {
     transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
     transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_START_OF_STREAM, 0);
 
-    QsvPumpConfig config{transform_, events_,  codecApi_, sink_,           providesSamples_,
-                         bufferSize, inputId_, outputId_, params_.bitrateBps};
+    QsvPumpConfig config{transform_, events_,          codecApi_,
+                         sink_,      providesSamples_, bufferSize,
+                         inputId_,   outputId_,        params_.bitrateBps};
     pump_ = new (std::nothrow) QsvAsyncPump(std::move(config));
     if (pump_ == nullptr) return Fail("alloc QsvAsyncPump");
     pump_->Start();
@@ -230,8 +237,8 @@ HResult MfQuickSyncEncoder::FindHardwareEncoderMft() {
                                         hevc ? MFVideoFormat_HEVC : MFVideoFormat_H264};
     const UINT32 flags = MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_SORTANDFILTER;
     ActivateList list;
-    HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, flags, nullptr, &output, &list.items,
-                           &list.count);
+    HRESULT hr =
+        MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, flags, nullptr, &output, &list.items, &list.count);
     DriverLog("[quillspring] HW encoder lookup %s: MFTEnumEx hr=0x%08lX count=%u\n", CodecName(),
               Hex(hr), SUCCEEDED(hr) ? list.count : 0u);
 
@@ -239,10 +246,10 @@ HResult MfQuickSyncEncoder::FindHardwareEncoderMft() {
         LUID luid{};
         hr = E_NOTIMPL;
         const HMODULE mfplat = GetModuleHandleW(L"mfplat.dll");
-        const auto enum2 = mfplat == nullptr ? nullptr
-                                             : reinterpret_cast<MFTEnum2Function>(
-                                                   reinterpret_cast<void*>(
-                                                       GetProcAddress(mfplat, "MFTEnum2")));
+        const auto enum2 = mfplat == nullptr
+                               ? nullptr
+                               : reinterpret_cast<MFTEnum2Function>(
+                                     reinterpret_cast<void*>(GetProcAddress(mfplat, "MFTEnum2")));
         ComPtr<IDXGIDevice> dxgiDevice;
         ComPtr<IDXGIAdapter> adapter;
         DXGI_ADAPTER_DESC desc{};
@@ -292,8 +299,8 @@ HResult MfQuickSyncEncoder::CreateKnownTransform() {
         GUID clsid;
         static_assert(sizeof clsid == sizeof known->clsid);
         std::memcpy(&clsid, &known->clsid, sizeof clsid);
-        const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_PPV_ARGS(&transform_));
+        const HRESULT hr =
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&transform_));
         DriverLog("[quillspring] HW encoder lookup %s: CoCreateInstance(%s) hr=0x%08lX\n",
                   CodecName(), known->name, Hex(hr));
         if (SUCCEEDED(hr)) return S_OK;
@@ -352,8 +359,8 @@ HRESULT MfQuickSyncEncoder::WrapRingTexture(ID3D11Texture2D* texture, ComPtr<IMF
 HResult MfQuickSyncEncoder::Encode(ID3D11Texture2D* frame, int64_t qpc) {
     if (!transform_ || pump_ == nullptr || frame == nullptr) return E_FAIL;
     ID3D11Texture2D* target = ring_[framesSubmitted_ % kRingSize].Get();
-    HRESULT hr = converter_->Convert(frame, SourceCropFor(viewport_, params_.width, params_.height),
-                                     target);
+    HRESULT hr =
+        converter_->Convert(frame, SourceCropFor(viewport_, params_.width, params_.height), target);
     if (FAILED(hr)) return DeviceRemovedOr(removedReason_, hr);
     ComPtr<IMFSample> sample;
     hr = WrapRingTexture(target, sample);
@@ -408,11 +415,11 @@ void MfQuickSyncEncoder::WriteDiagnostics() {
               static_cast<unsigned long>(s.lastHr.load()));
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IFrameEncoder> MakeMfQuickSyncEncoder(ID3D11Device* device, EncoderSink sink,
                                                       const EncoderBackendSeams& seams) {
     return std::make_unique<MfQuickSyncEncoder>(device, std::move(sink), seams);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <d3d11.h>
+
 #include <wrl/client.h>
 
 #include "drivers/display/driver_log.h"
@@ -19,10 +20,14 @@ constexpr uint32_t kH264MainProfile = 77;
 
 const char* SoftwareStepName(Nv12Converter::Step step) {
     switch (step) {
-    case Nv12Converter::Step::VideoDevice: return "no ID3D11VideoDevice";
-    case Nv12Converter::Step::VideoContext: return "no ID3D11VideoContext";
-    case Nv12Converter::Step::Enumerator: return "CreateVideoProcessorEnumerator";
-    case Nv12Converter::Step::Processor: return "CreateVideoProcessor";
+    case Nv12Converter::Step::VideoDevice:
+        return "no ID3D11VideoDevice";
+    case Nv12Converter::Step::VideoContext:
+        return "no ID3D11VideoContext";
+    case Nv12Converter::Step::Enumerator:
+        return "CreateVideoProcessorEnumerator";
+    case Nv12Converter::Step::Processor:
+        return "CreateVideoProcessor";
     }
     return "video processor";
 }
@@ -58,7 +63,7 @@ private:
     void Drain(int64_t qpc);
     void WriteDiagnostics();
 
-    ID3D11Device* device_;  // borrowed: the capture loop keeps it alive
+    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
     EncoderSink sink_;
     EncoderParams params_;
     Viewport viewport_ = kFullViewport;
@@ -141,7 +146,8 @@ HResult MfSoftwareH264Encoder::CreateVideoResources() {
         return Fail("CreateTexture2D(NV12 staging)");
     }
     inputSize_ = Nv12FrameSize(params_.width, params_.height);
-    if (FAILED(MFCreateMemoryBuffer(inputSize_, &input_))) return Fail("MFCreateMemoryBuffer(input)");
+    if (FAILED(MFCreateMemoryBuffer(inputSize_, &input_)))
+        return Fail("MFCreateMemoryBuffer(input)");
     return S_OK;
 }
 
@@ -180,7 +186,8 @@ HResult MfSoftwareH264Encoder::CreateOutputSample() {
     MFT_OUTPUT_STREAM_INFO info{};
     transform_->GetOutputStreamInfo(outputId_, &info);
     const DWORD size = info.cbSize != 0 ? info.cbSize : params_.width * params_.height * 4;
-    if (FAILED(MFCreateMemoryBuffer(size, &outputBuffer_))) return Fail("MFCreateMemoryBuffer(out)");
+    if (FAILED(MFCreateMemoryBuffer(size, &outputBuffer_)))
+        return Fail("MFCreateMemoryBuffer(out)");
     if (FAILED(MFCreateSample(&outputSample_))) return Fail("MFCreateSample(out)");
     if (FAILED(outputSample_->AddBuffer(outputBuffer_.Get()))) return Fail("AddBuffer(out)");
     return S_OK;
@@ -198,11 +205,9 @@ HRESULT MfSoftwareH264Encoder::ReadBackInto(ComPtr<IMFSample>& sample) {
         context_->Unmap(staging_.Get(), 0);
         return hr;
     }
-    const size_t mappedSize =
-        size_t{mapped.RowPitch} * (params_.height + params_.height / 2);
+    const size_t mappedSize = size_t{mapped.RowPitch} * (params_.height + params_.height / 2);
     const bool packed = PackNv12({static_cast<const uint8_t*>(mapped.pData), mappedSize},
-                                 mapped.RowPitch, params_.width, params_.height,
-                                 {data, capacity});
+                                 mapped.RowPitch, params_.width, params_.height, {data, capacity});
     input_->Unlock();
     context_->Unmap(staging_.Get(), 0);
     if (!packed) return E_UNEXPECTED;
@@ -210,7 +215,8 @@ HRESULT MfSoftwareH264Encoder::ReadBackInto(ComPtr<IMFSample>& sample) {
 
     hr = MFCreateSample(&sample);
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(input_.Get());
-    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(static_cast<LONGLONG>(inputsAccepted_) * frameDuration_);
+    if (SUCCEEDED(hr))
+        hr = sample->SetSampleTime(static_cast<LONGLONG>(inputsAccepted_) * frameDuration_);
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(frameDuration_);
     return hr;
 }
@@ -271,11 +277,11 @@ void MfSoftwareH264Encoder::WriteDiagnostics() {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IFrameEncoder> MakeMfSoftwareH264Encoder(ID3D11Device* device, EncoderSink sink,
                                                          const EncoderBackendSeams& seams) {
     return std::make_unique<MfSoftwareH264Encoder>(device, std::move(sink), seams);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

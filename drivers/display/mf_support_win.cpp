@@ -1,6 +1,7 @@
 #include "drivers/display/mf_support_win.h"
 
 #include <codecapi.h>
+
 #include <wrl/client.h>
 
 using Microsoft::WRL::ComPtr;
@@ -20,16 +21,26 @@ const GUID& CodecSettingGuid(CodecSetting setting) {
     static const GUID kGopSize = {STATIC_CODECAPI_AVEncMPVGOPSize};
     static const GUID kForceKeyFrame = {STATIC_CODECAPI_AVEncVideoForceKeyFrame};
     switch (setting) {
-    case CodecSetting::RateControlMode: return kRateControlMode;
-    case CodecSetting::MeanBitRate: return kMeanBitRate;
-    case CodecSetting::MaxBitRate: return kMaxBitRate;
-    case CodecSetting::BufferSize: return kBufferSize;
-    case CodecSetting::LowLatencyMode: return kLowLatency;
-    case CodecSetting::QualityVsSpeed: return kQualityVsSpeed;
-    case CodecSetting::MaxNumRefFrame: return kMaxNumRefFrame;
-    case CodecSetting::BPictureCount: return kBPictureCount;
-    case CodecSetting::GopSize: return kGopSize;
-    case CodecSetting::ForceKeyFrame: return kForceKeyFrame;
+    case CodecSetting::RateControlMode:
+        return kRateControlMode;
+    case CodecSetting::MeanBitRate:
+        return kMeanBitRate;
+    case CodecSetting::MaxBitRate:
+        return kMaxBitRate;
+    case CodecSetting::BufferSize:
+        return kBufferSize;
+    case CodecSetting::LowLatencyMode:
+        return kLowLatency;
+    case CodecSetting::QualityVsSpeed:
+        return kQualityVsSpeed;
+    case CodecSetting::MaxNumRefFrame:
+        return kMaxNumRefFrame;
+    case CodecSetting::BPictureCount:
+        return kBPictureCount;
+    case CodecSetting::GopSize:
+        return kGopSize;
+    case CodecSetting::ForceKeyFrame:
+        return kForceKeyFrame;
     }
     return kForceKeyFrame;
 }
@@ -47,7 +58,7 @@ HRESULT SetVideoFormat(IMFMediaType* type, const GUID& subtype, const EncoderPar
     return hr;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT MediaFoundationUse::Start(const char*& failedStep) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -133,4 +144,4 @@ HRESULT CopySampleBytes(IMFSample* sample, std::vector<uint8_t>& bytes, bool& ke
     return S_OK;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

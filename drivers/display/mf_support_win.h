@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <functional>
 
+// strmif.h declares ICodecAPI without the uuid that ComPtr::As needs.
+__CRT_UUID_DECL(ICodecAPI, 0x901DB4C7, 0x31CE, 0x41A2, 0x85, 0xDC, 0x8F, 0xA0, 0xBF, 0x41, 0xB8,
+                0xDA)
+
 #include "drivers/display/encoder_types.h"
 #include "drivers/display/mf_encoder_plan.h"
 
@@ -58,4 +62,4 @@ void GetSingleStreamIds(IMFTransform* transform, DWORD& inputId, DWORD& outputId
 // A copy of the bytes of a sample's buffers, and its clean-point (key frame) flag.
 HRESULT CopySampleBytes(IMFSample* sample, std::vector<uint8_t>& bytes, bool& keyframe);
 
-}  // namespace quillspring
+} // namespace quillspring

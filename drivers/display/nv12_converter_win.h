@@ -7,11 +7,11 @@
 #include <windows.h>
 
 #include <d3d11.h>
-#include <wrl/client.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <wrl/client.h>
 
 #include "drivers/display/viewport_crop.h"
 
@@ -34,4 +34,4 @@ public:
 
 std::unique_ptr<Nv12Converter> CreateVideoProcessorConverter();
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,11 +1,10 @@
 // NVENC on the capture device: the captured texture is copied into one registered B8G8R8A8 input
 // texture and encoded synchronously into one bitstream buffer, so each Encode returns its own
 // access unit. The library is the graphics driver's, loaded at run time; nothing of it is linked.
-#include "drivers/display/encoder_backends_win.h"
-
 #include <wrl/client.h>
 
 #include "drivers/display/driver_log.h"
+#include "drivers/display/encoder_backends_win.h"
 #include "drivers/display/nvenc_session_plan.h"
 
 using Microsoft::WRL::ComPtr;
@@ -18,17 +17,20 @@ constexpr wchar_t kNvencLibrary[] = L"nvEncodeAPI64.dll";
 // PATH, so no planted copy is picked up.
 constexpr DWORD kNvencLoadFlags = 0x1800;
 
-HMODULE LoadNvencLibrary() { return LoadLibraryExW(kNvencLibrary, nullptr, kNvencLoadFlags); }
+HMODULE LoadNvencLibrary() {
+    return LoadLibraryExW(kNvencLibrary, nullptr, kNvencLoadFlags);
+}
 
 class NvencEncoder final : public IFrameEncoder {
 public:
-    NvencEncoder(ID3D11Device* device, EncoderSink sink) : device_(device), sink_(std::move(sink)) {}
+    NvencEncoder(ID3D11Device* device, EncoderSink sink)
+        : device_(device), sink_(std::move(sink)) {}
     ~NvencEncoder() override;
 
     HResult Initialize(const EncoderParams& params) override;
     HResult Encode(ID3D11Texture2D* frame, int64_t qpc) override;
     void RequestKeyframe() override { keyframe_ = true; }
-    void SetViewport(const Viewport&) override {}  // the whole monitor is always encoded
+    void SetViewport(const Viewport&) override {} // the whole monitor is always encoded
     uint32_t Backend() const override { return kBackendNvenc; }
     uint32_t Codec() const override { return params_.codec; }
 
@@ -43,7 +45,7 @@ private:
     HResult CreateBuffers();
     HResult FailedEncode();
 
-    ID3D11Device* device_;  // borrowed: the capture loop keeps it alive
+    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
     EncoderSink sink_;
     EncoderParams params_;
     HMODULE library_ = nullptr;
@@ -216,7 +218,7 @@ HResult NvencEncoder::FailedEncode() {
     return device_->GetDeviceRemovedReason() != S_OK ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IFrameEncoder> MakeNvencEncoder(ID3D11Device* device, EncoderSink sink) {
     return std::make_unique<NvencEncoder>(device, std::move(sink));
@@ -230,4 +232,4 @@ bool NvencEntryPointPresent() {
     return present;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -27,7 +27,9 @@ STDMETHODIMP QsvAsyncPump::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) QsvAsyncPump::AddRef() { return ++references_; }
+STDMETHODIMP_(ULONG) QsvAsyncPump::AddRef() {
+    return ++references_;
+}
 
 STDMETHODIMP_(ULONG) QsvAsyncPump::Release() {
     const ULONG left = --references_;
@@ -35,7 +37,9 @@ STDMETHODIMP_(ULONG) QsvAsyncPump::Release() {
     return left;
 }
 
-HRESULT QsvAsyncPump::Start() { return config_.events->BeginGetEvent(this, nullptr); }
+HRESULT QsvAsyncPump::Start() {
+    return config_.events->BeginGetEvent(this, nullptr);
+}
 
 QsvPumpQueue<ComPtr<IMFSample>>::Port QsvAsyncPump::Port() {
     QsvPumpQueue<ComPtr<IMFSample>>::Port port;
@@ -116,7 +120,8 @@ void QsvAsyncPump::ProcessOneOutput() {
             ComPtr<IMFMediaType> type;
             HRESULT set = config_.transform->GetOutputAvailableType(config_.outputId, 0, &type);
             if (SUCCEEDED(set)) set = type->SetUINT32(MF_MT_AVG_BITRATE, config_.bitrateBps);
-            if (SUCCEEDED(set)) set = config_.transform->SetOutputType(config_.outputId, type.Get(), 0);
+            if (SUCCEEDED(set))
+                set = config_.transform->SetOutputType(config_.outputId, type.Get(), 0);
             if (!streamChangeLogged_) {
                 streamChangeLogged_ = true;
                 DriverLog("[quillspring] QSV STREAM_CHANGE -> renegotiated output, SetOutputType "
@@ -137,4 +142,4 @@ void QsvAsyncPump::ProcessOneOutput() {
     if (config_.sink) config_.sink(frame);
 }
 
-}  // namespace quillspring
+} // namespace quillspring
