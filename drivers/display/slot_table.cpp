@@ -100,6 +100,7 @@ std::optional<PlugInPlan> SlotTable::BeginPlugIn(const SlotWorkItem& item) {
     plan.mode = s.desired;
     BuildSlotEdid(item.slot, s.desired, plan.serial);
     plan.edid = s.edid;
+    plan.containerId = s.containerId;
     return plan;
 }
 
@@ -147,6 +148,7 @@ RecycleDecision SlotTable::BeginRecycle(const SlotWorkItem& item, uint32_t commi
     s.phase = SlotPhase::Recycling;
     BuildSlotEdid(item.slot, s.desired, d.serial);
     d.edid = s.edid;
+    d.containerId = s.containerId;
     return d;
 }
 

@@ -70,6 +70,7 @@ struct PlugInPlan {
     DisplayMode mode;  // as received; 0x0@0 after the deadline
     uint32_t serial = 0;
     Edid edid{};
+    Guid containerId;
 };
 
 // What the worker learns when the monitor it created is live.
@@ -88,6 +89,7 @@ struct RecycleDecision {
     // Replace: the new monitor's EDID.
     uint32_t serial = 0;
     Edid edid{};
+    Guid containerId;
 };
 
 class SlotTable {

@@ -40,4 +40,4 @@ extern "C" NTSTATUS FxDriverEntryUm(PVOID LoaderInterface, PVOID Context, PVOID 
 using PFN_FX_DRIVER_ENTRY_UM = decltype(&FxDriverEntryUm);
 
 // Written by the driver.
-extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+extern "C" DRIVER_INITIALIZE DriverEntry;

@@ -1,0 +1,115 @@
+// The driver's entry and the device's life as the framework sees it.
+#include <cstdlib>
+
+#include "drivers/display/context_wrappers_win.h"
+#include "drivers/display/device_listener.h"
+#include "drivers/display/driver_clock.h"
+#include "drivers/display/indirect_device_context_win.h"
+#include "drivers/display/indirect_monitor_context_win.h"
+
+using quillspring::IndirectDeviceContext;
+using quillspring::IndirectMonitorContext;
+
+namespace {
+
+#ifdef QS_SIMULATED_FRAMEWORK
+// On the simulated framework tests and the runner may move the listener off the product's port,
+// so that several can run side by side. A build against the real framework has no such way.
+void ApplyTestPortOverride() {
+    const char* text = std::getenv("QUILLSPRING_DRIVER_PORT");
+    if (!text || !*text) return;
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(text, &end, 10);
+    if (*end == '\0' && port > 0 && port <= 0xFFFF) {
+        quillspring::OverrideDeviceListenerPortForTesting(static_cast<uint16_t>(port));
+    }
+}
+#endif
+
+}  // namespace
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+#ifdef QS_SIMULATED_FRAMEWORK
+    ApplyTestPortOverride();
+#endif
+    WDF_DRIVER_CONFIG config;
+    WDF_DRIVER_CONFIG_INIT(&config, EvtDeviceAdd);
+    return WdfDriverCreate(DriverObject, RegistryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+}
+
+NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT DeviceInit) {
+    WDF_PNPPOWER_EVENT_CALLBACKS power;
+    WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&power);
+    power.EvtDeviceD0Entry = EvtDeviceD0Entry;
+    WdfDeviceInitSetPnpPowerEventCallbacks(DeviceInit, &power);
+
+    IDD_CX_CLIENT_CONFIG config;
+    IDD_CX_CLIENT_CONFIG_INIT(&config);
+    config.EvtIddCxAdapterInitFinished = EvtAdapterInitFinished;
+    config.EvtIddCxParseMonitorDescription = ParseMonitorDescription;
+    config.EvtIddCxMonitorGetDefaultDescriptionModes = EvtMonitorGetDefaultDescriptionModes;
+    config.EvtIddCxMonitorQueryTargetModes = EvtMonitorQueryTargetModes;
+    config.EvtIddCxAdapterCommitModes = CommitModes;
+    config.EvtIddCxMonitorAssignSwapChain = EvtMonitorAssignSwapChain;
+    config.EvtIddCxMonitorUnassignSwapChain = EvtMonitorUnassignSwapChain;
+    NTSTATUS status = IddCxDeviceInitConfig(DeviceInit, &config);
+    if (!NT_SUCCESS(status)) return status;
+
+    WDF_OBJECT_ATTRIBUTES attributes;
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, IndirectDeviceContextWrapper);
+    attributes.EvtCleanupCallback = IndirectDeviceContextWrapperCleanup;
+    WDFDEVICE device = nullptr;
+    status = WdfDeviceCreate(&DeviceInit, &attributes, &device);
+    if (!NT_SUCCESS(status)) return status;
+
+    status = IddCxDeviceInitialize(device);
+    if (!NT_SUCCESS(status)) return status;
+    WdfObjectGet_IndirectDeviceContextWrapper(device)->pContext =
+        new IndirectDeviceContext(device, quillspring::SystemDriverClock());
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS EvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE) {
+    if (IndirectDeviceContext* context = WdfObjectGet_IndirectDeviceContextWrapper(Device)->pContext) {
+        context->InitAdapter();
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS EvtAdapterInitFinished(IDDCX_ADAPTER AdapterObject, const IDARG_IN_ADAPTER_INIT_FINISHED* pInArgs) {
+    if (IndirectDeviceContext* context = WdfObjectGet_IndirectDeviceContextWrapper(AdapterObject)->pContext) {
+        context->FinishInit(pInArgs->AdapterInitStatus);
+    }
+    return STATUS_SUCCESS;
+}
+
+void IndirectDeviceContextWrapperCleanup(WDFOBJECT Object) {
+    IndirectDeviceContextWrapper* wrapper = WdfObjectGet_IndirectDeviceContextWrapper(Object);
+    delete wrapper->pContext;
+    wrapper->pContext = nullptr;
+}
+
+void IndirectMonitorContextWrapperCleanup(WDFOBJECT Object) {
+    IndirectMonitorContextWrapper* wrapper = WdfObjectGet_IndirectMonitorContextWrapper(Object);
+    if (!wrapper->pContext) return;
+    (*wrapper->pContext)->Teardown();
+    delete wrapper->pContext;
+    wrapper->pContext = nullptr;
+}
+
+std::shared_ptr<IndirectMonitorContext> MonitorContextOf(IDDCX_MONITOR monitor) {
+    IndirectMonitorContextWrapper* wrapper = WdfObjectGet_IndirectMonitorContextWrapper(monitor);
+    return wrapper && wrapper->pContext ? *wrapper->pContext : nullptr;
+}
+
+NTSTATUS EvtMonitorAssignSwapChain(IDDCX_MONITOR MonitorObject, const IDARG_IN_SETSWAPCHAIN* pInArgs) {
+    if (const auto context = MonitorContextOf(MonitorObject)) {
+        context->AssignSwapChain(pInArgs->hSwapChain, pInArgs->RenderAdapterLuid, pInArgs->hNextSurfaceAvailable);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS EvtMonitorUnassignSwapChain(IDDCX_MONITOR MonitorObject) {
+    if (const auto context = MonitorContextOf(MonitorObject)) context->ReleaseSwapChain();
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,94 @@
+#include "drivers/display/driver_on_simulation_win_test.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <thread>
+
+#include "drivers/display/device_listener.h"
+#include "drivers/display/loopback_socket.h"
+
+namespace quillspring {
+namespace {
+
+// A port nobody listens on right now; the driver binds it a moment later.
+uint16_t FreeLoopbackPort() {
+    ListenResult probe = ListenOnLoopback(0, 1);
+    return probe.socket ? probe.socket->Port() : 0;
+}
+
+}  // namespace
+
+DriverOnSimulation::DriverOnSimulation() : port_(FreeLoopbackPort()) {
+    OverrideDeviceListenerPortForTesting(port_);
+    // Nothing here renders; asking DXGI for the real adapter would only start its threads.
+    sim_.SetRenderAdapterLuid({0x51530003, 0});
+}
+
+DriverOnSimulation::~DriverOnSimulation() {
+    sim_.RemoveDevice();
+    sim_.WaitIdle();
+    EXPECT_EQ(sim_.Violations(), std::vector<std::string>{});
+    OverrideDeviceListenerPortForTesting(0);
+}
+
+void DriverOnSimulation::StartDriver() {
+    ASSERT_NE(port_, 0);
+    ASSERT_EQ(sim_.LoadDriver(FxDriverEntryUm), STATUS_SUCCESS);
+    ASSERT_EQ(sim_.StartDevice(), STATUS_SUCCESS);
+    ASSERT_TRUE(sim_.Events().WaitFor(iddsim::SimEventKind::AdapterInitFinished, kWait));
+}
+
+std::unique_ptr<TestDeviceClient> DriverOnSimulation::Connect(std::optional<ClientModeRequest> mode) {
+    auto device = std::make_unique<TestDeviceClient>(port_);
+    EXPECT_TRUE(device->Connected());
+    if (mode) SendMode(*device, *mode);
+    return device;
+}
+
+void DriverOnSimulation::SendMode(TestDeviceClient& device, const ClientModeRequest& mode) {
+    EXPECT_TRUE(device.Send(BuildClientModeMessage(mode)));
+}
+
+bool DriverOnSimulation::WaitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (log_.Count(text) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "no \"" << text << "\" in the driver's log:\n" << log_.Text();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::optional<iddsim::SimEvent> DriverOnSimulation::WaitForEvent(iddsim::SimEventKind kind, size_t& from) {
+    if (!sim_.Events().WaitFor(kind, kWait, from)) {
+        ADD_FAILURE() << "no " << iddsim::SimEventKindName(kind) << " event";
+        return std::nullopt;
+    }
+    const std::vector<iddsim::SimEvent> events = sim_.Events().Snapshot();
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].kind == kind) {
+            from = i + 1;
+            return events[i];
+        }
+    }
+    return std::nullopt;
+}
+
+size_t CountProcessThreads() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    size_t count = 0;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+}  // namespace quillspring
