@@ -122,6 +122,7 @@ TEST_F(AdapterTest, ATinyClientModeStillArrives) {
 TEST_F(AdapterTest, AnOrientationFlipRecyclesTheMonitorInTheSameSlot) {
     StartDriver();
     auto first = Connect(ClientModeRequest{1920, 1080, 60});
+    ExpectAnnouncement(*first, 0, 1920, 1080, 60);
     auto device = Connect(ClientModeRequest{2400, 1080, 120});
     ExpectAnnouncement(*device, 1, 1920, 886, 120);
     size_t at = 0;
@@ -149,12 +150,15 @@ TEST_F(AdapterTest, AnOrientationFlipRecyclesTheMonitorInTheSameSlot) {
     ExpectAnnouncement(*device, 1, 886, 1920, 120);
     EXPECT_TRUE(WaitForLog("ClientMode 0x13 -> re-cycle slot 1 to portrait 1080x2400 (was committed 1920x886"));
 
-    // The same request once more, now that Windows shows it: nothing to do.
+    // The same request once more, or another portrait size: the monitor stays. The Hello that
+    // answers the Resync shows the driver has read both.
     SendMode(*device, {1080, 2400, 120});
     SendMode(*device, {1440, 3120, 60});
-    EXPECT_FALSE(first->NextOfType(StreamMessageType::Bye, std::chrono::milliseconds(200)));
+    ASSERT_TRUE(device->Send(std::vector<uint8_t>{static_cast<uint8_t>(StreamMessageType::Resync), 0, 0, 0, 0}));
+    ASSERT_TRUE(device->NextOfType(StreamMessageType::Hello));
     sim_.WaitIdle();
     EXPECT_EQ(sim_.Events().Count(SimEventKind::MonitorCreate), 3u) << "no re-cycle for the same orientation";
+    EXPECT_EQ(log_.Count("re-cycle queued"), 1u);
 }
 
 TEST_F(AdapterTest, EightDevicesGetSlotsTheNinthIsClosedAndAFreedSlotIsReused) {
@@ -202,24 +206,28 @@ TEST_F(AdapterTest, EightDevicesGetSlotsTheNinthIsClosedAndAFreedSlotIsReused) {
 TEST_F(AdapterTest, AFailedArrivalFreesTheSlotAndTheOthersCountAgain) {
     StartDriver();
     auto first = Connect(ClientModeRequest{1920, 1080, 60});
-    auto second = Connect(ClientModeRequest{1920, 1080, 60});
     ExpectAnnouncement(*first, 0, 1920, 1080, 60);
+    auto second = Connect(ClientModeRequest{1920, 1080, 60});
     ExpectAnnouncement(*second, 1, 1920, 1080, 60);
 
+    // The first device hears the third display come ...
+    auto nextCount = [&] {
+        const auto message = first->NextOfType(StreamMessageType::Advisory);
+        return message ? ParseAdvisory(message->payload)->activeDisplays : 0;
+    };
+    sim_.HoldCall(SimCall::IddCxMonitorArrival);
     sim_.FailCall(SimCall::IddCxMonitorArrival, STATUS_UNSUCCESSFUL);
     auto third = Connect(ClientModeRequest{1920, 1080, 60});
+    ASSERT_TRUE(sim_.WaitForHeldCall(SimCall::IddCxMonitorArrival, kWait));
+    uint8_t count = 0;
+    while (count != 3) ASSERT_NE(count = nextCount(), 0);
+
+    // ... and go when its monitor could not arrive.
+    sim_.ReleaseCall(SimCall::IddCxMonitorArrival);
     EXPECT_TRUE(third->WaitForEnd());
     EXPECT_TRUE(WaitForLog("arrival: IddCxMonitorArrival FAILED 0xc0000001 -> slot freed, connection dropped"));
     EXPECT_FALSE(log_.Contains("display slot 2 plugged in"));
-
-    // The first device heard 3 when the third connected, and 2 again once its slot was freed.
-    std::vector<uint8_t> counts;
-    while (counts.empty() || counts.back() != 2 || counts.size() < 2) {
-        const auto message = first->NextOfType(StreamMessageType::Advisory);
-        ASSERT_TRUE(message);
-        counts.push_back(ParseAdvisory(message->payload)->activeDisplays);
-    }
-    EXPECT_NE(std::find(counts.begin(), counts.end(), 3), counts.end());
+    EXPECT_EQ(nextCount(), 2);
 
     // The monitor that never arrived is gone with its context, and the slot serves the next device.
     sim_.WaitIdle();
