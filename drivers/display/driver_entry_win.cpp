@@ -1,5 +1,5 @@
 // The driver's entry and the device's life as the framework sees it.
-#include <cstdlib>
+#include <cwchar>
 
 #include "drivers/display/context_wrappers_win.h"
 #include "drivers/display/device_listener.h"
@@ -15,12 +15,15 @@ namespace {
 #ifdef QS_SIMULATED_FRAMEWORK
 // On the simulated framework tests and the runner may move the listener off the product's port,
 // so that several can run side by side. A build against the real framework has no such way.
+// Read from the process environment itself: a loader that sets it after the C library started
+// (the runner does) is not seen by getenv.
 void ApplyTestPortOverride() {
-    const char* text = std::getenv("QUILLSPRING_DRIVER_PORT");
-    if (!text || !*text) return;
-    char* end = nullptr;
-    const unsigned long port = std::strtoul(text, &end, 10);
-    if (*end == '\0' && port > 0 && port <= 0xFFFF) {
+    wchar_t text[16];
+    const DWORD length = GetEnvironmentVariableW(L"QUILLSPRING_DRIVER_PORT", text, 16);
+    if (length == 0 || length >= 16) return;
+    wchar_t* end = nullptr;
+    const unsigned long port = std::wcstoul(text, &end, 10);
+    if (*end == L'\0' && port > 0 && port <= 0xFFFF) {
         quillspring::OverrideDeviceListenerPortForTesting(static_cast<uint16_t>(port));
     }
 }

@@ -1,0 +1,143 @@
+// screen_runner: loads QuillSpringScreen.dll as Windows loads a display driver, on the simulated
+// framework, and runs it until its standard input ends, a line "quit" comes, or Ctrl+C.
+//
+// The driver listens on 127.0.0.1:27184 as it would on Windows (--port moves it, for tests that
+// run side by side). Devices that connect become virtual monitors; the runner prints what Windows
+// would see of them ("[windows] ..."), the driver's own debugger output ("[quillspring] ...")
+// and its own lines ("[runner] ...") on standard output.
+//
+//   screen_runner [--port N] [--driver PATH]
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/iddcx/debug_output_capture.h"
+#include "platform/iddcx/sim_framework.h"
+
+namespace {
+
+using quillspring::iddsim::DebugOutputCapture;
+using quillspring::iddsim::DescribeSimEvent;
+using quillspring::iddsim::SimEvent;
+using quillspring::iddsim::Simulation;
+
+constexpr uint16_t kProductPort = 27184;
+
+std::mutex g_outputMutex;
+HANDLE g_stop = nullptr;
+
+void Print(std::string_view text) {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void PrintLine(const std::string& line) { Print(line + "\n"); }
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    SetEvent(g_stop);
+    return TRUE;
+}
+
+struct Options {
+    uint16_t port = kProductPort;
+    std::wstring driver;
+};
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    const size_t slash = dir.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1)) + name;
+}
+
+bool ParseOptions(int argc, wchar_t** argv, Options& options) {
+    options.driver = BesideThisProgram(L"QuillSpringScreen.dll");
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--port" && i + 1 < argc) {
+            wchar_t* end = nullptr;
+            const unsigned long port = std::wcstoul(argv[++i], &end, 10);
+            if (*end != L'\0' || port == 0 || port > 0xFFFF) return false;
+            options.port = static_cast<uint16_t>(port);
+        } else if (arg == L"--driver" && i + 1 < argc) {
+            options.driver = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
+// stays blocked in its read until the process exits.
+void WatchStandardInput() {
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin)) {
+        if (std::string_view(line).substr(0, 4) == "quit") break;
+    }
+    SetEvent(g_stop);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv);
+
+int wmain(int argc, wchar_t** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: screen_runner [--port N] [--driver PATH]\n");
+        return 2;
+    }
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    // The driver reads the port from its environment, as only a build on this framework can.
+    if (options.port != kProductPort) {
+        SetEnvironmentVariableW(L"QUILLSPRING_DRIVER_PORT", std::to_wstring(options.port).c_str());
+    }
+    DebugOutputCapture debugOutput([](std::string_view text) { Print(text); });
+
+    Simulation sim;
+    sim.Events().SetListener([](const SimEvent& e) { PrintLine("[windows] " + DescribeSimEvent(e)); });
+
+    const HMODULE driver = LoadLibraryW(options.driver.c_str());
+    // The export has the entry's type; FARPROC goes through void* to say so.
+    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(
+                                    reinterpret_cast<void*>(GetProcAddress(driver, "FxDriverEntryUm")))
+                              : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n", options.driver.c_str(),
+                     GetLastError());
+        return 1;
+    }
+    const NTSTATUS loaded = sim.LoadDriver(entry);
+    const NTSTATUS started = NT_SUCCESS(loaded) ? sim.StartDevice() : loaded;
+    if (!NT_SUCCESS(started)) {
+        std::fprintf(stderr, "[runner] the driver did not start (0x%08lx)\n", static_cast<unsigned long>(started));
+        return 1;
+    }
+    sim.WaitIdle();
+    char ready[160];
+    std::snprintf(ready, sizeof ready,
+                  "[runner] ready: devices connect to 127.0.0.1:%u; frames are not captured yet, so monitors "
+                  "show no picture",
+                  options.port);
+    PrintLine(ready);
+
+    std::thread(WatchStandardInput).detach();
+    WaitForSingleObject(g_stop, INFINITE);
+
+    PrintLine("[runner] stopping: removing the device");
+    sim.RemoveDevice();
+    sim.WaitIdle();
+    for (const std::string& violation : sim.Violations()) PrintLine("[runner] framework rule broken: " + violation);
+    PrintLine("[runner] stopped");
+    return sim.Violations().empty() ? 0 : 3;
+}
