@@ -291,20 +291,21 @@ TEST_F(AdapterTest, AConnectionThatEndsWhileAwaitingItsModeMakesNoMonitor) {
 }
 
 TEST_F(AdapterTest, ASecondD0EntryStartsNothingAndRemovalJoinsEveryThread) {
-    const size_t baseline = CountProcessThreads();
+    const size_t baseline = CountProgramThreads();
     ASSERT_GT(baseline, 0u);
     StartDriver();
     auto device = Connect(ClientModeRequest{2560, 1600, 60});
     ExpectAnnouncement(*device, 0, 2560, 1600, 60);
     ASSERT_TRUE(device->NextOfType(StreamMessageType::Advisory)) << "sent by the transmit thread, so it runs";
-    const size_t running = CountProcessThreads();
+    const size_t running = CountProgramThreads();
+    EXPECT_GE(running, baseline + 4) << "the worker, the accept thread, a receive and a transmit thread";
 
     // Back from sleep.
     ASSERT_EQ(sim_.EnterD0(WdfPowerDeviceD3), STATUS_SUCCESS);
     sim_.WaitIdle();
     EXPECT_EQ(sim_.Events().Count(SimEventKind::AdapterInitAsync), 1u);
     EXPECT_EQ(sim_.Events().Count(SimEventKind::AdapterInitFinished), 1u);
-    EXPECT_EQ(CountProcessThreads(), running);
+    EXPECT_EQ(CountProgramThreads(), running);
     auto second = Connect(ClientModeRequest{1920, 1080, 60});
     ExpectAnnouncement(*second, 1, 1920, 1080, 60);
 
@@ -313,7 +314,7 @@ TEST_F(AdapterTest, ASecondD0EntryStartsNothingAndRemovalJoinsEveryThread) {
     EXPECT_TRUE(second->WaitForEnd());
     device.reset();
     second.reset();
-    EXPECT_EQ(CountProcessThreads(), baseline) << "the worker, the listener and every connection's threads";
+    EXPECT_EQ(CountProgramThreads(), baseline) << "the worker, the listener and every connection's threads";
     EXPECT_FALSE(TestDeviceClient(port_).Connected()) << "nobody listens any more";
 
     // Children before their parents.

@@ -77,15 +77,33 @@ std::optional<iddsim::SimEvent> DriverOnSimulation::WaitForEvent(iddsim::SimEven
     return std::nullopt;
 }
 
-size_t CountProcessThreads() {
+size_t CountProgramThreads() {
+    // Wine starts threads of its own now and then (its thread pool lives in ntdll); the program's
+    // threads start in its own image (the main thread) or in the C runtime (every std::thread).
+    using QueryThread = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
+    const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    const HMODULE self = GetModuleHandleW(nullptr);
+    const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    if (!query || snapshot == INVALID_HANDLE_VALUE) return 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     size_t count = 0;
-    const DWORD self = GetCurrentProcessId();
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == self) ++count;
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        const HANDLE thread = OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (!thread) continue;
+        void* start = nullptr;
+        HMODULE module = nullptr;
+        if (query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0 &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(start), &module) &&
+            (module == self || module == runtime)) {
+            ++count;
+        }
+        CloseHandle(thread);
     }
     CloseHandle(snapshot);
     return count;

@@ -37,7 +37,7 @@ protected:
     iddsim::Simulation sim_;
 };
 
-// The threads of this process right now.
-size_t CountProcessThreads();
+// The threads this program started (its main thread included) that run now.
+size_t CountProgramThreads();
 
 }  // namespace quillspring
