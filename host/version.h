@@ -1,6 +1,6 @@
-// The product's version, in one place: the about page, the support report, the version resource,
-// the host's PeerVersion and the update checker all read it from here. The resource compiler
-// reads only the macros.
+// The product's version and web address, in one place: the about page, the support report, the
+// version resource, the host's PeerVersion, the update checker and the cable handshake read them
+// from here. The resource compiler reads only the macros.
 #pragma once
 
 #define QS_VERSION_MAJOR 1
@@ -13,6 +13,8 @@
 namespace quillspring {
 
 inline constexpr const char* kHostVersionText = QS_VERSION_TEXT;
+// The product's web site; the cable handshake names it to the phone.
+inline constexpr const char* kProductSiteUrl = "https://quillspring.app/";
 
 }  // namespace quillspring
 #endif
