@@ -31,6 +31,9 @@ struct StreamProcessState {
     std::atomic<uint8_t> last_advisory_flags{0};
     // The encoder kind of the last driver Hello (for the support report); -1 before the first.
     std::atomic<int> last_stream_encoder{-1};
+    // Every byte the relays have sent to devices, host messages included; never reset (the
+    // tray's KB/s, the support report).
+    std::atomic<uint64_t> host_to_device_bytes{0};
 };
 
 // The Hello capture: the 5 header bytes and the first 12 payload bytes.
