@@ -42,7 +42,7 @@ void InterfaceArrival::Reset() {
 InterfaceArrival RegisterInterfaceArrival(const Guid& interface_class, HANDLE event,
                                           const CmNotificationApi& api) {
     InterfaceArrival arrival;
-    if (!api.available()) return arrival;
+    if (!event || !api.available()) return arrival;
     CM_NOTIFY_FILTER filter{};
     filter.cbSize = sizeof filter;
     filter.FilterType = CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <thread>
 
 #include "common/usb_accessory_ids.h"
 #include "host/usb/accessory_transport.h"
@@ -317,6 +318,9 @@ uint32_t FakePhone::Read(const Interface& usb, uint8_t pipe, std::span<uint8_t> 
         if (timeout != 0) {
             if (clock_) {
                 clock_->AdvanceTo(virtual_deadline);
+                // Lets a test thread in between virtual time-outs of a reader that loops on them.
+                lock.unlock();
+                std::this_thread::yield();
                 return kUsbErrorTimeout;
             }
             if (std::chrono::steady_clock::now() >= real_deadline) return kUsbErrorTimeout;

@@ -1,0 +1,26 @@
+#include "host/usb/audio_leg.h"
+
+#include "host/log.h"
+
+namespace quillspring {
+
+void SessionAudioLeg::OnClientCaps(uint32_t feature_mask) {
+    const bool wanted = (feature_mask & kClientCapsAudio) && hub_.enabled && hub_.enabled();
+    if (wanted && subscription_ == 0 && hub_.subscribe) {
+        subscription_ = hub_.subscribe(deliver_);
+        if (subscription_ != 0) {
+            HostLog("[audio] client caps=0x%x (audio) — audio leg armed\n", feature_mask);
+        }
+    } else if (!wanted && subscription_ != 0) {
+        Disarm();
+        HostLog("[audio] client caps=0x%x (no audio) — audio leg disarmed\n", feature_mask);
+    }
+}
+
+void SessionAudioLeg::Disarm() {
+    if (subscription_ == 0) return;
+    if (hub_.unsubscribe) hub_.unsubscribe(subscription_);
+    subscription_ = 0;
+}
+
+} // namespace quillspring

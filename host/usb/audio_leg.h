@@ -1,0 +1,44 @@
+// A session's share of the PC's sound: the device asks for it with bit 1 of its ClientCaps, the
+// `audio` setting allows it, and while both hold the session is subscribed to the audio hub, whose
+// capture thread hands it ready-framed AudioFrame messages for the session's outbound queue.
+//
+// The hub itself is another part of the host; until it exists its hooks are empty and nothing is
+// ever subscribed. OnClientCaps runs on the session's reader thread, Disarm on the relay's thread
+// once the reader has been joined.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "common/stream_messages.h"
+
+namespace quillspring {
+
+struct AudioHubHooks {
+    // Subscribes the callback (called on the capture thread with each message); 0 when refused.
+    std::function<uint64_t(std::function<void(std::vector<uint8_t>)> deliver)> subscribe;
+    std::function<void(uint64_t id)> unsubscribe;
+    // The `audio` setting, read at each ClientCaps.
+    std::function<bool()> enabled;
+};
+
+class SessionAudioLeg {
+public:
+    SessionAudioLeg(AudioHubHooks hub, std::function<void(std::vector<uint8_t>)> deliver)
+        : hub_(std::move(hub)), deliver_(std::move(deliver)) {}
+    ~SessionAudioLeg() { Disarm(); }
+    SessionAudioLeg(const SessionAudioLeg&) = delete;
+    SessionAudioLeg& operator=(const SessionAudioLeg&) = delete;
+
+    void OnClientCaps(uint32_t feature_mask);
+    // Unsubscribes when subscribed.
+    void Disarm();
+
+private:
+    const AudioHubHooks hub_;
+    const std::function<void(std::vector<uint8_t>)> deliver_;
+    uint64_t subscription_ = 0;
+};
+
+} // namespace quillspring
