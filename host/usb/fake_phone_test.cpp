@@ -26,6 +26,18 @@ struct Accessory {
         config.accessory = true;
         return config;
     }
+    // The result of a read that blocks until `wake` (run once it blocks) ends it.
+    template <typename Wake> uint32_t BlockedReadEndedBy(Wake wake) {
+        uint32_t err = 0;
+        std::thread reader([&] {
+            std::vector<uint8_t> got;
+            err = Read(got);
+        });
+        EXPECT_TRUE(phone.WaitForBlockedRead(5s));
+        wake();
+        reader.join();
+        return err;
+    }
     uint32_t Read(std::vector<uint8_t>& out, size_t capacity = 64) {
         out.assign(capacity, 0);
         uint32_t got = 0;
@@ -87,15 +99,8 @@ TEST(FakePhone, RealTimeOutWithoutAClock) {
 
 TEST(FakePhone, AbortEndsABlockedReadAndLaterReadsWork) {
     Accessory a;
-    uint32_t err = 0;
-    std::thread reader([&] {
-        std::vector<uint8_t> got;
-        err = a.Read(got);
-    });
-    ASSERT_TRUE(a.phone.WaitForBlockedRead(5s));
-    EXPECT_EQ(a.usb->AbortPipe(kIn), 0u);
-    reader.join();
-    EXPECT_EQ(err, kUsbErrorAborted);
+    EXPECT_EQ(a.BlockedReadEndedBy([&] { EXPECT_EQ(a.usb->AbortPipe(kIn), 0u); }),
+              kUsbErrorAborted);
 
     a.phone.Send({9});
     std::vector<uint8_t> got;
@@ -115,15 +120,7 @@ TEST(FakePhone, PipeDiesAfterWhatWasSent) {
 
 TEST(FakePhone, UnplugEndsEverythingAndPlugInComesBackClaimed) {
     Accessory a;
-    uint32_t err = 0;
-    std::thread reader([&] {
-        std::vector<uint8_t> got;
-        err = a.Read(got);
-    });
-    ASSERT_TRUE(a.phone.WaitForBlockedRead(5s));
-    a.phone.Unplug();
-    reader.join();
-    EXPECT_EQ(err, kUsbErrorBadCommand);
+    EXPECT_EQ(a.BlockedReadEndedBy([&] { a.phone.Unplug(); }), kUsbErrorBadCommand);
     uint32_t written = 0;
     const uint8_t byte = 1;
     EXPECT_EQ(a.usb->WritePipe(kOut, {&byte, 1}, written), kUsbErrorBadCommand);
