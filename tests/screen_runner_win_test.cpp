@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/container_id_family.h"
 #include "common/stream_messages.h"
-#include "drivers/display/loopback_socket.h"
 #include "drivers/display/test_device_client.h"
+#include "tests/testing/screen_runner_process_win.h"
 
 namespace quillspring {
 namespace {
@@ -21,111 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 20s;
-
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
-}
-
-uint16_t FreeLoopbackPort() {
-    ListenResult probe = ListenOnLoopback(0, 1);
-    return probe.socket ? probe.socket->Port() : 0;
-}
-
-// screen_runner as a child process: its standard output collected, its standard input ours.
-class Runner {
-public:
-    explicit Runner(uint16_t port) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE childOut = nullptr, childIn = nullptr;
-        if (!CreatePipe(&out_, &childOut, &inherit, 0) || !CreatePipe(&childIn, &in_, &inherit, 0)) return;
-        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = childOut;
-        startup.hStdError = childOut;
-        std::wstring command = L"\"" + BesideThisProgram(L"screen_runner.exe") + L"\" --port " + std::to_wstring(port);
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-            process_ = process.hProcess;
-            CloseHandle(process.hThread);
-        }
-        CloseHandle(childOut);
-        CloseHandle(childIn);
-        reader_ = std::thread([this] { Read(); });
-    }
-
-    ~Runner() {
-        if (process_) {
-            Stop();
-            CloseHandle(process_);
-        }
-        if (in_) CloseHandle(in_);
-        if (reader_.joinable()) reader_.join();
-        if (out_) CloseHandle(out_);
-    }
-
-    bool Started() const { return process_ != nullptr; }
-
-    // Waits until the output holds the text `count` times.
-    bool WaitFor(const std::string& text, size_t count = 1) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool found = changed_.wait_for(lock, kWait, [&] { return CountLocked(text) >= count || ended_; }) &&
-                           CountLocked(text) >= count;
-        if (!found) ADD_FAILURE() << "no \"" << text << "\" from the runner:\n" << output_;
-        return found;
-    }
-
-    std::string Output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
-
-    // Asks it to stop; its exit code.
-    DWORD Stop() {
-        if (in_) {
-            DWORD written = 0;
-            WriteFile(in_, "quit\n", 5, &written, nullptr);
-        }
-        DWORD code = STILL_ACTIVE;
-        if (WaitForSingleObject(process_, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    void Read() {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(out_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            output_.append(buffer, got);
-            changed_.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
-    }
-
-    size_t CountLocked(const std::string& text) const {
-        size_t count = 0;
-        for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++count;
-        return count;
-    }
-
-    HANDLE process_ = nullptr;
-    HANDLE in_ = nullptr;
-    HANDLE out_ = nullptr;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string output_;
-    bool ended_ = false;
-    std::thread reader_;
-};
 
 class ScreenRunner : public testing::Test {
 protected:

@@ -1,0 +1,49 @@
+// screen_runner as a child process for the end-to-end tests: the driver on the simulated
+// framework listening on a loopback port of the test's choosing, its standard output collected,
+// its standard input the test's.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quillspring {
+
+// A port of 127.0.0.1 that was free a moment ago.
+uint16_t FreeLoopbackPort();
+
+class Runner {
+public:
+    explicit Runner(uint16_t port);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    bool Started() const { return process_ != nullptr; }
+
+    // Waits until the output holds the text `count` times.
+    bool WaitFor(const std::string& text, size_t count = 1);
+    std::string Output();
+    // Asks it to stop; its exit code.
+    DWORD Stop();
+
+private:
+    void Read();
+    size_t CountLocked(const std::string& text) const;
+
+    HANDLE process_ = nullptr;
+    HANDLE in_ = nullptr;
+    HANDLE out_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    bool ended_ = false;
+    std::thread reader_;
+};
+
+} // namespace quillspring
