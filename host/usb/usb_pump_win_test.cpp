@@ -231,6 +231,8 @@ TEST(UsbPumpThread, ServesAPhoneToTheDisplayDriverAndEndsEachWay) {
         EXPECT_EQ(hello->height, 1080u);
         EXPECT_TRUE(rig.usb.driver_slot.Serving());
         EXPECT_EQ(rig.usb.bridge_state, UsbBridgeState::Streaming);
+        // Kept by the reader once it has forwarded the name.
+        for (int i = 0; i < 1000 && rig.usb.client.Get().name.empty(); ++i) Sleep(10);
         EXPECT_EQ(rig.usb.client.Get().name, "Pixel 8");
 
         switch (end) {

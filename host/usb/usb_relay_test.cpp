@@ -2,6 +2,7 @@
 // both directions byte for byte under every read split, the host's messages at boundaries, every
 // way the session ends, and what the cable tier keeps and counts.
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -283,6 +284,7 @@ struct FakeAudioHub {
                     std::lock_guard<std::mutex> lock(mutex);
                     this->deliver = std::move(deliver);
                     ++subscribes;
+                    subscribed.notify_all();
                     return uint64_t{7};
                 },
                 [this](uint64_t id) {
@@ -293,13 +295,16 @@ struct FakeAudioHub {
                 },
                 [&enabled] { return enabled; }};
     }
+    // Feeds the message once a session has subscribed (the reader subscribes after it forwarded
+    // the ClientCaps to the driver).
     bool Feed(const Bytes& message) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!deliver) return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!subscribed.wait_for(lock, 10s, [this] { return deliver != nullptr; })) return false;
         deliver(message);
         return true;
     }
     std::mutex mutex;
+    std::condition_variable subscribed;
     std::function<void(std::vector<uint8_t>)> deliver;
     int subscribes = 0;
     int unsubscribes = 0;
