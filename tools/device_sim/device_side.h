@@ -102,6 +102,7 @@ public:
     // Appends the plaintext of every record the input completes; false on a bad length or tag.
     bool Feed(const Bytes& input, Bytes& plaintext);
     uint64_t counter() const { return counter_; }
+    size_t pending() const { return buffer_.size(); }  // bytes of a record not yet complete
 
 private:
     Bytes key_;
