@@ -1,12 +1,14 @@
 #include "host/discovery/lan_advertiser_win.h"
 
+// netioapi.h needs ws2ipdef.h before it.
+// clang-format off
 #include <winsock2.h>
+#include <ws2ipdef.h>
 #include <windows.h>
-
 #include <iphlpapi.h>
 #include <netioapi.h>
 #include <windns.h>
-#include <ws2ipdef.h>
+// clang-format on
 
 #include <mutex>
 

@@ -1,0 +1,60 @@
+// What the two socket tiers (the LAN listener's connections and the iOS cable tier's tunnels) do
+// alike on a real socket: the socket options of a device connection, the seams of the waits, the
+// process's session registry, and the step from an admitted device to its relay (the driver
+// dialled, or held for, then the socket session).
+#pragma once
+
+#include <winsock2.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/stream/session_parts.h"
+#include "host/transport/device_waits.h"
+#include "host/transport/record_layer.h"
+#include "host/transport/sealed_device_sender.h"
+#include "host/transport/socket_channel_win.h"
+#include "host/transport/socket_sessions.h"
+
+namespace quillspring {
+
+// A device that stops reading makes a send fail after this long instead of blocking for ever
+// (under Wine nothing else ends a blocked send). The tray's Bye, sent under the registry's mutex,
+// waits at most this long for a stalled device.
+inline constexpr DWORD kDeviceSendTimeoutMs = 5000;
+
+// No delay, keep-alive probes (5 s idle, 2 s apart, 3 of them), a 10 s retransmission limit and
+// the send time-out.
+void ApplyDeviceSocketOptions(SOCKET socket);
+
+DeviceWaitSeams SocketWaitSeams(SOCKET socket, std::function<bool()> quit);
+
+SocketOps WinsockSocketOps();
+
+struct SocketTierContext {
+    SessionEnvironment* env = nullptr;
+    SocketSessionRegistry* registry = nullptr;
+    std::function<bool()> quit;
+    uint16_t driver_port = 27184; // tests dial their own driver listener
+};
+
+struct AdmittedDevice {
+    SOCKET socket = INVALID_SOCKET;
+    SocketSessionRegistry::EntryId entry = SocketSessionRegistry::kNoEntry;
+    SocketChannel& channel;
+    SealedDeviceSender& sender;
+    RecordOpener& opener;
+    bool encrypted = false;
+    const char* session_label = "";
+    const char* log_prefix = "[bridge] wifi:"; // or "[bridge] usbmux:"
+    const char* down_reason = "";              // after the driver's address in the hold line
+    std::vector<uint8_t> held;
+    std::vector<uint8_t> host_transports; // empty when already sent
+};
+
+// Dials the display driver or holds the device until it answers, then runs the socket session.
+// The driver socket goes into the registry entry, which closes it.
+void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device);
+
+} // namespace quillspring

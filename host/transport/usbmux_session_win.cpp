@@ -1,0 +1,44 @@
+#include "host/transport/usbmux_session_win.h"
+
+#include "host/log.h"
+
+namespace quillspring {
+
+void UsbmuxDeviceSession(const SocketTierContext& context,
+                         const std::function<std::vector<uint8_t>()>& host_transports,
+                         SOCKET tunnel, const UsbmuxDevice& device) {
+    ApplyDeviceSocketOptions(tunnel);
+    SocketSessionRegistry& registry = *context.registry;
+    int n = 0;
+    const auto entry = registry.Add(static_cast<SessionSocket>(tunnel), &n);
+    if (entry == SocketSessionRegistry::kNoEntry) {
+        HostLog("[bridge] usbmux: device %d (%s) tunnel up while the host stops; closing it\n",
+                device.deviceId, device.serialNumber.c_str());
+        closesocket(tunnel);
+        return;
+    }
+    HostLog("[bridge] usbmux: device %d (%s) connected (%d session%s active)\n", device.deviceId,
+            device.serialNumber.c_str(), n, n == 1 ? "" : "s");
+    {
+        SocketChannel channel(tunnel);
+        SealedDeviceSender sender(channel, {}, false);
+        RecordOpener opener({});
+        registry.SetSender(entry, &sender);
+        DialOrHoldThenRelay(context, {tunnel,
+                                      entry,
+                                      channel,
+                                      sender,
+                                      opener,
+                                      false,
+                                      "usbmux/cable",
+                                      "[bridge] usbmux:",
+                                      "",
+                                      {},
+                                      host_transports()});
+        registry.ClearSender(entry);
+    }
+    const int m = registry.Remove(entry);
+    HostLog("[bridge] usbmux: session ended; %d still active\n", m);
+}
+
+} // namespace quillspring

@@ -1,0 +1,184 @@
+#include "host/transport/wifi_listener_win.h"
+
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/discovery/dns_sd_records.h"
+#include "host/discovery/lan_advertiser.h"
+#include "host/log.h"
+#include "host/pairing/wifi_admission_win.h"
+#include "host/transport/pairing_qr_key.h"
+#include "host/transport/socket_channel_win.h"
+
+namespace quillspring {
+namespace {
+
+std::atomic<uint16_t> g_listening_port{0};
+
+struct ListenerShared {
+    explicit ListenerShared(const WifiListenerConfig& c) : config(c) {}
+    const WifiListenerConfig config;
+    ApprovalGate approvals;
+    std::mutex mutex;
+    std::condition_variable ended;
+    int live = 0; // connection threads running; guarded by mutex
+};
+
+void LogOnce(std::atomic<bool>& logged, const char* line) {
+    if (!logged.exchange(true)) HostLog("%s", line);
+}
+
+// An admitted connection: its first bytes, then the driver and the session.
+void ServeAdmitted(const WifiListenerConfig& config, SOCKET s, SocketSessionRegistry::EntryId entry,
+                   const AdmissionResult& admission) {
+    SocketSessionRegistry& registry = *config.tier.registry;
+    SocketChannel channel(s);
+    SealedDeviceSender sender(channel, admission.keys.h2c, admission.encrypted);
+    RecordOpener opener(admission.keys.c2h);
+    registry.SetSender(entry, &sender);
+    std::vector<uint8_t> held;
+    if (AwaitSocketClientStart(channel, sender, opener, admission.encrypted,
+                               config.host_transports(), held,
+                               SocketWaitSeams(s, config.tier.quit))) {
+        DialOrHoldThenRelay(config.tier, {s,
+                                          entry,
+                                          channel,
+                                          sender,
+                                          opener,
+                                          admission.encrypted,
+                                          admission.label.c_str(),
+                                          "[bridge] wifi:",
+                                          " (driver down / pool full?)",
+                                          std::move(held),
+                                          {}});
+    }
+    registry.ClearSender(entry);
+}
+
+void WifiConnectionThread(std::shared_ptr<ListenerShared> shared, SOCKET s) {
+    const WifiListenerConfig& config = shared->config;
+    ApplyDeviceSocketOptions(s);
+    SocketSessionRegistry& registry = *config.tier.registry;
+    int n = 0;
+    const auto entry = registry.Add(static_cast<SessionSocket>(s), &n);
+    if (entry == SocketSessionRegistry::kNoEntry) {
+        closesocket(s); // the host is stopping
+    } else {
+        HostLog("[bridge] wifi: device connected (%d session%s active)\n", n, n == 1 ? "" : "s");
+        const HostIdentity* identity =
+            config.current_identity ? config.current_identity() : nullptr;
+        const AdmissionRequest request{identity, config.enc_required, PairingQrKey(),
+                                       static_cast<int64_t>(std::time(nullptr))};
+        const AdmissionResult admission =
+            AdmitWifiSocket(s, request, shared->approvals, config.pairing);
+        if (admission.admitted) ServeAdmitted(config, s, entry, admission);
+        const int m = registry.Remove(entry);
+        HostLog("[bridge] wifi: session ended; %d still active\n", m);
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    --shared->live;
+    shared->ended.notify_all();
+}
+
+void StartAdvertising(const WifiListenerConfig& config, uint16_t port) {
+    if (!config.advertiser) return;
+    const HostIdentity* identity = config.current_identity ? config.current_identity() : nullptr;
+    const TxtRecords txt = identity ? MakeTxtRecords(false, true, identity->fingerprint())
+                                    : MakeDefaultTxtRecords(false);
+    (void)config.advertiser->Start(port, txt, "");
+}
+
+// Accepts until quit or until the tray closed the listening socket. Other accept failures (a peer
+// that reset before it was accepted, a short lack of buffers or handles) pause and go on.
+void AcceptLoop(const std::shared_ptr<ListenerShared>& shared, SOCKET listener) {
+    const WifiListenerConfig& config = shared->config;
+    std::atomic<bool> accept_failure_logged{false};
+    std::atomic<bool> cap_logged{false};
+    while (!config.tier.quit()) {
+        const SOCKET s = accept(listener, nullptr, nullptr);
+        if (s == INVALID_SOCKET) {
+            const int error = WSAGetLastError();
+            if (config.tier.quit() || config.tier.registry->stopped()) break;
+            if (!accept_failure_logged.exchange(true)) {
+                HostLog("[bridge] wifi: accept failed (%d); still listening\n", error);
+            }
+            Sleep(100);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->live >= config.max_connections) {
+                closesocket(s);
+                LogOnce(cap_logged, "[bridge] wifi: too many open LAN connections; refusing new "
+                                    "ones until some end\n");
+                continue;
+            }
+            ++shared->live;
+        }
+        std::thread(WifiConnectionThread, shared, s).detach();
+    }
+}
+
+} // namespace
+
+uint16_t WifiListeningPort() {
+    return g_listening_port.load();
+}
+
+void WifiListenerThread(const WifiListenerConfig& config) {
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        HostLog("[bridge] wifi: socket() failed (%d)\n", WSAGetLastError());
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(config.port);
+    const BOOL reuse = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+               sizeof reuse);
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0) {
+        HostLog("[bridge] wifi: bind/listen on :%u failed (%d); LAN pairing disabled\n",
+                static_cast<unsigned>(config.port), WSAGetLastError());
+        closesocket(listener);
+        return;
+    }
+    int length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t port = ntohs(address.sin_port);
+    if (!config.tier.registry->SetListener(static_cast<SessionSocket>(listener))) {
+        closesocket(listener); // the host stopped before the listener was up
+        return;
+    }
+    g_listening_port = port;
+    WifiListenerUp = true;
+    HostLog("[bridge] wifi: listening for LAN devices on 0.0.0.0:%u (fan-out)\n",
+            static_cast<unsigned>(port));
+    if (config.load_identity) config.load_identity();
+    StartAdvertising(config, port);
+
+    auto shared = std::make_shared<ListenerShared>(config);
+    AcceptLoop(shared, listener);
+
+    if (config.advertiser) config.advertiser->Stop();
+    WifiListenerUp = false;
+    g_listening_port = 0;
+    config.tier.registry->CloseListener();
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->ended.wait(lock, [&] { return shared->live == 0; });
+    }
+    while (ActiveSocketSessions.load() > 0) Sleep(20);
+}
+
+} // namespace quillspring
