@@ -1,0 +1,280 @@
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "common/stream_framing.h"
+#include "host/log.h"
+#include "host/power/keep_awake.h"
+#include "host/stream/host_messages.h"
+#include "host/stream/testing/stream_builders.h"
+#include "host/stream/testing/test_winsock.h"
+#include "host/transport/key_derivation.h"
+#include "host/transport/pairing_qr_key.h"
+#include "host/transport/testing/socket_tier_fakes_win.h"
+#include "host/transport/wifi_listener_win.h"
+
+namespace quillspring {
+namespace {
+
+using namespace std::chrono_literals;
+using stream_testing::Cat;
+using stream_testing::DriverHello;
+using stream_testing::Frame;
+using stream_testing::VideoFrame;
+using testing::FakeDisplayDriver;
+using testing::StreamMessage;
+using testing::TestDeviceConnection;
+
+class NoPowerRequests final : public IPowerRequests {
+public:
+    bool Create(std::string_view) override { return true; }
+    bool Set(PowerRequestKind) override { return true; }
+    bool Clear(PowerRequestKind) override { return true; }
+    uint32_t LastError() const override { return 0; }
+};
+
+uint8_t Type(StreamMessageType type) {
+    return static_cast<uint8_t>(type);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The listener on a free port, with its own registry and a fake driver on another.
+class WifiListenerTest : public ::testing::Test {
+protected:
+    WifiListenerTest() : keep_awake_(power_, {}), registry_(WinsockSocketOps()) {
+        stream_testing::StartWinsockForTests();
+        env_ = std::make_unique<SessionEnvironment>(
+            SessionEnvironment{stream_, keep_awake_, {}, {}, {}, {}});
+    }
+    ~WifiListenerTest() override { Stop(); }
+
+    void Start(uint16_t driver_port) {
+        WifiListenerConfig config;
+        config.port = 0;
+        config.tier = {env_.get(), &registry_, [this] { return quit_.load(); }, driver_port};
+        config.host_transports = [] { return MakeHostTransportsMessage(1); };
+        listener_ = std::thread([config] { WifiListenerThread(config); });
+        ASSERT_TRUE(WaitUntil([] { return WifiListeningPort() != 0; }));
+        port_ = WifiListeningPort();
+    }
+    void Stop() {
+        if (!listener_.joinable()) return;
+        quit_ = true;
+        registry_.StopAll();
+        listener_.join();
+    }
+    WifiSessionKeys PskKeys() const { return DeriveWifiKeysFromPsk(PairingQrKey()); }
+    SOCKET OnlySessionSocket() {
+        const auto views = registry_.Snapshot();
+        return views.size() == 1 ? static_cast<SOCKET>(views[0].device) : INVALID_SOCKET;
+    }
+
+    StreamProcessState stream_;
+    NoPowerRequests power_;
+    KeepAwakeState keep_awake_;
+    std::unique_ptr<SessionEnvironment> env_;
+    SocketSessionRegistry registry_;
+    std::atomic<bool> quit_{false};
+    std::thread listener_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(WifiListenerTest, SealedSessionRelaysBothWaysAndTheTrayByeComesBetweenMessages) {
+    FakeDisplayDriver driver;
+    Start(driver.port());
+    ScopedLogCapture log;
+    TestDeviceConnection device(port_, PskKeys());
+    ASSERT_TRUE(device.connected());
+    const std::vector<uint8_t> name = Frame(StreamMessageType::ClientName, {'T', 'a', 'b'});
+    ASSERT_TRUE(device.Send(name));
+
+    // The device's bytes reach the driver as they were.
+    EXPECT_EQ(driver.WaitForReceived(name.size(), 5s), name);
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto views = registry_.Snapshot();
+        return views.size() == 1 && views[0].client_name == "Tab";
+    }));
+
+    // The driver's stream reaches the device whole, with the host's messages between them.
+    const std::vector<uint8_t> hello = DriverHello(1920, 1080, 1);
+    const std::vector<uint8_t> frame = VideoFrame(300000, 0x77);
+    ASSERT_TRUE(driver.Send(Cat({hello, frame})));
+    std::optional<StreamMessage> m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::HostTransports));
+    EXPECT_EQ(m->payload.at(0), 1);
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::Hello));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::PeerVersion));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::VideoFrame));
+    EXPECT_EQ(m->payload.size(), frame.size() - kFrameHeaderSize);
+    EXPECT_TRUE(std::equal(m->payload.begin(), m->payload.end(), frame.begin() + kFrameHeaderSize));
+
+    // Half a frame is on its way when the tray disconnects the device: the Bye waits for its end.
+    const std::vector<uint8_t> next = VideoFrame(50000, 0x33);
+    ASSERT_TRUE(driver.Send({next.begin(), next.begin() + 20000}));
+    std::thread tray([&] { EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket())); });
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(driver.Send({next.begin() + 20000, next.end()}));
+    tray.join();
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::VideoFrame));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::Bye));
+    EXPECT_TRUE(m->payload.empty());
+    EXPECT_TRUE(device.EndedCleanly());
+    EXPECT_TRUE(driver.WaitForClosed(5s));
+    ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
+    EXPECT_TRUE(log.Contains("[bridge] wifi: device connected (1 session active)\n"));
+    EXPECT_TRUE(log.Contains("[bridge] wifi: encrypted session (AES-256-GCM, qr-psk)\n"));
+    EXPECT_TRUE(log.Contains("[bridge] wifi: session ended; 0 still active\n"));
+}
+
+TEST_F(WifiListenerTest, QuietDriverStillGetsTheTrayByeOutAndTheSessionEnds) {
+    FakeDisplayDriver driver;
+    driver.SetGreeting(DriverHello(1280, 720, 1));
+    Start(driver.port());
+    TestDeviceConnection device(port_, PskKeys());
+    ASSERT_TRUE(device.Send(Frame(StreamMessageType::ClientName, {'A'})));
+    ASSERT_TRUE(WaitUntil([&] { return OnlySessionSocket() != INVALID_SOCKET; }));
+    ASSERT_TRUE(driver.WaitForReceived(6, 5s).size() >= 6);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    std::optional<StreamMessage> m;
+    std::vector<uint8_t> types;
+    while ((m = device.Next())) types.push_back(m->type);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), Type(StreamMessageType::Bye));
+    EXPECT_TRUE(device.EndedCleanly());
+}
+
+TEST_F(WifiListenerTest, BadRecordBeforeTheSessionNeverReachesTheDriver) {
+    FakeDisplayDriver driver;
+    Start(driver.port());
+    ScopedLogCapture log;
+    TestDeviceConnection device(port_, PskKeys());
+    WifiSessionKeys wrong;
+    wrong.c2h.assign(32, 0x01);
+    wrong.h2c.assign(32, 0x02);
+    RecordSealer sealer(wrong.c2h);
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(sealer.Seal(Frame(StreamMessageType::ClientName, {'X'}), record));
+    ASSERT_TRUE(device.SendRaw(record));
+    const std::optional<StreamMessage> advisory = device.Next();
+    ASSERT_TRUE(advisory);
+    EXPECT_EQ(advisory->type, Type(StreamMessageType::HostTransports));
+    EXPECT_TRUE(device.EndedCleanly());
+    ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
+    EXPECT_TRUE(log.Contains("[bridge] wifi: device->host auth/length failure before the "
+                             "session; dropping\n"))
+        << log.Text();
+    EXPECT_EQ(driver.accepted(), 0);
+}
+
+TEST_F(WifiListenerTest, HoldKeepsTheDeviceUntilTheDriverComesUp) {
+    FakeDisplayDriver driver(/*down=*/true);
+    driver.SetGreeting(DriverHello(800, 600, 1));
+    Start(driver.port());
+    ScopedLogCapture log;
+    TestDeviceConnection device(port_, PskKeys());
+    const std::vector<uint8_t> name = Frame(StreamMessageType::ClientName, {'H'});
+    ASSERT_TRUE(device.Send(name));
+    std::optional<StreamMessage> m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::HostTransports));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::Hello)); // the sizeless intro
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::PeerVersion));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::DriverStatus));
+    EXPECT_EQ(m->payload.at(0), 4);
+    EXPECT_EQ(HeldSocketSessions.load(), 1);
+
+    driver.Up();
+    // Announcements may repeat; DriverStatus 0 comes before the driver's first byte.
+    do {
+        m = device.Next();
+        ASSERT_TRUE(m);
+    } while (!(m->type == Type(StreamMessageType::DriverStatus) && m->payload[0] == 0));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::Hello));
+    EXPECT_EQ(driver.WaitForReceived(name.size(), 5s), name); // the held bytes, replayed
+    EXPECT_EQ(HeldSocketSessions.load(), 0);
+    EXPECT_TRUE(log.Contains("driver is back after hold"));
+}
+
+TEST_F(WifiListenerTest, QuitEndsSessionsInEveryPhaseAndTheListener) {
+    FakeDisplayDriver driver;
+    driver.SetGreeting(DriverHello(640, 480, 1));
+    Start(driver.port());
+    TestDeviceConnection relaying(port_, PskKeys());
+    ASSERT_TRUE(relaying.Send(Frame(StreamMessageType::ClientName, {'R'})));
+    ASSERT_TRUE(driver.WaitForReceived(6, 5s).size() >= 6);
+    TestDeviceConnection waiting(port_, PskKeys()); // silent: in its first-byte wait
+    ASSERT_TRUE(WaitUntil([&] { return registry_.Snapshot().size() == 2; }));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopping([this] { Stop(); });
+    // The devices read on, as the app does, and close when the host has.
+    EXPECT_TRUE(relaying.EndedCleanly());
+    EXPECT_TRUE(waiting.EndedCleanly());
+    stopping.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(ActiveSocketSessions.load(), 0);
+    EXPECT_FALSE(WifiListenerUp.load());
+}
+
+TEST_F(WifiListenerTest, PeersThatResetDoNotEndTheListener) {
+    FakeDisplayDriver driver;
+    Start(driver.port());
+    for (int i = 0; i < 50; ++i) testing::ConnectAndReset(port_);
+    ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
+    EXPECT_TRUE(WifiListenerUp.load());
+    TestDeviceConnection device(port_, PskKeys());
+    ASSERT_TRUE(device.Send(Frame(StreamMessageType::ClientName, {'Z'})));
+    EXPECT_EQ(driver.WaitForReceived(6, 5s).size(), 6u);
+}
+
+// The pre-shared key's records carry no per-connection value: bytes captured from one connection
+// open on the next one too. Pinned here as the protocol stands; only a change on both sides can
+// close it.
+TEST_F(WifiListenerTest, ReplayedPreSharedKeyRecordsAreAccepted) {
+    FakeDisplayDriver driver;
+    Start(driver.port());
+    RecordSealer sealer(PskKeys().c2h);
+    std::vector<uint8_t> captured;
+    ASSERT_TRUE(sealer.Seal(Frame(StreamMessageType::ClientName, {'C', 'a', 'p'}), captured));
+    for (int connection = 1; connection <= 2; ++connection) {
+        TestDeviceConnection replay(port_, {});
+        ASSERT_TRUE(replay.SendRaw(captured));
+        ASSERT_TRUE(WaitUntil([&] { return driver.accepted() == connection; }));
+        EXPECT_EQ(driver.WaitForReceived(8, 5s).size(), 8u) << connection;
+        EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket()));
+        EXPECT_FALSE(replay.EndedCleanly()) << "a clear reader cannot parse the sealed stream";
+        ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
+    }
+}
+
+} // namespace
+} // namespace quillspring
