@@ -1,4 +1,5 @@
 // Entry of quillspring_host: the wide command line as UTF-8, and the subsystems' hooks.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <chrono>
@@ -8,15 +9,25 @@
 
 #include "host/bridge.h"
 #include "host/bridge_state.h"
+#include "host/discovery/lan_adapters.h"
+#include "host/discovery/lan_advertiser.h"
+#include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
 #include "host/pairing/host_identity.h"
+#include "host/pairing/pairing_qr.h"
 #include "host/power/keep_awake.h"
 #include "host/power/power_requests_win.h"
 #include "host/settings/host_settings.h"
 #include "host/stream/foreground_app.h"
+#include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
+#include "host/transport/pairing_qr_key.h"
+#include "host/transport/usbmux_session_win.h"
+#include "host/transport/wifi_listener_win.h"
 #include "host/usb/usb_pump_win.h"
 #include "host/usb/usb_state.h"
+#include "host/usbmux/usbmux_status.h"
+#include "host/usbmux/usbmux_tier_win.h"
 
 int wmain(int argc, wchar_t** argv);
 
@@ -63,6 +74,51 @@ void RunUsbPump() {
     UsbPumpThread(environment);
 }
 
+std::vector<uint8_t> HostTransportsAdvisory() {
+    return MakeHostTransportsMessage(
+        HostTransportsValue(!HostState().usbmux_tier_on.load(), UsbmuxServiceUnreachable.load()));
+}
+
+SocketTierContext ProcessSocketTier() {
+    return {&ProcessSessionEnvironment(), &SocketSessions(), Quitting, kDisplayDriverPort};
+}
+
+void RunWifiListener() {
+    static LanAdvertiser advertiser(WindowsLanAdvertiserSystem());
+    WifiListenerConfig config;
+    config.port = HostState().settings_as_loaded.Snapshot().wifiPort;
+    config.tier = ProcessSocketTier();
+    config.load_identity = [] {
+        (void)LoadHostIdentity(HostDataDirectory(), HostState().encryption_required.load());
+    };
+    config.current_identity = CurrentHostIdentity;
+    config.enc_required = HostState().encryption_required.load();
+    config.host_transports = HostTransportsAdvisory;
+    config.advertiser = &advertiser;
+    WifiListenerThread(config);
+}
+
+// The address devices scan: the LAN address, the port the listener uses (the one it will use
+// while it is not up yet) and the run's key. Empty when the PC has no LAN address.
+std::string PairingUri() {
+    const std::string host = PickLanIPv4(ReadLanAdapters());
+    if (host.empty()) return {};
+    uint16_t port = WifiListeningPort();
+    if (port == 0) port = HostState().settings_as_loaded.Snapshot().wifiPort;
+    return BuildPairingUrl(host, port, PairingQrKey());
+}
+
+void RunUsbmuxTier(const std::string& serial) {
+    auto session = [](SOCKET tunnel, const UsbmuxDevice& device) {
+        UsbmuxDeviceSession(ProcessSocketTier(), HostTransportsAdvisory, tunnel, device);
+    };
+    UsbmuxThreadConfig config = TcpUsbmuxThreadConfig(serial, session);
+    QuitSignal& quit = HostState().quit;
+    config.quitRequested = [&quit] { return quit.IsSet(); };
+    config.waitForQuit = [&quit](uint32_t ms) { quit.WaitFor(std::chrono::milliseconds(ms)); };
+    UsbmuxThread(config);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -76,5 +132,10 @@ int wmain(int argc, wchar_t** argv) {
     hooks.foreground_watcher = RunForegroundWatcher;
     hooks.usb_pump = RunUsbPump;
     hooks.shut_usb_driver_socket = [] { UsbState().driver_slot.ShutDown(); };
+    hooks.wifi_listener = RunWifiListener;
+    hooks.pairing_uri = PairingUri;
+    hooks.stop_all_socket_sessions = [] { SocketSessions().StopAll(); };
+    hooks.usbmux_list = [](const std::string& serial) { return UsbmuxListCommand(serial); };
+    hooks.usbmux_tier = RunUsbmuxTier;
     return HostMain(args, hooks);
 }
