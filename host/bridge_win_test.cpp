@@ -315,11 +315,21 @@ TEST_F(HostProgram, LanguageThatIsNotShippedIsNoted) {
 
 TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
     for (const wchar_t* command :
-         {L"--allow-preview", L"--support-report", L"--make-network-private", L"--usbmux-list"}) {
+         {L"--allow-preview", L"--support-report", L"--make-network-private"}) {
         const auto [code, output] = Run({command});
         EXPECT_EQ(code, 1u) << Utf16ToUtf8(command);
         EXPECT_EQ(output, "[bridge] " + Utf16ToUtf8(command) + ": not available in this build\n");
     }
+}
+
+TEST_F(HostProgram, UsbmuxListWithoutTheServiceSaysSo) {
+    const auto [code, output] = Run({L"--usbmux-list"});
+    EXPECT_EQ(code, 2u);
+    EXPECT_EQ(output.rfind("[bridge] usbmux: Apple Mobile Device Service is not reachable on "
+                           "127.0.0.1:27015\n",
+                           0),
+              0u)
+        << output;
 }
 
 TEST_F(HostProgram, WaitPidDelaysOnlyForALiveProcess) {
