@@ -123,6 +123,10 @@ TestDeviceConnection::TestDeviceConnection(uint16_t port, const WifiSessionKeys&
     socket_ = Loopback(port, false);
 }
 
+TestDeviceConnection::TestDeviceConnection(AcceptedSocket accepted, const WifiSessionKeys& keys)
+    : socket_(accepted.socket), encrypted_(keys.Encrypted()), sealer_(keys.c2h),
+      opener_(keys.h2c) {}
+
 TestDeviceConnection::~TestDeviceConnection() {
     if (socket_ != INVALID_SOCKET) closesocket(socket_);
 }
@@ -188,6 +192,27 @@ bool TestDeviceConnection::EndedCleanly(std::chrono::milliseconds timeout) {
 void TestDeviceConnection::StopReading(int receive_buffer_bytes) {
     setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer_bytes),
                sizeof receive_buffer_bytes);
+}
+
+TestDeviceApp::TestDeviceApp() {
+    listener_ = Loopback(0, true);
+    port_ = PortOf(listener_);
+}
+
+TestDeviceApp::~TestDeviceApp() {
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+}
+
+std::unique_ptr<TestDeviceConnection> TestDeviceApp::Accept(std::chrono::milliseconds timeout) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener_, &readable);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    timeval wait{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+    if (select(0, &readable, nullptr, nullptr, &wait) != 1) return nullptr;
+    const SOCKET s = accept(listener_, nullptr, nullptr);
+    if (s == INVALID_SOCKET) return nullptr;
+    return std::make_unique<TestDeviceConnection>(AcceptedSocket{s}, WifiSessionKeys{});
 }
 
 void ConnectAndReset(uint16_t port) {

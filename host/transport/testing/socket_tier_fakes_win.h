@@ -1,6 +1,7 @@
 // Loopback stand-ins for the socket tiers' end-to-end tests: a display driver that sends what it
 // is told and records what it gets (closing when its peer does), and a device that speaks sealed
-// or clear records and reads the host's stream strictly, message by message.
+// or clear records and reads the host's stream strictly, message by message; it either connects
+// to the host (the LAN tier) or is the app listening behind a usbmux tunnel (the cable tier).
 #pragma once
 
 #include <winsock2.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,12 +59,21 @@ struct StreamMessage {
     std::vector<uint8_t> payload;
 };
 
+// A connection the test's device app accepted.
+struct AcceptedSocket {
+    SOCKET socket = INVALID_SOCKET;
+};
+
 class TestDeviceConnection {
 public:
     // Connects to 127.0.0.1:port; with keys, records are sealed and opened. Closes its socket
     // when the host's stream ends.
     TestDeviceConnection(uint16_t port, const WifiSessionKeys& keys);
+    // Takes the accepted socket over.
+    TestDeviceConnection(AcceptedSocket accepted, const WifiSessionKeys& keys);
     ~TestDeviceConnection();
+    TestDeviceConnection(const TestDeviceConnection&) = delete;
+    TestDeviceConnection& operator=(const TestDeviceConnection&) = delete;
 
     bool connected() const { return socket_ != INVALID_SOCKET; }
     SOCKET socket() const { return socket_; }
@@ -86,6 +97,25 @@ private:
     std::vector<uint8_t> plain_;
     bool ended_ = false;
     bool broken_ = false;
+};
+
+// The device app's listener on a free loopback port, as the app on an iPhone or iPad listens on its
+// port for the tunnel Apple Mobile Device Service opens to it.
+class TestDeviceApp {
+public:
+    TestDeviceApp();
+    ~TestDeviceApp();
+    TestDeviceApp(const TestDeviceApp&) = delete;
+    TestDeviceApp& operator=(const TestDeviceApp&) = delete;
+
+    uint16_t port() const { return port_; }
+    // The next tunnel, in the clear; null when none came within the time.
+    std::unique_ptr<TestDeviceConnection>
+    Accept(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    uint16_t port_ = 0;
 };
 
 // Connects and resets at once (an abortive close), as a peer that gives up before it is accepted.

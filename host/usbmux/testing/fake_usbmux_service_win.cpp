@@ -107,6 +107,7 @@ bool FakeUsbmuxService::Start(uint16_t port) {
     listener_ = ListenOnLoopback(port);
     if (listener_ == INVALID_SOCKET) return false;
     port_ = port;
+    closing_ = false;
     stopping_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     return true;
@@ -114,8 +115,11 @@ bool FakeUsbmuxService::Start(uint16_t port) {
 
 void FakeUsbmuxService::Stop() {
     if (!acceptThread_.joinable()) return;
-    stopping_ = true;
+    // The port refuses before the tunnels are cut, as when the service's process ends: a client
+    // that sees its tunnel close and dials again is refused, not left waiting on a dead listener.
+    closing_ = true;
     acceptThread_.join();
+    stopping_ = true;
     std::vector<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -170,7 +174,7 @@ int FakeUsbmuxService::OpenTunnels() const {
 }
 
 void FakeUsbmuxService::AcceptLoop() {
-    while (!stopping_) {
+    while (!closing_) {
         const int ready = WaitReadable(listener_, kPollMs);
         if (ready < 0) break;
         if (ready == 0) continue;

@@ -106,7 +106,8 @@ private:
     int openTunnels_ = 0;
     std::vector<Worker> workers_;
 
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> closing_{false};  // the listener
+    std::atomic<bool> stopping_{false}; // every connection
     SOCKET listener_ = INVALID_SOCKET;
     uint16_t port_ = 0;
     std::thread acceptThread_;
