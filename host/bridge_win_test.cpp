@@ -1,11 +1,14 @@
 // quillspring_host.exe as a user starts it: each run is a child process with its own data folder
 // (LOCALAPPDATA), its output read through a pipe. Tray-mode runs use a copy of the program in the
 // test's folder, so that the log file it writes beside itself is the test's own.
+#include <winsock2.h>
 #include <windows.h>
 
 #include "host/bridge.h"
 #include "host/i18n/ui_strings.h"
 #include "host/tray/tray_ids.h"
+#include "host/usbmux/testing/fake_usbmux_service_win.h"
+#include "host/usbmux/testing/usbmux_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace quillspring {
 namespace {
@@ -322,14 +326,104 @@ TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
     }
 }
 
-TEST_F(HostProgram, UsbmuxListWithoutTheServiceSaysSo) {
-    const auto [code, output] = Run({L"--usbmux-list"});
+// Runs of the program against a fake Apple Mobile Device Service on a free loopback port, which
+// the program is pointed at through its test-only variable.
+class HostProgramWithUsbmux : public HostProgram {
+protected:
+    void SetUp() override {
+        HostProgram::SetUp();
+        WSADATA wsa;
+        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+        winsock_ = true;
+        ASSERT_TRUE(service_.Start());
+        service_.Attach({2, "f0e1d2c3b4a5", "Network", {}});
+        service_.Attach({5, "DMPXK0AAAAAA", "USB", {}});
+        service_.Attach({8, "DMPXK0BBBBBB", "USB", {}});
+    }
+    void TearDown() override {
+        service_.Stop();
+        if (winsock_) WSACleanup();
+    }
+    std::map<std::wstring, std::wstring> ServiceEnv(uint16_t port = 0) const {
+        return {{L"QUILLSPRING_TEST_USBMUX_PORT", std::to_wstring(port ? port : service_.port())}};
+    }
+
+    bool winsock_ = false;
+    testing::FakeUsbmuxService service_;
+};
+
+TEST_F(HostProgramWithUsbmux, UsbmuxListPrintsTheDevicesAndTheOneItWouldDial) {
+    const std::string listing = "[bridge] usbmux: 3 device(s) visible\n"
+                                "  id=2     Network   f0e1d2c3b4a5\n"
+                                "  id=5     USB       DMPXK0AAAAAA\n"
+                                "  id=8     USB       DMPXK0BBBBBB\n";
+    const struct {
+        std::vector<std::wstring> args;
+        std::string last_line;
+    } cases[] = {
+        {{L"--usbmux-list"}, "[bridge] usbmux: would dial id=5 on port 27184\n"},
+        {{L"--usbmux-list", L"--usbmux-serial=DMPXK0BBBBBB"},
+         "[bridge] usbmux: would dial id=8 on port 27184\n"},
+        // A Network entry is never dialled, not even by its serial.
+        {{L"--usbmux-serial=f0e1d2c3b4a5", L"--usbmux-list"},
+         "[bridge] usbmux: no eligible USB device (Network entries are WiFi sync, not a "
+         "cable)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto [code, output] = Run(c.args, ServiceEnv());
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(output, listing + c.last_line);
+    }
+}
+
+TEST_F(HostProgramWithUsbmux, UsbmuxListExitCodesWhenTheServiceIsAwayOrAnswersWrong) {
+    auto [code, output] = Run({L"--usbmux-list"}, ServiceEnv(testing::UnusedLoopbackPort()));
     EXPECT_EQ(code, 2u);
-    EXPECT_EQ(output.rfind("[bridge] usbmux: Apple Mobile Device Service is not reachable on "
-                           "127.0.0.1:27015\n",
-                           0),
-              0u)
+    EXPECT_EQ(output,
+              "[bridge] usbmux: Apple Mobile Device Service is not reachable on 127.0.0.1:27015\n"
+              "[bridge] usbmux: install the free Apple Devices app (or iTunes) to enable the iOS "
+              "cable tier\n"
+              "[bridge] usbmux: WiFi is unaffected - iOS clients can still connect over the "
+              "LAN\n");
+
+    service_.SetRawReply(testing::ReplyHeader(0x800001, 1));
+    std::tie(code, output) = Run({L"--usbmux-list"}, ServiceEnv());
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(output, "[bridge] usbmux: enumeration failed (malformed reply)\n");
+
+    service_.SetRawReply(std::nullopt);
+    service_.SetFault(testing::FakeUsbmuxService::Fault::CloseInsideHeader);
+    std::tie(code, output) = Run({L"--usbmux-list"}, ServiceEnv());
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(output, "[bridge] usbmux: enumeration failed (transport error)\n");
+}
+
+// --usbmux-serial= alone turns the tier on for the run and makes it dial that device. The device's
+// app is not listening yet, so no tunnel comes up and nothing else is dialled.
+TEST_F(HostProgramWithUsbmux, UsbmuxSerialRunsTheTierForThatDevice) {
+    service_.SetConnectNumber(3);
+    auto host = Start({L"--no-wifi", L"--usbmux-serial=DMPXK0BBBBBB"}, ServiceEnv());
+    const std::string waiting =
+        "[bridge] usbmux: device 8 (DMPXK0BBBBBB) attached, but nothing is listening on :27184 - "
+        "tap \"Connect over USB\" in the app\n";
+    const auto deadline = Clock::now() + milliseconds(20000);
+    while (host->Output().find(waiting) == std::string::npos && Clock::now() < deadline) {
+        Sleep(20);
+    }
+    const std::string output = host->Output();
+    EXPECT_NE(output.find("[bridge] usbmux: watching Apple Mobile Device Service for a USB device "
+                          "(dialing port 27184)\n"),
+              std::string::npos)
         << output;
+    EXPECT_NE(output.find(waiting), std::string::npos) << output;
+    bool connect_seen = false;
+    for (const auto& request : service_.Requests()) {
+        if (request.messageType != "Connect") continue;
+        connect_seen = true;
+        EXPECT_EQ(request.deviceId, "8");
+        EXPECT_EQ(request.portNumber, "12394");
+    }
+    EXPECT_TRUE(connect_seen);
 }
 
 TEST_F(HostProgram, WaitPidDelaysOnlyForALiveProcess) {

@@ -108,11 +108,20 @@ std::string PairingUri() {
     return BuildPairingUrl(host, port, PairingQrKey());
 }
 
+// Apple Mobile Device Service's port. The program's own tests start it with
+// QUILLSPRING_TEST_USBMUX_PORT pointing at their fake of the service; nothing else sets it.
+uint16_t UsbmuxServicePort() {
+    std::string text;
+    uint16_t port = 0;
+    if (GetEnvValue("QUILLSPRING_TEST_USBMUX_PORT", text) && ParsePortText(text, port)) return port;
+    return kUsbmuxServicePort;
+}
+
 void RunUsbmuxTier(const std::string& serial) {
     auto session = [](SOCKET tunnel, const UsbmuxDevice& device) {
         UsbmuxDeviceSession(ProcessSocketTier(), HostTransportsAdvisory, tunnel, device);
     };
-    UsbmuxThreadConfig config = TcpUsbmuxThreadConfig(serial, session);
+    UsbmuxThreadConfig config = TcpUsbmuxThreadConfig(serial, session, UsbmuxServicePort());
     QuitSignal& quit = HostState().quit;
     config.quitRequested = [&quit] { return quit.IsSet(); };
     config.waitForQuit = [&quit](uint32_t ms) { quit.WaitFor(std::chrono::milliseconds(ms)); };
@@ -135,7 +144,9 @@ int wmain(int argc, wchar_t** argv) {
     hooks.wifi_listener = RunWifiListener;
     hooks.pairing_uri = PairingUri;
     hooks.stop_all_socket_sessions = [] { SocketSessions().StopAll(); };
-    hooks.usbmux_list = [](const std::string& serial) { return UsbmuxListCommand(serial); };
+    hooks.usbmux_list = [](const std::string& serial) {
+        return UsbmuxListCommand(serial, UsbmuxServicePort());
+    };
     hooks.usbmux_tier = RunUsbmuxTier;
     return HostMain(args, hooks);
 }

@@ -6,16 +6,17 @@
 
 namespace quillspring {
 
-UsbmuxThreadConfig TcpUsbmuxThreadConfig(std::string wantedSerial, UsbmuxTunnelSession session) {
+UsbmuxThreadConfig TcpUsbmuxThreadConfig(std::string wantedSerial, UsbmuxTunnelSession session,
+                                         uint16_t servicePort) {
     UsbmuxThreadConfig config;
     config.wantedSerial = std::move(wantedSerial);
-    config.openTransport = TcpUsbmuxTransportFactory();
+    config.openTransport = TcpUsbmuxTransportFactory(servicePort);
     if (session) config.serve = ServeTunnelSocket(std::move(session));
     return config;
 }
 
-int UsbmuxListCommand(std::string_view wantedSerial) {
-    return RunUsbmuxListCommand(TcpUsbmuxTransportFactory(), wantedSerial);
+int UsbmuxListCommand(std::string_view wantedSerial, uint16_t servicePort) {
+    return RunUsbmuxListCommand(TcpUsbmuxTransportFactory(servicePort), wantedSerial);
 }
 
 }  // namespace quillspring
