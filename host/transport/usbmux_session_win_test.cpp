@@ -38,32 +38,14 @@ using stream_testing::Frame;
 using stream_testing::VideoFrame;
 using testing::FakeDisplayDriver;
 using testing::FakeUsbmuxService;
+using testing::NoPowerRequests;
 using testing::StreamMessage;
 using testing::TestDeviceApp;
 using testing::TestDeviceConnection;
+using testing::Type;
+using testing::WaitUntil;
 
 constexpr uint32_t kTestReplyTimeoutMs = 1000;
-
-class NoPowerRequests final : public IPowerRequests {
-public:
-    bool Create(std::string_view) override { return true; }
-    bool Set(PowerRequestKind) override { return true; }
-    bool Clear(PowerRequestKind) override { return true; }
-    uint32_t LastError() const override { return 0; }
-};
-
-uint8_t Type(StreamMessageType type) {
-    return static_cast<uint8_t>(type);
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The next message from the host, which must be of that type.
 std::optional<StreamMessage> Expect(TestDeviceConnection& device, StreamMessageType type) {

@@ -35,6 +35,15 @@ void SetReceiveTimeout(SOCKET s, std::chrono::milliseconds timeout) {
 
 } // namespace
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 FakeDisplayDriver::FakeDisplayDriver(bool down) {
     listener_ = Loopback(0, true);
     port_ = PortOf(listener_);

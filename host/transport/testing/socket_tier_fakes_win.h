@@ -10,16 +10,36 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/stream_framing.h"
+#include "host/power/keep_awake.h"
 #include "host/transport/key_derivation.h"
 #include "host/transport/record_layer.h"
 
 namespace quillspring::testing {
+
+// Keep-awake without the system's power requests.
+class NoPowerRequests final : public IPowerRequests {
+public:
+    bool Create(std::string_view) override { return true; }
+    bool Set(PowerRequestKind) override { return true; }
+    bool Clear(PowerRequestKind) override { return true; }
+    uint32_t LastError() const override { return 0; }
+};
+
+// Polls until done; false when the time ran out first.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+inline uint8_t Type(StreamMessageType type) {
+    return static_cast<uint8_t>(type);
+}
 
 class FakeDisplayDriver {
 public:
