@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -8,10 +9,13 @@
 namespace quillspring {
 namespace {
 
+// Its own folder: each case may run in a process of its own, at the same time as the others.
 struct Folder {
     Folder()
         : path(std::filesystem::temp_directory_path() /
-               ("qs-dump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()))) {
+               ("qs-dump-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }

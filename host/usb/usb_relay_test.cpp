@@ -337,7 +337,8 @@ TEST(UsbRelay, AudioGoesToThePhoneAtTheNextBoundaryWhileItAsks) {
 TEST(UsbRelay, DumpsWhatThePhoneGetsOnlyWhenTheMarkerIsInTheDataFolder) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() /
-        ("qs-usb-dump-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        ("qs-usb-dump-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     for (const bool marked : {false, true}) {
