@@ -1,0 +1,220 @@
+// qs_main_job: a whole session on this machine, as a user would see it. The display driver runner
+// and the host (console mode, Wi-Fi on, update check off) run under Wine on 127.0.0.1; a simulated
+// device connects to the host's Wi-Fi listener with the key of the pairing address the host
+// printed (or pairs as a device the owner allowed before, when the host found no LAN address to
+// print), asks for its display mode, receives the H.264 stream of the new virtual monitor,
+// decodes it and saves the last picture. Then everything stops, by process id, and a short
+// summary says what happened.
+//
+//   qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] [--mode WxH@HZ]
+//
+// Exit code 0 when the picture came and shows the runner's test picture, 1 otherwise, 2 for usage.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/stream_messages.h"
+#include "tools/device_sim/device_report.h"
+#include "tools/device_sim/device_session.h"
+#include "tools/main_job/loopback_stage.h"
+#include "tools/stream_png/h264_picture.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+#include <openssl/rand.h>
+
+namespace quillspring::main_job {
+namespace {
+
+using namespace std::chrono_literals;
+using device_sim::DeviceOptions;
+using device_sim::DeviceSession;
+using device_sim::DeviceState;
+using device_sim::SessionEnd;
+
+struct CommandLine {
+    std::string wine_script;
+    std::string windows_bin;
+    std::string out;
+    unsigned seconds = 5;
+    ClientModeRequest mode{1920, 1080, 60};
+};
+
+bool Parse(int argc, char** argv, CommandLine& cl) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        const std::string value = argv[i + 1];
+        if (arg == "--wine") {
+            cl.wine_script = value;
+        } else if (arg == "--windows-bin") {
+            cl.windows_bin = value;
+        } else if (arg == "--out") {
+            cl.out = value;
+        } else if (arg == "--seconds") {
+            cl.seconds = static_cast<unsigned>(std::stoul(value));
+        } else if (arg == "--mode") {
+            if (std::sscanf(value.c_str(), "%ux%u@%u", &cl.mode.width, &cl.mode.height,
+                            &cl.mode.refreshHz) != 3) {
+                return false;
+            }
+        } else {
+            return false;
+        }
+    }
+    return argc % 2 == 1 && !cl.wine_script.empty() && !cl.windows_bin.empty() && !cl.out.empty() &&
+           cl.seconds > 0;
+}
+
+void Say(const std::string& line) {
+    std::printf("[run] %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Each line of the runner and the host into the job's log file.
+class Log {
+public:
+    explicit Log(const std::string& path) : file_(path) {}
+    void Write(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_ << line << '\n';
+        file_.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    std::ofstream file_;
+};
+
+device_side::Key32 RandomKey() {
+    device_side::Key32 key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) std::abort();
+    return key;
+}
+
+// The job's tablet. Its owner allowed it before, so that a pairing, when the job needs one, asks
+// nobody on the host's console.
+device_side::Key32 TabletIdentity() {
+    device_side::Key32 seed;
+    seed.fill(0x4A);
+    return seed;
+}
+constexpr char kTabletName[] = "Main-job tablet";
+
+// How the device reaches the host: with the key of the pairing address the host printed, as a
+// device that scanned its QR code; else, when the host found no LAN address to print, paired.
+DeviceOptions DeviceFor(const LoopbackStage& stage, const CommandLine& cl) {
+    DeviceOptions device;
+    device.port = stage.WifiPort();
+    device.mode = cl.mode;
+    device.name = kTabletName;
+    device.connect_wait = 20s;
+    if (const auto url = stage.PairingUrl()) {
+        if (const auto address = device_sim::ParsePairingAddress(*url)) {
+            Say("the device takes the key from the pairing address the host printed");
+            device.link.security = device_sim::LinkSecurity::PreSharedKey;
+            device.link.pre_shared_key = address->pre_shared_key;
+            return device;
+        }
+    }
+    Say("the host printed no pairing address (no LAN address found): the device pairs");
+    device.link.security = device_sim::LinkSecurity::Pairing;
+    device.link.pairing.identity_seed = TabletIdentity();
+    device.link.pairing.ephemeral_secret = RandomKey();
+    device.link.pairing.label.name = device.name;
+    return device;
+}
+
+const char* LinkName(const DeviceState& s) {
+    if (!s.encrypted) return "clear";
+    return s.pairing.code.empty() ? "sealed with the pairing address's key"
+                                  : "sealed with the keys of a pairing";
+}
+
+int Run(const CommandLine& cl) {
+    const std::string log_path = cl.out + "/main-job.log";
+    const std::string png_path = cl.out + "/device-picture.png";
+    Log log(log_path);
+    LoopbackStage stage(
+        {cl.wine_script, cl.windows_bin, [&log](const std::string& line) { log.Write(line); }});
+
+    Say("starting the display driver runner (QuillSpringScreen.dll under Wine)");
+    if (!stage.StartRunner()) {
+        Say("the runner did not come up; see " + log_path);
+        return 1;
+    }
+    Say("the driver serves virtual monitors on 127.0.0.1:" + std::to_string(stage.DriverPort()));
+    if (!stage.AllowDeviceAhead(device_side::Ed25519Public(TabletIdentity()), kTabletName)) {
+        Say("could not record the job's tablet in the host's paired-device list");
+        return 1;
+    }
+    Say("starting the host in console mode, Wi-Fi on, update check off");
+    if (!stage.StartHost()) {
+        Say("the host's Wi-Fi listener did not come up; see " + log_path);
+        return 1;
+    }
+    Say("the host listens for devices on port " + std::to_string(stage.WifiPort()) +
+        " (the device dials 127.0.0.1)");
+
+    DeviceSession session(DeviceFor(stage, cl));
+    const bool started = session.Start();
+    char mode_text[64];
+    std::snprintf(mode_text, sizeof mode_text, "%ux%u@%u", cl.mode.width, cl.mode.height,
+                  cl.mode.refreshHz);
+    if (started) {
+        Say(std::string("the device is connected and asks for ") + mode_text);
+        session.WaitUntil([](const DeviceState& s) { return s.frames > 0; }, 60s);
+        if (session.Snapshot().frames > 0) {
+            Say("pictures are coming; streaming for " + std::to_string(cl.seconds) + " s");
+            session.WaitUntil([](const DeviceState&) { return false; },
+                              std::chrono::seconds(cl.seconds));
+        }
+    }
+    session.Close();
+    const DeviceState s = session.Snapshot();
+
+    device_sim::PictureReport picture;
+    const RgbPicture last = session.LastPicture();
+    picture.width = last.width;
+    picture.height = last.height;
+    if (WritePng(png_path, last)) picture.png_path = png_path;
+    picture.match = MatchTestPicture(last, kLossyMeanErrorLimit);
+
+    Say("stopping the host (Ctrl+C) and the runner, by process id");
+    const std::optional<int> host_exit = stage.StopHost();
+    const std::optional<int> runner_exit = stage.StopRunner();
+
+    Say("summary");
+    std::printf("  mode     the device asked for %s\n", mode_text);
+    std::printf("  link     %s\n", LinkName(s));
+    for (const std::string& line : device_sim::SummaryLines(s, picture)) {
+        std::printf("  %s\n", line.c_str());
+    }
+    std::printf("  exits    host %s, runner %s\n",
+                host_exit ? std::to_string(*host_exit).c_str() : "killed",
+                runner_exit ? std::to_string(*runner_exit).c_str() : "killed");
+    std::printf("  log      %s\n", log_path.c_str());
+    if (!picture.png_path.empty()) std::printf("  picture  %s\n", picture.png_path.c_str());
+    std::fflush(stdout);
+    const bool fault = s.end == SessionEnd::Fault || s.end == SessionEnd::LinkFailed ||
+                       s.end == SessionEnd::ConnectFailed;
+    return !fault && !picture.png_path.empty() && picture.match->matches ? 0 : 1;
+}
+
+} // namespace
+} // namespace quillspring::main_job
+
+int main(int argc, char** argv) {
+    av_log_set_level(AV_LOG_FATAL);
+    quillspring::main_job::CommandLine cl;
+    if (!quillspring::main_job::Parse(argc, argv, cl)) {
+        std::fputs("usage: qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] "
+                   "[--mode WxH@HZ]\n",
+                   stderr);
+        return 2;
+    }
+    return quillspring::main_job::Run(cl);
+}
