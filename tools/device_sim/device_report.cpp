@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/stream_png/h264_picture.h"
+
 namespace quillspring::device_sim {
 namespace {
 
@@ -23,6 +25,22 @@ const HelloMessage* LastStreamHello(const DeviceState& state) {
 }
 
 } // namespace
+
+PictureReport SavePicture(const RgbPicture& picture, const std::string& png_path,
+                          bool compare_with_test_picture) {
+    PictureReport report;
+    report.width = picture.width;
+    report.height = picture.height;
+    if (!png_path.empty()) {
+        report.ok = WritePng(png_path, picture);
+        if (report.ok) report.png_path = png_path;
+    }
+    if (compare_with_test_picture) {
+        report.match = MatchTestPicture(picture, kLossyMeanErrorLimit);
+        report.ok = report.ok && report.match->matches;
+    }
+    return report;
+}
 
 std::vector<std::string> SummaryLines(const DeviceState& state, const PictureReport& picture) {
     std::vector<std::string> lines;

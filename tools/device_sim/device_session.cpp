@@ -89,6 +89,11 @@ const char* SessionEndName(SessionEnd end) {
     return "?";
 }
 
+bool EndedWithoutFault(SessionEnd end) {
+    return end != SessionEnd::Fault && end != SessionEnd::LinkFailed &&
+           end != SessionEnd::ConnectFailed;
+}
+
 std::string DescribeHello(const HelloMessage& hello) {
     char text[200];
     if ((hello.flags & kHelloFlagPlaceholder) != 0) {

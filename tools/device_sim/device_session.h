@@ -83,6 +83,8 @@ enum class SessionEnd {
     Closed,        // this device left (Close)
 };
 const char* SessionEndName(SessionEnd end);
+// The session got going and no rule was broken, however it ended.
+bool EndedWithoutFault(SessionEnd end);
 
 // What the device has seen so far.
 struct DeviceState {

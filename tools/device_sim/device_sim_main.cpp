@@ -18,7 +18,6 @@ extern "C" {
 
 #include "tools/device_sim/device_report.h"
 #include "tools/device_sim/device_session.h"
-#include "tools/stream_png/h264_picture.h"
 
 namespace quillspring::device_sim {
 namespace {
@@ -232,23 +231,10 @@ int Run(const CommandLine& cl) {
     }
     session.Close();
     const DeviceState s = session.Snapshot();
-    PictureReport picture;
-    const RgbPicture last = session.LastPicture();
-    picture.width = last.width;
-    picture.height = last.height;
-    bool picture_ok = true;
-    if (!cl.png.empty()) {
-        picture_ok = WritePng(cl.png, last);
-        if (picture_ok) picture.png_path = cl.png;
-    }
-    if (cl.expect_test_picture) {
-        picture.match = MatchTestPicture(last, kLossyMeanErrorLimit);
-        picture_ok = picture_ok && picture.match->matches;
-    }
+    const PictureReport picture =
+        SavePicture(session.LastPicture(), cl.png, cl.expect_test_picture);
     for (const std::string& line : SummaryLines(s, picture)) Say(line);
-    const bool clean = s.end == SessionEnd::Closed || s.end == SessionEnd::PeerClosed ||
-                       s.end == SessionEnd::LeftMidFrame;
-    return clean && s.frames > 0 && picture_ok ? 0 : 1;
+    return EndedWithoutFault(s.end) && s.frames > 0 && picture.ok ? 0 : 1;
 }
 
 } // namespace

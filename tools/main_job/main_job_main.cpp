@@ -20,7 +20,6 @@
 #include "tools/device_sim/device_report.h"
 #include "tools/device_sim/device_session.h"
 #include "tools/main_job/loopback_stage.h"
-#include "tools/stream_png/h264_picture.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -176,12 +175,8 @@ int Run(const CommandLine& cl) {
     session.Close();
     const DeviceState s = session.Snapshot();
 
-    device_sim::PictureReport picture;
-    const RgbPicture last = session.LastPicture();
-    picture.width = last.width;
-    picture.height = last.height;
-    if (WritePng(png_path, last)) picture.png_path = png_path;
-    picture.match = MatchTestPicture(last, kLossyMeanErrorLimit);
+    const device_sim::PictureReport picture =
+        device_sim::SavePicture(session.LastPicture(), png_path, true);
 
     Say("stopping the host (Ctrl+C) and the runner, by process id");
     const std::optional<int> host_exit = stage.StopHost();
@@ -199,9 +194,7 @@ int Run(const CommandLine& cl) {
     std::printf("  log      %s\n", log_path.c_str());
     if (!picture.png_path.empty()) std::printf("  picture  %s\n", picture.png_path.c_str());
     std::fflush(stdout);
-    const bool fault = s.end == SessionEnd::Fault || s.end == SessionEnd::LinkFailed ||
-                       s.end == SessionEnd::ConnectFailed;
-    return !fault && !picture.png_path.empty() && picture.match->matches ? 0 : 1;
+    return device_sim::EndedWithoutFault(s.end) && picture.ok ? 0 : 1;
 }
 
 } // namespace
