@@ -1,5 +1,6 @@
 #include "tools/device_sim/device_link.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <thread>
@@ -156,22 +157,23 @@ bool DeviceLink::Write(std::span<const uint8_t> bytes) {
 }
 
 DeviceLink::Received DeviceLink::Receive(Bytes& plaintext, std::chrono::milliseconds wait) {
-    std::array<uint8_t, 64 * 1024> buffer{};
-    Bytes input;
-    input.swap(buffer_); // what came behind the pairing messages
-    if (input.empty()) {
-        const long got = socket_->Receive(buffer, wait);
+    // What came behind the pairing messages goes first.
+    raw_.swap(buffer_);
+    buffer_.clear();
+    if (raw_.empty()) {
+        raw_.resize(kReadSize);
+        const long got = socket_->Receive(raw_, wait);
+        raw_.resize(got > 0 ? static_cast<size_t>(got) : 0);
         if (got == LoopbackClient::kTimedOut) return Received::TimedOut;
         if (got == 0) return Received::Closed;
         if (got < 0) return Received::Failed;
-        input.assign(buffer.begin(), buffer.begin() + got);
     }
-    wire_received_ += input.size();
+    wire_received_ += raw_.size();
     if (!reader_) {
-        plaintext.insert(plaintext.end(), input.begin(), input.end());
+        plaintext.insert(plaintext.end(), raw_.begin(), raw_.end());
         return Received::Data;
     }
-    return reader_->Feed(input, plaintext) ? Received::Data : Received::BadRecord;
+    return reader_->Feed(raw_, plaintext) ? Received::Data : Received::BadRecord;
 }
 
 std::optional<PairingAddress> ParsePairingAddress(std::string_view url) {

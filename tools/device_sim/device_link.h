@@ -91,8 +91,10 @@ private:
     std::mutex send_mutex_;
     std::optional<device_side::RecordWriter> writer_; // guarded by send_mutex_
     std::optional<device_side::RecordReader> reader_;
+    static constexpr size_t kReadSize = 256 * 1024;
     uint64_t wire_received_ = 0;
-    Bytes buffer_;
+    Bytes buffer_; // bytes of the stream that came behind the pairing messages
+    Bytes raw_;    // receive thread only: the bytes of one read
 };
 
 // Reads the pairing address that the host prints (and puts in its QR code): the port after

@@ -1,5 +1,6 @@
 #include "tools/device_sim/device_side.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -211,9 +212,11 @@ Bytes BuildLabel(const DeviceLabel& label) {
 }
 
 Bytes Frame(uint8_t type, const Bytes& value) {
-    Bytes out = {type, static_cast<uint8_t>(value.size() & 0xFF),
-                 static_cast<uint8_t>(value.size() >> 8)};
-    out.insert(out.end(), value.begin(), value.end());
+    Bytes out(3 + value.size());
+    out[0] = type;
+    out[1] = static_cast<uint8_t>(value.size() & 0xFF);
+    out[2] = static_cast<uint8_t>(value.size() >> 8);
+    std::copy(value.begin(), value.end(), out.begin() + 3);
     return out;
 }
 
@@ -303,22 +306,32 @@ Bytes RecordWriter::Seal(const Bytes& plaintext) {
 
 bool RecordReader::Feed(const Bytes& input, Bytes& plaintext) {
     buffer_.insert(buffer_.end(), input.begin(), input.end());
-    for (;;) {
-        if (buffer_.size() < 4) return true;
-        const size_t length = buffer_[0] | static_cast<size_t>(buffer_[1]) << 8 |
-                              static_cast<size_t>(buffer_[2]) << 16 |
-                              static_cast<size_t>(buffer_[3]) << 24;
-        if (length < 16 || length > 0x1000010) return false;
-        if (buffer_.size() < 4 + length) return true;
-        Bytes plain(length - 16);
-        if (!Gcm(false, key_, counter_, buffer_.data() + 4, plain.size(), plain.data(),
-                 buffer_.data() + 4 + plain.size())) {
-            return false;
+    size_t at = 0;
+    bool ok = true;
+    while (buffer_.size() - at >= 4) {
+        uint8_t* record = buffer_.data() + at;
+        const size_t length = record[0] | static_cast<size_t>(record[1]) << 8 |
+                              static_cast<size_t>(record[2]) << 16 |
+                              static_cast<size_t>(record[3]) << 24;
+        if (length < 16 || length > 0x1000010) {
+            ok = false;
+            break;
+        }
+        if (buffer_.size() - at < 4 + length) break;
+        // Opened in place at the end of the caller's plaintext.
+        const size_t n = length - 16;
+        const size_t end = plaintext.size();
+        plaintext.resize(end + n);
+        if (!Gcm(false, key_, counter_, record + 4, n, plaintext.data() + end, record + 4 + n)) {
+            plaintext.resize(end);
+            ok = false;
+            break;
         }
         ++counter_;
-        plaintext.insert(plaintext.end(), plain.begin(), plain.end());
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(4 + length));
+        at += 4 + length;
     }
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+    return ok;
 }
 
 }  // namespace quillspring::device_side
