@@ -13,6 +13,7 @@
 #include "host/discovery/lan_advertiser.h"
 #include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
+#include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/power/keep_awake.h"
@@ -37,6 +38,23 @@ using namespace quillspring;
 
 bool Quitting() {
     return HostState().quit.IsSet();
+}
+
+// The display driver's port: 27184, unless QUILLSPRING_TEST_DRIVER_PORT points the host at the
+// driver runner on a port of its own; only the end-to-end tests and the main job set it, so that
+// runs can go side by side.
+uint16_t DisplayDriverPort() {
+    static const uint16_t port = [] {
+        std::string text;
+        uint16_t moved = 0;
+        if (!GetEnvValue("QUILLSPRING_TEST_DRIVER_PORT", text) || !ParsePortText(text, moved)) {
+            return kDisplayDriverPort;
+        }
+        HostLog("[bridge] display driver expected on 127.0.0.1:%u (QUILLSPRING_TEST_DRIVER_PORT)\n",
+                static_cast<unsigned>(moved));
+        return moved;
+    }();
+    return port;
 }
 
 // What every device session of the process takes from the host.
@@ -71,7 +89,7 @@ void RunForegroundWatcher() {
 void RunUsbPump() {
     const UsbRelayEnvironment environment{
         ProcessSessionEnvironment(), UsbState(), Quitting, HostDataDirectory(), {}};
-    UsbPumpThread(environment);
+    UsbPumpThread(environment, nullptr, DisplayDriverPort());
 }
 
 std::vector<uint8_t> HostTransportsAdvisory() {
@@ -80,7 +98,7 @@ std::vector<uint8_t> HostTransportsAdvisory() {
 }
 
 SocketTierContext ProcessSocketTier() {
-    return {&ProcessSessionEnvironment(), &SocketSessions(), Quitting, kDisplayDriverPort};
+    return {&ProcessSessionEnvironment(), &SocketSessions(), Quitting, DisplayDriverPort()};
 }
 
 void RunWifiListener() {
