@@ -66,7 +66,7 @@ std::vector<std::string> SummaryLines(const DeviceState& state, const PictureRep
         pictures += Format("; the last, %ux%u, is in %s", picture.width, picture.height,
                            picture.png_path.c_str());
     }
-    if (picture.match) {
+    if (picture.match && state.decoded_pictures > 0) {
         pictures +=
             Format(" (test picture frame %u, mean error %.1f: %s)", picture.match->frameIndex,
                    picture.match->meanError, picture.match->matches ? "match" : "NO MATCH");

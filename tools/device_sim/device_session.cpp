@@ -94,6 +94,11 @@ bool EndedWithoutFault(SessionEnd end) {
            end != SessionEnd::ConnectFailed;
 }
 
+bool NoPictureAnnounced(const DeviceState& state) {
+    return !state.hellos.empty() &&
+           state.hellos.back().encoderKind == static_cast<uint8_t>(EncoderKind::None);
+}
+
 std::string DescribeHello(const HelloMessage& hello) {
     char text[200];
     if ((hello.flags & kHelloFlagPlaceholder) != 0) {

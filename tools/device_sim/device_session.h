@@ -179,6 +179,9 @@ private:
     std::thread thread_;
 };
 
+// The driver's last stream announcement says no picture will follow (no encoder).
+bool NoPictureAnnounced(const DeviceState& state);
+
 // The stream announcement in words, for people: "1920x1080 H.264 60/1 fps, encoder ...".
 std::string DescribeHello(const HelloMessage& hello);
 

@@ -220,9 +220,7 @@ int Run(const CommandLine& cl) {
         const auto now = std::chrono::steady_clock::now();
         if (s.end != SessionEnd::Running) break;
         // The stream's time runs from its first frame, or from a Hello that promises none.
-        const bool no_picture = !s.hellos.empty() && s.hellos.back().encoderKind ==
-                                                         static_cast<uint8_t>(EncoderKind::None);
-        if (!stop_at && (s.frames > 0 || no_picture)) stop_at = now + cl.stream_for;
+        if (!stop_at && (s.frames > 0 || NoPictureAnnounced(s))) stop_at = now + cl.stream_for;
         if ((stop_at && now >= *stop_at) || (cl.frames != 0 && s.frames >= cl.frames)) break;
         if (!stop_at && now >= first_frame_wait) {
             Say("no frame came in 60 s");

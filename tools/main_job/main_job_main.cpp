@@ -165,8 +165,12 @@ int Run(const CommandLine& cl) {
                   cl.mode.refreshHz);
     if (started) {
         Say(std::string("the device is connected and asks for ") + mode_text);
-        session.WaitUntil([](const DeviceState& s) { return s.frames > 0; }, 60s);
-        if (session.Snapshot().frames > 0) {
+        session.WaitUntil(
+            [](const DeviceState& s) { return s.frames > 0 || device_sim::NoPictureAnnounced(s); },
+            60s);
+        if (device_sim::NoPictureAnnounced(session.Snapshot())) {
+            Say("the driver announced a stream without pictures (no encoder took it)");
+        } else if (session.Snapshot().frames > 0) {
             Say("pictures are coming; streaming for " + std::to_string(cl.seconds) + " s");
             session.WaitUntil([](const DeviceState&) { return false; },
                               std::chrono::seconds(cl.seconds));
