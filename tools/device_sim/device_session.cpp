@@ -188,7 +188,7 @@ void DeviceSession::Run() {
         bool reading = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (state_.end != SessionEnd::Running) return;
+            if (state_.end != SessionEnd::Running) break;
             reading = state_.reading;
         }
         if (reading) {
@@ -197,6 +197,9 @@ void DeviceSession::Run() {
             std::this_thread::sleep_for(kReadWait);
         }
     }
+    // A session that ended here (the host's Bye or close, a fault) is left as the app leaves it:
+    // its end of the connection closes, which is what ends the host's reading of it.
+    if (!stop_) link_->Shutdown();
 }
 
 void DeviceSession::Tick(uint64_t now_us) {
@@ -293,6 +296,10 @@ void DeviceSession::ReadOnce() {
         End(SessionEnd::Fault, reader_.Fault());
         return;
     }
+    if (bye_received_) {
+        End(SessionEnd::PeerClosed, "the host said Bye");
+        return;
+    }
     if (options_.disconnect_mid_frame && first_frame_us_ && reader_.InsideVideoFrame()) {
         link_->Shutdown();
         End(SessionEnd::LeftMidFrame);
@@ -340,6 +347,7 @@ void DeviceSession::OnMessage(const DeviceMessage& message) {
             } else if constexpr (std::is_same_v<T, ReceivedBye>) {
                 state_.message_order.push_back(static_cast<uint8_t>(StreamMessageType::Bye));
                 ++state_.byes;
+                bye_received_ = true;
             } else if constexpr (std::is_same_v<T, ReceivedForegroundApp>) {
                 state_.message_order.push_back(
                     static_cast<uint8_t>(StreamMessageType::ForegroundApp));

@@ -3,7 +3,8 @@
 // the pairing QR code, announces itself (ClientName, PeerVersion, ClientCaps, InputCaps,
 // ClientMode), keeps its clock in step with the driver's (TimeSync), draws pen strokes (Input),
 // asks for a key frame when it joins a stream between key frames, and reads everything that comes
-// back with the strict reader: frames are put together, decoded and counted.
+// back with the strict reader: frames are put together, decoded and counted. When the host says
+// Bye or closes, the device closes its end too, as the app does.
 //
 // Threads: Start runs the connection and the pairing on the caller's thread, then one device
 // thread reads the stream and sends the periodic messages. Any thread may send (SendClientMode,
@@ -172,6 +173,7 @@ private:
     std::optional<uint64_t> first_frame_us_;
     bool key_frame_seen_ = false;
     bool key_frame_asked_ = false;
+    bool bye_received_ = false;
 
     std::atomic<bool> stop_{false};
     bool closed_ = false; // Close's, under close_mutex_
