@@ -209,7 +209,10 @@ void DeviceSession::Tick(uint64_t now_us) {
         (void)link_->Send(BuildTimeSyncRequestMessage(now_us));
     }
     if (options_.pen_input && now_us >= next_pen_us_) {
-        next_pen_us_ = now_us + kPenBatchEveryUs;
+        // At the pen's own pace, whatever the pace of this loop; a pen that fell behind by more
+        // than a batch starts again from now.
+        next_pen_us_ += kPenBatchEveryUs;
+        if (next_pen_us_ + kPenBatchEveryUs < now_us) next_pen_us_ = now_us;
         SendPenBatch(now_us);
     }
     if (!first_frame_us_) return;
