@@ -1,0 +1,31 @@
+// The Direct3D 11 device of one swap chain's render adapter, shared by the monitor's assignment
+// code and its capture processor; released when the last holder lets go.
+#pragma once
+
+#include <windows.h>
+
+#include <d3d11.h>
+#include <dxgi1_5.h>
+
+#include <wrl/client.h>
+
+namespace quillspring {
+
+struct Direct3DDevice {
+    Direct3DDevice() = default;
+    ~Direct3DDevice();
+    Direct3DDevice(const Direct3DDevice&) = delete;
+    Direct3DDevice& operator=(const Direct3DDevice&) = delete;
+
+    // The adapter with this LUID and a device on it with BGRA and video support; the first failing
+    // step's result.
+    HRESULT Init(LUID adapterLuid);
+
+    LUID adapterLuid{};
+    Microsoft::WRL::ComPtr<IDXGIFactory5> factory;
+    Microsoft::WRL::ComPtr<IDXGIAdapter1> adapter;
+    Microsoft::WRL::ComPtr<ID3D11Device> device;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
+};
+
+} // namespace quillspring

@@ -1,0 +1,252 @@
+#include "drivers/display/swap_chain_processor_win.h"
+
+#include <avrt.h>
+
+#include <exception>
+
+#include "drivers/display/capture_policy.h"
+#include "drivers/display/driver_log.h"
+#include "drivers/display/encoder_backends_win.h"
+
+using Microsoft::WRL::ComPtr;
+
+namespace quillspring {
+namespace {
+
+constexpr DWORD kFrameWaitMs = 16;
+constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A); // E_PENDING
+
+// Counted by the encoder's sink, which a hardware encoder calls from its own threads; shared so
+// that a late call never reaches a processor that is gone.
+struct SinkCounters {
+    std::atomic<uint32_t> frames{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
+bool IsDeviceLoss(HRESULT hr) {
+    return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET;
+}
+
+} // namespace
+
+struct SwapChainProcessor::RunState {
+    std::unique_ptr<IFrameEncoder> encoder;
+    bool encoderReady = false;
+    bool bound = false;
+    uint32_t boundCodec = kCodecH264;
+    bool hevcUpgraded = false;
+    bool forceHevc = false;
+    ComPtr<ID3D11Texture2D> held;
+    int64_t lastEncode = 0;
+    bool heldPending = false;
+    CaptureIntervals intervals;
+    CaptureCounters counters;
+    std::shared_ptr<SinkCounters> sink = std::make_shared<SinkCounters>();
+};
+
+SwapChainProcessor::SwapChainProcessor(SwapChainProcessorSetup setup)
+    : setup_(std::move(setup)), terminate_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      pointerStop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      pointerData_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (!setup_.createEncoder) {
+        setup_.createEncoder = [](ID3D11Device* device, const EncoderParams& params,
+                                  EncoderSink sink) {
+            return CreateFrameEncoder(device, params, std::move(sink));
+        };
+    }
+    if (!setup_.clock.performanceCounter) setup_.clock = SystemDriverClock();
+    runThread_ = std::thread([this] { Run(); });
+}
+
+SwapChainProcessor::~SwapChainProcessor() {
+    SetEvent(terminate_);
+    if (runThread_.joinable()) runThread_.join();
+    setup_.connection.reset();
+    setup_.device.reset();
+    CloseHandle(pointerData_);
+    CloseHandle(pointerStop_);
+    CloseHandle(terminate_);
+}
+
+int64_t SwapChainProcessor::Now() const {
+    return static_cast<int64_t>(setup_.clock.performanceCounter());
+}
+
+void SwapChainProcessor::Run() {
+    DWORD taskIndex = 0;
+    const HANDLE task = AvSetMmThreadCharacteristicsW(L"Distribution", &taskIndex);
+    RunState state;
+    try {
+        RunCore(state);
+    } catch (...) {
+        DriverLog("[quillspring] SwapChainProcessor: unhandled exception in RunCore; tearing down "
+                  "swap-chain to recover\n");
+    }
+    try {
+        state.encoder.reset();
+    } catch (...) {
+        DriverLog("[quillspring] SwapChainProcessor: unhandled exception in RunCore; tearing down "
+                  "swap-chain to recover\n");
+    }
+    // The pointer thread is this thread's: it ends before the processor can be freed.
+    StopPointerThread();
+    if (ownsSwapChain_.exchange(false) && setup_.swapChain.deleteSwapChain) {
+        setup_.swapChain.deleteSwapChain();
+    }
+    if (task != nullptr) AvRevertMmThreadCharacteristics(task);
+}
+
+void SwapChainProcessor::StartPointerThread() {
+    if (pointerThread_.joinable()) return;
+    pointerThread_ = std::thread([this] { RunHardwareCursor(); });
+}
+
+void SwapChainProcessor::StopPointerThread() {
+    SetEvent(pointerStop_);
+    if (pointerThread_.joinable()) pointerThread_.join();
+}
+
+void SwapChainProcessor::RunCore(RunState& state) {
+    ComPtr<IDXGIDevice> dxgiDevice;
+    if (!setup_.device || FAILED(setup_.device->device.As(&dxgiDevice)) ||
+        FAILED(setup_.swapChain.setDevice(dxgiDevice.Get()))) {
+        return;
+    }
+    StartPointerThread();
+
+    const int64_t frequency = static_cast<int64_t>(setup_.clock.performanceFrequency());
+    state.intervals = CaptureIntervalsFor(frequency);
+    int64_t lastLine = Now();
+    const HANDLE waits[] = {setup_.newFrameEvent, terminate_};
+    for (;;) {
+        if (frequency > 0 && Now() - lastLine >= frequency) {
+            DriverLog("%s", CaptureDiagLine(state.counters, state.sink->frames.exchange(0),
+                                            state.sink->bytes.exchange(0))
+                                .c_str());
+            state.counters = {};
+            lastLine = Now();
+        }
+        ComPtr<IDXGIResource> surface;
+        const HRESULT acquired = setup_.swapChain.releaseAndAcquire(surface);
+        if (acquired == kPending) {
+            ++state.counters.pending;
+            const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, kFrameWaitMs);
+            if (wait == WAIT_OBJECT_0) continue;
+            if (wait != WAIT_TIMEOUT) return; // terminate, or a failed wait
+            if (!state.encoder || !state.held) continue;
+            const int64_t now = Now();
+            const IdleAction action =
+                DecideOnIdle(state.intervals, now, state.lastEncode, state.heldPending);
+            if (action == IdleAction::Wait) continue;
+            EncodeFrame(state, state.held.Get(), now);
+            if (action == IdleAction::Repeat) ++state.counters.repeats;
+            state.heldPending = false;
+            continue;
+        }
+        if (FAILED(acquired)) return;
+        ++state.counters.presents;
+        ComPtr<ID3D11Texture2D> frame;
+        if (surface && SUCCEEDED(surface.As(&frame))) HandleFrame(state, frame.Get());
+        frame.Reset();
+        surface.Reset();
+        if (FAILED(setup_.swapChain.finishedProcessingFrame())) return;
+    }
+}
+
+void SwapChainProcessor::HandleFrame(RunState& state, ID3D11Texture2D* frame) {
+    const uint32_t features = setup_.connection ? setup_.connection->ClientFeatures() : 0;
+    if (ShouldUpgradeToHevc(state.bound, state.hevcUpgraded, state.boundCodec, features)) {
+        state.hevcUpgraded = true;
+        state.forceHevc = true;
+        state.encoder.reset();
+        state.encoderReady = false;
+        DriverLog("[quillspring] late HEVC caps -> upgrading H.264 -> HEVC\n");
+    }
+    if (!state.encoderReady) {
+        state.encoderReady = true;
+        CreateEncoder(state, frame);
+    }
+    if (state.encoder) {
+        const int64_t now = Now();
+        if (HoldNewFrame(state.intervals, state.encoder->Backend(), now, state.lastEncode)) {
+            state.heldPending = true;
+        } else {
+            EncodeFrame(state, frame, now);
+            state.heldPending = false;
+        }
+    }
+    if (!state.encoder) return;
+    if (!state.held) {
+        D3D11_TEXTURE2D_DESC desc{};
+        frame->GetDesc(&desc);
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.CPUAccessFlags = 0;
+        desc.MiscFlags = 0;
+        if (FAILED(setup_.device->device->CreateTexture2D(&desc, nullptr, &state.held))) return;
+    }
+    setup_.device->context->CopyResource(state.held.Get(), frame);
+}
+
+void SwapChainProcessor::CreateEncoder(RunState& state, ID3D11Texture2D* frame) {
+    D3D11_TEXTURE2D_DESC desc{};
+    frame->GetDesc(&desc);
+    const std::optional<uint32_t> bitrate =
+        setup_.bitrateOverride ? setup_.bitrateOverride() : std::nullopt;
+    if (bitrate) DriverLog("[quillspring] encoder bitrate override: %u bps (registry)\n", *bitrate);
+    const ClientConnection* connection = setup_.connection.get();
+    const uint32_t features = connection ? connection->ClientFeatures() : 0;
+    EncoderParams params = CaptureEncoderParams(
+        desc.Width, desc.Height, setup_.fpsNum, setup_.fpsDen, bitrate,
+        StreamCodecFor(state.forceHevc, state.bound, state.boundCodec, features));
+
+    std::shared_ptr<SinkCounters> counters = state.sink;
+    std::shared_ptr<ClientConnection> sinkConnection = setup_.connection;
+    EncoderSink sink = [counters, sinkConnection](const EncodedFrame& encoded) {
+        counters->frames.fetch_add(1);
+        counters->bytes.fetch_add(encoded.data.size());
+        if (sinkConnection) sinkConnection->SubmitFrame(encoded);
+    };
+    state.encoder = setup_.createEncoder(setup_.device->device.Get(), params, std::move(sink));
+
+    params.codec = state.encoder ? state.encoder->Codec() : kCodecH264;
+    params.encoderKind = static_cast<uint8_t>(EncoderKindOfBackend(state.encoder.get()));
+    state.forceHevc = false;
+    if (setup_.connection && (!state.bound || params.codec != state.boundCodec)) {
+        (void)setup_.connection->Bind(params);
+        state.bound = true;
+        state.boundCodec = params.codec;
+    }
+    if (state.encoder && setup_.connection) {
+        state.encoder->SetViewport(setup_.connection->CurrentViewport());
+    }
+    DriverLog(state.encoder ? "[quillspring][diag] encoder created -> frames will stream\n"
+                            : "[quillspring][diag] encoder NULL -> Hello sent but NO frames will "
+                              "stream\n");
+}
+
+void SwapChainProcessor::EncodeFrame(RunState& state, ID3D11Texture2D* texture, int64_t time) {
+    ClientConnection* connection = setup_.connection.get();
+    if (connection != nullptr) {
+        if (connection->TakeKeyframeRequest()) state.encoder->RequestKeyframe();
+        Viewport requested;
+        if (connection->TakePendingViewport(requested)) {
+            state.encoder->SetViewport(requested);
+            state.encoder->RequestKeyframe();
+            // The ack tells what the encoder applies, which for NVENC is the whole monitor.
+            const Viewport applied = AppliedViewport(state.encoder->Backend(), requested);
+            connection->SendViewportAckIfBound(applied);
+            DriverLog("%s", ViewportLogLine(requested, applied).c_str());
+        }
+    }
+    const HRESULT hr = state.encoder->Encode(texture, time);
+    ++state.counters.encodes;
+    if (SUCCEEDED(hr)) ++state.counters.encodesOk;
+    if (IsDeviceLoss(hr)) {
+        state.encoder.reset();
+        state.encoderReady = false;
+        state.held.Reset();
+    }
+    state.lastEncode = Now();
+}
+
+} // namespace quillspring
