@@ -365,7 +365,7 @@ private:
     uint32_t height_ = 0;
 };
 
-} // namespace
+}  // namespace
 
 ComPtr<IClassFactory> MakeFakeTransformFactory(FakeTransformScript& script) {
     ComPtr<IClassFactory> factory;
@@ -395,4 +395,4 @@ std::unique_ptr<Nv12Converter> MakeFakeConverter(FakeConverterLog& log,
     return std::make_unique<FakeConverter>(log, options);
 }
 
-} // namespace quillspring
+}  // namespace quillspring

@@ -142,4 +142,4 @@ void QsvAsyncPump::ProcessOneOutput() {
     if (config_.sink) config_.sink(frame);
 }
 
-} // namespace quillspring
+}  // namespace quillspring

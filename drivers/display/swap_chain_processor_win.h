@@ -76,11 +76,11 @@ struct SwapChainProcessorSetup {
     HardwareCursorCalls cursor;
     std::shared_ptr<Direct3DDevice> device;
     HANDLE newFrameEvent = nullptr;               // the framework's
-    std::shared_ptr<ClientConnection> connection; // may be empty
+    std::shared_ptr<ClientConnection> connection;  // may be empty
     uint32_t fpsNum = 0;                          // the monitor's committed refresh; 0 until known
     uint32_t fpsDen = 0;
     EncoderMaker createEncoder;                               // CreateFrameEncoder when empty
-    std::function<std::optional<uint32_t>()> bitrateOverride; // a valid BitrateBps, if set
+    std::function<std::optional<uint32_t>()> bitrateOverride;  // a valid BitrateBps, if set
     DriverClock clock;                                        // the system's when empty
 };
 
@@ -112,12 +112,12 @@ private:
     SwapChainProcessorSetup setup_;
     std::atomic<bool> ownsSwapChain_{true};
     HANDLE terminate_;   // auto-reset: ends the run
-    HANDLE pointerStop_; // manual-reset: ends the pointer thread
-    HANDLE pointerData_; // auto-reset: the framework's new pointer data
+    HANDLE pointerStop_;  // manual-reset: ends the pointer thread
+    HANDLE pointerData_;  // auto-reset: the framework's new pointer data
     std::atomic<uint32_t> sinkFrames_{0};
     std::atomic<uint64_t> sinkBytes_{0};
-    std::thread pointerThread_; // started and joined by the run thread only
+    std::thread pointerThread_;  // started and joined by the run thread only
     std::thread runThread_;     // last: started once everything above exists
 };
 
-} // namespace quillspring
+}  // namespace quillspring

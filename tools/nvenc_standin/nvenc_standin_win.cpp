@@ -252,7 +252,7 @@ NVENCSTATUS NVENCAPI GetInputFormatCount(void* encoder, NvGuid codec, uint32_t* 
     if (!Find(state, state.sessions, encoder, "nvEncGetInputFormatCount"))
         return NV_ENC_ERR_INVALID_PARAM;
     const int bit = IsHevc(codec) ? kNvencStandinArgbHevc : kNvencStandinArgbH264;
-    *count = (state.argbCodecs & bit) != 0 ? 2 : 1; // NV12 always, ARGB when enabled
+    *count = (state.argbCodecs & bit) != 0 ? 2 : 1;  // NV12 always, ARGB when enabled
     return NV_ENC_SUCCESS;
 }
 
@@ -505,7 +505,7 @@ size_t CopyText(const std::string& text, char* buffer, size_t size) {
     return text.size();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 __declspec(dllexport) NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIST*);

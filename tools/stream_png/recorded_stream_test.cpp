@@ -44,5 +44,5 @@ TEST(ReadRecordedStream, CollectsHellosAndWholeOrChunkedFrames) {
     EXPECT_EQ(ReadRecordedStream(bytes).error, "the recording ends inside a message");
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring

@@ -18,7 +18,7 @@ void DrawTestPicture(uint32_t frameIndex, uint32_t width, uint32_t height, uint3
 struct RgbPicture {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> rgb; // width x height x 3, no row gaps
+    std::vector<uint8_t> rgb;  // width x height x 3, no row gaps
 };
 
 // The frame number the blocks of a (decoded) picture carry; nothing when the blocks are unclear.
@@ -27,11 +27,11 @@ std::optional<uint32_t> ReadTestPictureFrame(const RgbPicture& picture);
 struct TestPictureMatch {
     bool matches = false;
     uint32_t frameIndex = 0;
-    double meanError = 0; // mean absolute difference per channel, 0..255
+    double meanError = 0;  // mean absolute difference per channel, 0..255
 };
 
 // Compares a decoded picture with the test picture of the frame its blocks name. It matches when
 // the frame number reads and the mean error stays within maxMeanError (lossy coding blurs edges).
 TestPictureMatch MatchTestPicture(const RgbPicture& picture, double maxMeanError);
 
-} // namespace quillspring
+}  // namespace quillspring
