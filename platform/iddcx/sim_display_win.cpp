@@ -304,7 +304,11 @@ void Simulation::Impl::AssignSwapChain(const std::shared_ptr<MonitorState>& moni
             state = it->second;
             swapChains.erase(it);
             auto m = monitors.find(state.monitor);
-            if (m != monitors.end() && m->second->swapChain == id) m->second->swapChain = 0;
+            if (m != monitors.end() && m->second->swapChain == id) {
+                m->second->swapChain = 0;
+                // A new swap chain brings a new cursor setup.
+                ForgetCursorLocked(*m->second);
+            }
         }
         if (state.newFrameEvent) CloseHandle(state.newFrameEvent);
         SimEvent e;
@@ -315,7 +319,9 @@ void Simulation::Impl::AssignSwapChain(const std::shared_ptr<MonitorState>& moni
     }));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        swapChains[swapChain] = {monitor->id, newFrame, false};
+        SwapChainState& state = swapChains[swapChain];
+        state.monitor = monitor->id;
+        state.newFrameEvent = newFrame;
         monitor->swapChain = swapChain;
     }
     const IDARG_IN_SETSWAPCHAIN args{ToHandle<IDDCX_SWAPCHAIN>(swapChain), newFrame, *luid};

@@ -7,7 +7,8 @@
 // (a description the driver cannot parse fails the arrival), asks for target modes, commits the
 // preferred mode and assigns a swap chain; after a departure it deletes the monitor. A swap chain
 // the driver deletes is replaced a little later, never from inside the delete. Device removal
-// deletes the device's objects children first.
+// deletes the device's objects children first. Swap chains carry frames from a frame source, and
+// a monitor whose driver sets up a hardware cursor reports a moving pointer.
 //
 // Tests inject failures into any framework call, hold a call inside the framework until they
 // release it, read the ordered event log and the list of violations (a deleted handle used, a
@@ -19,8 +20,10 @@
 #include <wdf.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,17 @@ enum class SimCall : uint8_t {
     IddCxMonitorArrival,
     IddCxMonitorDeparture,
     Count,
+};
+
+// What the display shows on every monitor. Once the driver has given a swap chain its device,
+// a new frame is due framesPerSecond times a second; the frame the driver acquires is drawn then
+// (on the driver's thread, so the device's immediate context is never shared) by draw, as
+// B8G8R8A8 rows of pitch bytes of the monitor's committed mode. Without draw no frame comes.
+struct SimFrameSource {
+    std::function<void(uint64_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
+                       std::span<uint8_t> bgra)>
+        draw;
+    uint32_t framesPerSecond = 30;
 };
 
 struct SimMonitorInfo {
@@ -86,6 +100,9 @@ public:
 
     // The render adapter handed out with swap chains; by default the first DXGI adapter's.
     void SetRenderAdapterLuid(LUID luid);
+    // Frames start with the next swap chain whose device is set. The pointer needs no source: on
+    // a monitor whose driver set up a hardware cursor, a 32 x 32 alpha arrow circles the screen.
+    void SetFrameSource(SimFrameSource source);
 
     SimEventLog& Events();
     // Monitors created and not departed.

@@ -2,6 +2,9 @@
 // (sim_display_win.cpp). Internal to the simulated framework.
 #pragma once
 
+#include <d3d11.h>
+#include <wrl/client.h>
+
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/iddcx/sim_framework.h"
 #include "platform/iddcx/sim_object_table.h"
@@ -46,12 +50,25 @@ struct MonitorState {
     // Held while a callback about this monitor runs; a departure takes it, so no callback is in
     // flight once IddCxMonitorDeparture returns, and none starts afterwards.
     std::mutex callbackMutex;
+    // The hardware cursor the driver set up for the current swap chain (guarded by Impl::mutex):
+    // the framework's own duplicate of the driver's event, the shape's id and the pointer's place.
+    HANDLE cursorEvent = nullptr;
+    uint32_t cursorShapeId = 0;
+    uint64_t cursorSteps = 0;
+    int32_t cursorX = 0;
+    int32_t cursorY = 0;
 };
 
 struct SwapChainState {
     ObjectId monitor = 0;
     HANDLE newFrameEvent = nullptr;
     bool deletedByDriver = false;
+    // Frames: set by IddCxSwapChainSetDevice; a frame is due while presented > taken.
+    Microsoft::WRL::ComPtr<ID3D11Device> device;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
+    uint64_t presented = 0;
+    uint64_t taken = 0;
+    bool acquired = false;
 };
 
 struct Injection {
@@ -62,6 +79,7 @@ struct Injection {
 
 struct Simulation::Impl {
     Impl();
+    ~Impl();
 
     // Fails the call when a failure is queued for it; waits while it is held.
     std::optional<NTSTATUS> Intercept(SimCall call);
@@ -82,6 +100,25 @@ struct Simulation::Impl {
     // After the driver deleted a monitor's swap chain: a new one, a little later.
     void ReassignSwapChainLater(ObjectId monitorId);
     std::shared_ptr<MonitorState> FindMonitor(ObjectId id);
+
+    // Frames and the hardware cursor, in sim_frames_win.cpp.
+    HRESULT SwapChainSetDevice(IDDCX_SWAPCHAIN swapChain, const IDARG_IN_SWAPCHAINSETDEVICE* in);
+    HRESULT ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN swapChain, IDARG_OUT_RELEASEANDACQUIREBUFFER* out);
+    HRESULT FinishedProcessingFrame(IDDCX_SWAPCHAIN swapChain);
+    NTSTATUS SetupHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_SETUP_HWCURSOR* in);
+    NTSTATUS QueryHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_QUERY_HWCURSOR* in,
+                                 IDARG_OUT_QUERY_HWCURSOR* out);
+    // Drops the cursor a monitor's driver set up (its swap chain is gone). Mutex held.
+    void ForgetCursorLocked(MonitorState& monitor);
+    // Starts the display's refresh: new frames and pointer moves. Mutex held.
+    void StartRefreshLocked();
+    void RefreshLoop();
+    // Ends the refresh thread (device removal, the simulation's end); the next swap chain with a
+    // device starts it again. Mutex not held.
+    void StopRefresh();
+    // The driver's unassign callback for every monitor that has a swap chain, then the swap
+    // chain's deletion when the driver left it. On the PnP thread, during removal.
+    void UnassignAllSwapChains();
     // The attributes' context and cleanup, with the framework's own cleanup after the driver's.
     ObjectSpec SpecFor(ObjectKind kind, ObjectId parent, const WDF_OBJECT_ATTRIBUTES* attributes,
                        std::function<void(ObjectId)> frameworkCleanup);
@@ -104,9 +141,14 @@ struct Simulation::Impl {
     uint32_t nextTargetId = 1;
     std::optional<LUID> renderAdapterLuid;
 
+    SimFrameSource frameSource;
+    bool refreshStop = false;
+    std::condition_variable refreshWake;
+
     // Last: their threads stop before the state they use goes.
     SimWorkQueue display;
     SimWorkQueue pnp;
+    std::thread refresh;  // joined by ~Impl
 };
 
 // The render adapter's LUID as DXGI reports it, or a stand-in when DXGI has no adapter.

@@ -160,6 +160,23 @@ NTSTATUS SimIddCxMonitorArrival(IDDCX_MONITOR monitor, IDARG_OUT_MONITORARRIVAL*
     return Current()->MonitorArrival(monitor, out);
 }
 NTSTATUS SimIddCxMonitorDeparture(IDDCX_MONITOR monitor) { return Current()->MonitorDeparture(monitor); }
+HRESULT SimIddCxSwapChainSetDevice(IDDCX_SWAPCHAIN swapChain, const IDARG_IN_SWAPCHAINSETDEVICE* in) {
+    return Current()->SwapChainSetDevice(swapChain, in);
+}
+HRESULT SimIddCxSwapChainReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN swapChain,
+                                                 IDARG_OUT_RELEASEANDACQUIREBUFFER* out) {
+    return Current()->ReleaseAndAcquireBuffer(swapChain, out);
+}
+HRESULT SimIddCxSwapChainFinishedProcessingFrame(IDDCX_SWAPCHAIN swapChain) {
+    return Current()->FinishedProcessingFrame(swapChain);
+}
+NTSTATUS SimIddCxMonitorSetupHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_SETUP_HWCURSOR* in) {
+    return Current()->SetupHardwareCursor(monitor, in);
+}
+NTSTATUS SimIddCxMonitorQueryHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_QUERY_HWCURSOR* in,
+                                            IDARG_OUT_QUERY_HWCURSOR* out) {
+    return Current()->QueryHardwareCursor(monitor, in, out);
+}
 
 const FrameworkFunctions kFramework = {
     sizeof(FrameworkFunctions),
@@ -174,12 +191,11 @@ const FrameworkFunctions kFramework = {
     SimIddCxMonitorCreate,
     SimIddCxMonitorArrival,
     SimIddCxMonitorDeparture,
-    // Frames and the hardware cursor are not simulated yet.
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    SimIddCxSwapChainSetDevice,
+    SimIddCxSwapChainReleaseAndAcquireBuffer,
+    SimIddCxSwapChainFinishedProcessingFrame,
+    SimIddCxMonitorSetupHardwareCursor,
+    SimIddCxMonitorQueryHardwareCursor,
 };
 
 // What the loader hands a driver as its driver object and registry path.
@@ -193,6 +209,8 @@ struct LoaderObjects {
 }  // namespace
 
 Simulation::Impl::Impl() = default;
+
+Simulation::Impl::~Impl() { StopRefresh(); }
 
 std::optional<NTSTATUS> Simulation::Impl::Intercept(SimCall call) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -385,7 +403,10 @@ void Simulation::RemoveDevice() {
         }
         // Monitor work Windows had started finishes first; nothing new starts while removing.
         sim.display.WaitIdle();
+        // Windows takes every swap chain back from the driver before the objects go.
+        sim.UnassignAllSwapChains();
         if (device) sim.objects.Delete(device);
+        sim.StopRefresh();
         return true;
     });
 }
@@ -421,7 +442,8 @@ bool Simulation::ApplyMode(IDDCX_MONITOR monitor, const SimMode& mode) {
             e.object = state->id;
             e.status = unassign ? unassign(monitor) : STATUS_SUCCESS;
             impl_->Record(std::move(e));
-            impl_->objects.Delete(old);
+            // A driver whose processor deleted the swap chain while it stopped has done it.
+            if (impl_->objects.IsLive(old)) impl_->objects.Delete(old);
         }
     });
     impl_->RunOnDisplayThread([&] { impl_->AssignSwapChain(state); });
@@ -450,6 +472,11 @@ void Simulation::ReleaseCall(SimCall call) {
         impl_->injections[static_cast<size_t>(call)].hold = false;
     }
     impl_->held.notify_all();
+}
+
+void Simulation::SetFrameSource(SimFrameSource source) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->frameSource = std::move(source);
 }
 
 void Simulation::SetRenderAdapterLuid(LUID luid) {
