@@ -30,7 +30,7 @@ void ExpectAnnouncement(TestDeviceClient& device, uint32_t slot, uint32_t width,
     ASSERT_TRUE(hello);
     const auto h = ParseHello(hello->payload);
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::None)) << "no picture until frames are captured";
+    EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::Nvenc)) << "the stand-in NVENC library encodes";
     EXPECT_EQ(h->width, width);
     EXPECT_EQ(h->height, height);
     EXPECT_EQ(h->fpsNum, fps);
@@ -317,10 +317,10 @@ TEST_F(AdapterTest, ASecondD0EntryStartsNothingAndRemovalJoinsEveryThread) {
     EXPECT_EQ(CountProgramThreads(), baseline) << "the worker, the listener and every connection's threads";
     EXPECT_FALSE(TestDeviceClient(port_).Connected()) << "nobody listens any more";
 
-    // Children before their parents.
+    // Windows takes the swap chains back first; then children go before their parents.
     std::vector<std::string> order;
     for (const SimEvent& e : sim_.Events().OfKind(SimEventKind::ObjectCleanup)) order.push_back(e.detail);
-    EXPECT_EQ(order, (std::vector<std::string>{"swap chain", "monitor", "swap chain", "monitor", "adapter", "device"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"swap chain", "swap chain", "monitor", "monitor", "adapter", "device"}));
 }
 
 TEST_F(AdapterTest, AFailedAdapterInitLeavesTheDriverIdle) {

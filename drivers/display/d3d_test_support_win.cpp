@@ -1,5 +1,6 @@
 #include "drivers/display/d3d_test_support_win.h"
 
+#include <d3d10.h>
 #include <dxgi1_5.h>
 
 #include <vector>
@@ -21,6 +22,11 @@ TestDevice CreateTestDevice() {
     D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr,
                       D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr,
                       0, D3D11_SDK_VERSION, &result.device, nullptr, &result.context);
+    // Tests draw frames on their own thread while a capture thread copies them.
+    ComPtr<ID3D10Multithread> multithread;
+    if (result.device && SUCCEEDED(result.device.As(&multithread))) {
+        multithread->SetMultithreadProtected(TRUE);
+    }
     return result;
 }
 
@@ -49,4 +55,4 @@ void DrawTestPictureInto(const TestDevice& device, ID3D11Texture2D* texture, uin
     device.context->UpdateSubresource(texture, 0, nullptr, pixels.data(), desc.Width * 4, 0);
 }
 
-} // namespace quillspring
+}  // namespace quillspring

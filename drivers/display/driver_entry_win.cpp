@@ -113,6 +113,6 @@ NTSTATUS EvtMonitorAssignSwapChain(IDDCX_MONITOR MonitorObject, const IDARG_IN_S
 }
 
 NTSTATUS EvtMonitorUnassignSwapChain(IDDCX_MONITOR MonitorObject) {
-    if (const auto context = MonitorContextOf(MonitorObject)) context->ReleaseSwapChain();
+    if (const auto context = MonitorContextOf(MonitorObject)) context->UnassignSwapChain();
     return STATUS_SUCCESS;
 }

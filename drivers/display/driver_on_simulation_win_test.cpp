@@ -21,8 +21,15 @@ uint16_t FreeLoopbackPort() {
 
 DriverOnSimulation::DriverOnSimulation() : port_(FreeLoopbackPort()) {
     OverrideDeviceListenerPortForTesting(port_);
-    // Nothing here renders; asking DXGI for the real adapter would only start its threads.
-    sim_.SetRenderAdapterLuid({0x51530003, 0});
+    // Monitors show a plain picture, a few frames a second; the stand-in NVENC library beside
+    // the program encodes them with made-up access units, so every stream is announced as NVENC.
+    iddsim::SimFrameSource frames;
+    frames.framesPerSecond = 10;
+    frames.draw = [](uint64_t, uint32_t, uint32_t, uint32_t, std::span<uint8_t> bgra) {
+        std::fill(bgra.begin(), bgra.end(), uint8_t{0x80});
+    };
+    sim_.SetFrameSource(std::move(frames));
+    if (nvenc_.Loaded()) nvenc_.Reset(kNvencStandinModeFake);
 }
 
 DriverOnSimulation::~DriverOnSimulation() {

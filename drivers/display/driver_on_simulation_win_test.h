@@ -11,6 +11,7 @@
 #include "drivers/display/driver_log.h"
 #include "drivers/display/test_device_client.h"
 #include "platform/iddcx/sim_framework.h"
+#include "tools/nvenc_standin/nvenc_standin_client_win.h"
 
 namespace quillspring {
 
@@ -33,6 +34,7 @@ protected:
     std::optional<iddsim::SimEvent> WaitForEvent(iddsim::SimEventKind kind, size_t& from);
 
     uint16_t port_ = 0;
+    StandinNvenc nvenc_;
     ScopedDriverLogCapture log_;
     iddsim::Simulation sim_;
 };

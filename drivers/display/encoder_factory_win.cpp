@@ -1,29 +1,14 @@
 #include <windows.h>
 
 #include <dxgi.h>
-
 #include <wrl/client.h>
 
+#include "drivers/display/driver_settings_win.h"
 #include "drivers/display/encoder_backends_win.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace quillspring {
-namespace {
-
-// AmdHwEncode under HKEY_LOCAL_MACHINE\SOFTWARE\QuillSpring: 0 turns AMD hardware encoding off;
-// absent or any other value keeps it on.
-bool ReadAmdHardwareEncodeSwitch() {
-    DWORD value = 1;
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QuillSpring", L"AmdHwEncode", RRF_RT_REG_DWORD,
-                     nullptr, &value, &size) != ERROR_SUCCESS) {
-        return true;
-    }
-    return value != 0;
-}
-
-} // namespace
 
 uint32_t GetAdapterVendorId(ID3D11Device* device) {
     if (device == nullptr) return 0;
@@ -42,7 +27,7 @@ EncoderFactory MakeDeviceEncoderFactory(ID3D11Device* device, EncoderSink sink,
     EncoderFactory factory;
     factory.vendorId = [device] { return GetAdapterVendorId(device); };
     factory.nvencEntryPresent = NvencEntryPointPresent;
-    factory.amdHardwareEncodeAllowed = ReadAmdHardwareEncodeSwitch;
+    factory.amdHardwareEncodeAllowed = ReadAmdHardwareEncodeAllowed;
     factory.create = [device, sink = std::move(sink), seams = std::move(seams)](
                          uint32_t backend,
                          const EncoderParams& params) -> std::unique_ptr<IFrameEncoder> {
@@ -72,4 +57,4 @@ std::unique_ptr<IFrameEncoder> CreateFrameEncoder(ID3D11Device* device, const En
     return CreateFrameEncoder(MakeDeviceEncoderFactory(device, std::move(sink)), params);
 }
 
-} // namespace quillspring
+}  // namespace quillspring

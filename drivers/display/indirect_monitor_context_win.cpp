@@ -2,9 +2,9 @@
 
 #include "common/stream_messages.h"
 #include "drivers/display/client_connection.h"
-#include "drivers/display/driver_config.h"
-#include "drivers/display/driver_log.h"
-#include "drivers/display/encoder_types.h"
+#include "drivers/display/driver_settings_win.h"
+#include "drivers/display/iddcx_capture_binding_win.h"
+#include "drivers/display/swap_chain_processor_win.h"
 
 namespace quillspring {
 
@@ -61,28 +61,41 @@ CommittedMode IndirectMonitorContext::Committed() const {
     return committed_;
 }
 
-void IndirectMonitorContext::AssignSwapChain(IDDCX_SWAPCHAIN swapChain, LUID, HANDLE) {
+void IndirectMonitorContext::AssignSwapChain(IDDCX_SWAPCHAIN swapChain, LUID renderAdapter,
+                                             HANDLE newFrameEvent) {
     std::lock_guard<std::mutex> monitorLock(monitorLock_);
-    swapChain_ = swapChain;
-    const std::shared_ptr<ClientConnection> connection = Connection();
-    if (!connection) return;
+    // The slot worker released this monitor while Windows was assigning: it departs next.
+    if (released_) return;
+    processor_.reset();  // it still owns, and so deletes, its old swap chain
+    auto device = std::make_shared<Direct3DDevice>();
+    if (FAILED(device->Init(renderAdapter))) {
+        // Windows offers another swap chain later.
+        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(swapChain));
+        return;
+    }
     const CommittedMode committed = Committed();
-    EncoderParams params;
-    params.width = committed.width;
-    params.height = committed.height;
-    params.fpsNum = committed.refreshNumerator ? committed.refreshNumerator : 60;
-    params.fpsDen = committed.refreshDenominator ? committed.refreshDenominator : 1;
-    params.bitrateBps = kDefaultBitrateBps;
-    params.codec = kCodecH264;
-    params.encoderKind = static_cast<uint8_t>(EncoderKind::None);
-    // A failed Hello ends the connection, which unplugs the monitor; nothing to do here.
-    (void)connection->Bind(params);
-    DriverLog("[quillspring][diag] encoder NULL -> Hello sent but NO frames will stream\n");
+    SwapChainProcessorSetup setup;
+    setup.swapChain = IddCxSwapChainCalls(swapChain);
+    setup.cursor = IddCxHardwareCursorCalls(monitor_);
+    setup.device = std::move(device);
+    setup.newFrameEvent = newFrameEvent;
+    setup.connection = Connection();
+    setup.fpsNum = committed.refreshNumerator;
+    setup.fpsDen = committed.refreshDenominator;
+    setup.bitrateOverride = ReadBitrateOverride;
+    processor_ = std::make_unique<SwapChainProcessor>(std::move(setup));
+}
+
+void IndirectMonitorContext::UnassignSwapChain() {
+    std::lock_guard<std::mutex> monitorLock(monitorLock_);
+    processor_.reset();
 }
 
 void IndirectMonitorContext::ReleaseSwapChain() {
     std::lock_guard<std::mutex> monitorLock(monitorLock_);
-    swapChain_ = nullptr;
+    released_ = true;
+    if (processor_) processor_->ReleaseSwapChainOwnership();
+    processor_.reset();
 }
 
 void IndirectMonitorContext::Teardown() {

@@ -1,5 +1,5 @@
 // One virtual monitor's state: its device connection, the mode the device wants, the mode Windows
-// committed, and its swap chain.
+// committed, and the capture processor of its swap chain.
 //
 // Created by the slot worker right after the monitor object; owned jointly by the monitor's
 // framework context (released by the monitor's cleanup callback) and by the display slot while
@@ -21,6 +21,7 @@
 namespace quillspring {
 
 class ClientConnection;
+class SwapChainProcessor;
 
 struct CommittedMode {
     uint32_t width = 0;
@@ -49,11 +50,14 @@ public:
     void CommitPath(uint32_t width, uint32_t height, uint32_t refreshNumerator, uint32_t refreshDenominator);
     CommittedMode Committed() const;
 
-    // Windows hands the monitor a swap chain to show. Until frames are captured, the device is
-    // told a stream exists that carries no picture.
+    // Windows hands the monitor a swap chain to show: a new capture processor replaces the old
+    // one (which deletes its old swap chain). When the render adapter's device cannot be made,
+    // the swap chain is deleted so that Windows assigns another later.
     void AssignSwapChain(IDDCX_SWAPCHAIN swapChain, LUID renderAdapter, HANDLE newFrameEvent);
-    // On unassignment, departure and teardown: lets go of the swap chain, which stays the
-    // framework's.
+    // Windows takes the swap chain back: the processor stops.
+    void UnassignSwapChain();
+    // On departure and teardown: the processor stops and leaves the swap chain to the framework;
+    // a swap chain assigned after this (the monitor is on its way out) is not taken.
     void ReleaseSwapChain();
     // The monitor object's cleanup: releases the swap chain and the connection.
     void Teardown();
@@ -66,8 +70,9 @@ private:
     DisplayMode desired_;
     CommittedMode committed_;
 
-    std::mutex monitorLock_;  // the swap chain
-    IDDCX_SWAPCHAIN swapChain_ = nullptr;
+    std::mutex monitorLock_;  // the capture processor
+    std::unique_ptr<SwapChainProcessor> processor_;
+    bool released_ = false;
 };
 
 }  // namespace quillspring

@@ -8,42 +8,10 @@
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
 #include "platform/nvenc/nvenc_api.h"
-#include "tools/nvenc_standin/nvenc_standin_control.h"
+#include "tools/nvenc_standin/nvenc_standin_client_win.h"
 
 namespace quillspring {
 namespace {
-
-// The stand-in library as the test steers it: the same module the encoder loads.
-class StandinNvenc {
-public:
-    StandinNvenc() : module_(LoadLibraryW(L"nvEncodeAPI64.dll")) {}
-    ~StandinNvenc() {
-        if (module_ != nullptr) FreeLibrary(module_);
-    }
-    bool Loaded() const { return module_ != nullptr; }
-    void Reset(int mode) { Get<QsNvencStandinResetFn>(kQsNvencStandinReset)(mode); }
-    void FailCall(const char* entry, int32_t status, int32_t count = 1) {
-        Get<QsNvencStandinFailCallFn>(kQsNvencStandinFailCall)(entry, status, count);
-    }
-    void SetArgbCodecs(int mask) {
-        Get<QsNvencStandinSetArgbCodecsFn>(kQsNvencStandinSetArgbCodecs)(mask);
-    }
-    std::string CallLog() { return Text(kQsNvencStandinCallLog); }
-    std::string Violations() { return Text(kQsNvencStandinViolations); }
-
-private:
-    template <typename F> F Get(const char* name) {
-        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    }
-    std::string Text(const char* name) {
-        const auto read = Get<QsNvencStandinTextFn>(name);
-        std::string text(read(nullptr, 0) + 1, '\0');
-        read(text.data(), text.size());
-        text.pop_back();
-        return text;
-    }
-    HMODULE module_;
-};
 
 // The entry names of the call log, one per line, without their arguments.
 std::vector<std::string> CallNames(const std::string& log) {
@@ -110,7 +78,7 @@ TEST_F(NvencEncoderTest, FirstFrameAndRequestedFramesAreForcedIdrs) {
     auto encoder = Make();
     ASSERT_EQ(encoder->Initialize(params_), S_OK);
     auto texture = CreateTestPictureTexture(device_, 320, 240, 0);
-    encoder->RequestKeyframe(); // right after Initialize: still exactly one IDR
+    encoder->RequestKeyframe();  // right after Initialize: still exactly one IDR
     ASSERT_EQ(encoder->Encode(texture.Get(), 1000), S_OK);
     ASSERT_EQ(encoder->Encode(texture.Get(), 2000), S_OK);
     encoder->RequestKeyframe();
@@ -235,5 +203,5 @@ TEST_F(NvencEncoderTest, X264ModeStreamsTheTestPictureAsH264) {
     ASSERT_TRUE(out.good());
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring

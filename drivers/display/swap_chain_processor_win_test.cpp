@@ -29,7 +29,7 @@ struct EncoderRecord {
     uint32_t backend = kBackendNvenc;
     bool hevcSupported = true;
     bool available = true;
-    std::deque<HRESULT> results; // Encode results, S_OK when exhausted
+    std::deque<HRESULT> results;  // Encode results, S_OK when exhausted
     std::vector<EncoderParams> created;
     std::vector<ID3D11Texture2D*> textures;
     std::vector<int64_t> times;
@@ -91,7 +91,7 @@ struct FakeSwapChain {
     std::deque<ComPtr<ID3D11Texture2D>> frames;
     HANDLE newFrame = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HRESULT setDeviceResult = S_OK;
-    HRESULT acquireFailure = S_OK; // returned once the queued frames are taken
+    HRESULT acquireFailure = S_OK;  // returned once the queued frames are taken
     HANDLE gate = nullptr;         // when set, setDevice waits for it
     int finished = 0;
     std::atomic<int> deleted{0};
@@ -292,7 +292,7 @@ TEST_F(SwapChainProcessorTest, UncommittedRefreshAndBitrateOverride) {
 }
 
 TEST_F(SwapChainProcessorTest, StillScreenRepeatsTheHeldCopyWithTheCurrentTime) {
-    counterStep_ = 300000; // every counter read moves 30 ms
+    counterStep_ = 300000;  // every counter read moves 30 ms
     Start();
     auto frame = Frame();
     swapChain_.Present(frame);
@@ -300,7 +300,7 @@ TEST_F(SwapChainProcessorTest, StillScreenRepeatsTheHeldCopyWithTheCurrentTime) 
     std::lock_guard lock(encoders_.mutex);
     EXPECT_EQ(encoders_.textures[0], frame.Get());
     for (size_t i = 1; i < 4; ++i) {
-        EXPECT_NE(encoders_.textures[i], frame.Get()); // the held copy
+        EXPECT_NE(encoders_.textures[i], frame.Get());  // the held copy
         EXPECT_EQ(encoders_.textures[i], encoders_.textures[1]);
         EXPECT_GT(encoders_.times[i], encoders_.times[i - 1]);
     }
@@ -344,7 +344,7 @@ TEST_F(SwapChainProcessorTest, LateHevcCapsRebuildOnceAndRebind) {
     ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 2; }));
     EXPECT_TRUE(Hellos()[1].isHevc);
     ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() >= 3; }));
-    EXPECT_EQ(encoders_.Created(), 2u); // once, not on every frame
+    EXPECT_EQ(encoders_.Created(), 2u);  // once, not on every frame
 }
 
 TEST_F(SwapChainProcessorTest, LateHevcWithoutAnHevcEncoderStaysH264) {
@@ -379,9 +379,12 @@ TEST_F(SwapChainProcessorTest, ViewportAckTellsWhatTheEncoderApplies) {
         const auto acks = Messages(StreamMessageType::ViewportAck);
         const Viewport acked = *ParseViewport(acks.back().payload);
         EXPECT_EQ(acked, backend == kBackendNvenc ? kFullViewport : zoom) << backend;
-        EXPECT_TRUE(log.Contains(backend == kBackendNvenc
-                                     ? "viewport -> x=0 y=0 w=32768 h=32768 (Q16) [full]\n"
-                                     : "viewport -> x=0 y=0 w=32768 h=32768 (Q16)\n"));
+        // The line follows the ack.
+        EXPECT_TRUE(WaitUntil([&] {
+            return log.Contains(backend == kBackendNvenc
+                                    ? "viewport -> x=0 y=0 w=32768 h=32768 (Q16) [full]\n"
+                                    : "viewport -> x=0 y=0 w=32768 h=32768 (Q16)\n");
+        }));
         std::lock_guard lock(encoders_.mutex);
         EXPECT_EQ(encoders_.viewports.back(), zoom);
         EXPECT_GE(encoders_.keyframeRequests, 1);
@@ -425,7 +428,7 @@ TEST_F(SwapChainProcessorTest, AssignUnassignStormLeavesNoPointerThread) {
 }
 
 TEST_F(SwapChainProcessorTest, DeviceWithoutHardwareCursorKeepsThePointerInTheVideo) {
-    tickStep_ = 500; // each tick read moves half a second
+    tickStep_ = 500;  // each tick read moves half a second
     ScopedDriverLogCapture log;
     Start();
     ASSERT_TRUE(WaitUntil([&] {
@@ -440,7 +443,7 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
     DeviceSendsCaps(kClientCapsHardwareCursor);
     ScopedDriverLogCapture log;
     Start();
-    swapChain_.Present(Frame()); // binds, so cursor messages go out
+    swapChain_.Present(Frame());  // binds, so cursor messages go out
     ASSERT_TRUE(WaitUntil([&] { return pointer_.setups == 1 && Hellos().size() == 1; }));
     {
         std::lock_guard lock(pointer_.mutex);
@@ -449,13 +452,13 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
         EXPECT_TRUE(pointer_.caps.alphaSupport);
         EXPECT_EQ(pointer_.caps.maxX, 128u);
     }
-    EXPECT_TRUE(log.Contains("[quillspring] hw cursor: setup -> 0x00000000\n"));
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("[quillspring] hw cursor: setup -> 0x00000000\n"); }));
 
     HardwareCursorQuery moved;
     moved.visible = true;
     moved.x = 10;
     moved.y = 20;
-    pointer_.Report(moved); // before any shape: not visible
+    pointer_.Report(moved);  // before any shape: not visible
     ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::CursorPosition, 1));
 
     HardwareCursorQuery shaped = moved;
@@ -490,5 +493,5 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
     EXPECT_EQ(SwapChainProcessor::LivePointerThreads(), 0);
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring
