@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +37,14 @@ protected:
         return device;
     }
 
-    // The stream announcement: no picture yet, the committed size, and the slot's display id.
+    // The stream announcement: NVENC (the stand-in library beside the runner), the committed
+    // size, and the slot's display id.
     static void ExpectAnnouncement(TestDeviceClient& device, uint32_t slot, uint32_t width, uint32_t height) {
         const auto hello = device.NextOfType(StreamMessageType::Hello, kWait);
         ASSERT_TRUE(hello);
         const auto h = ParseHello(hello->payload);
         ASSERT_TRUE(h);
-        EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::None));
+        EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::Nvenc));
         EXPECT_EQ(h->width, width);
         EXPECT_EQ(h->height, height);
         const auto id = device.NextOfType(StreamMessageType::DisplayId, kWait);
@@ -93,6 +95,63 @@ TEST_F(ScreenRunner, EightDevicesAreEightMonitorsThatFollowTheirOrientation) {
 
     for (auto& device : devices) device->Disconnect();
     EXPECT_TRUE(runner_.WaitFor("unplugged", 8));
+    EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
+}
+
+// One device that asks for 1280x720 and draws the pointer itself: it receives the moving test
+// picture as real H.264 from the stand-in NVENC library, at the size Windows committed, and the
+// pointer's shape and positions. The recording goes to the native stream check, which decodes it
+// and compares the picture.
+TEST_F(ScreenRunner, StreamsTheTestPictureAndThePointerToADevice) {
+    auto device = std::make_unique<TestDeviceClient>(port_);
+    ASSERT_TRUE(device->Connected());
+    ASSERT_TRUE(device->Send(BuildClientCapsMessage(kClientCapsFrameChunk | kClientCapsHardwareCursor)));
+    ASSERT_TRUE(device->Send(BuildClientModeMessage({1280, 720, 60})));
+
+    std::vector<uint8_t> recording;
+    size_t pictures = 0, shapes = 0, positions = 0;
+    bool hello = false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((pictures < 20 || shapes == 0 || positions < 3) && std::chrono::steady_clock::now() < deadline) {
+        const auto message = device->Next(kWait);
+        ASSERT_TRUE(message) << runner_.Output();
+        AppendFrame(recording, message->type, message->payload);
+        switch (static_cast<StreamMessageType>(message->type)) {
+        case StreamMessageType::Hello: {
+            const auto h = ParseHello(message->payload);
+            ASSERT_TRUE(h);
+            EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::Nvenc));
+            EXPECT_FALSE(h->isHevc);
+            // The stream has the size Windows committed for the monitor.
+            EXPECT_TRUE(runner_.WaitFor("mode committed: " + std::to_string(h->width) + "x" +
+                                        std::to_string(h->height) + "@"));
+            hello = true;
+            break;
+        }
+        case StreamMessageType::VideoFrame:
+            EXPECT_TRUE(hello) << "a picture before its announcement";
+            ++pictures;
+            break;
+        case StreamMessageType::CursorShape:
+            ++shapes;
+            break;
+        case StreamMessageType::CursorPosition:
+            ++positions;
+            break;
+        default:
+            break;
+        }
+    }
+    EXPECT_GE(pictures, 20u);
+    EXPECT_GE(shapes, 1u);
+    EXPECT_GE(positions, 3u);
+    std::ofstream out("screen_runner_stream.bin", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(recording.data()), static_cast<std::streamsize>(recording.size()));
+    ASSERT_TRUE(out.good());
+
+    // Unplugging ends the capture and pointer threads; the runner then stops with no rule broken.
+    device->Disconnect();
+    EXPECT_TRUE(runner_.WaitFor("[quillspring] client disconnected -> display slot 0 unplugged"));
     EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
 }
 

@@ -19,7 +19,8 @@ uint16_t FreeLoopbackPort();
 
 class Runner {
 public:
-    explicit Runner(uint16_t port);
+    // A few frames a second of the test picture keep the stand-in encoder light.
+    explicit Runner(uint16_t port, uint32_t framesPerSecond = 5);
     ~Runner();
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;

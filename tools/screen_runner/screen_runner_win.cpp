@@ -2,11 +2,12 @@
 // framework, and runs it until its standard input ends, a line "quit" comes, or Ctrl+C.
 //
 // The driver listens on 127.0.0.1:27184 as it would on Windows (--port moves it, for tests that
-// run side by side). Devices that connect become virtual monitors; the runner prints what Windows
-// would see of them ("[windows] ..."), the driver's own debugger output ("[quillspring] ...")
-// and its own lines ("[runner] ...") on standard output.
+// run side by side). Devices that connect become virtual monitors showing the moving test picture
+// (--fps frames a second, 30 unless told); the stand-in NVENC library beside the runner encodes
+// it. The runner prints what Windows would see of them ("[windows] ..."), the driver's own
+// debugger output ("[quillspring] ...") and its own lines ("[runner] ...") on standard output.
 //
-//   screen_runner [--port N] [--driver PATH]
+//   screen_runner [--port N] [--driver PATH] [--fps N]
 #include <windows.h>
 
 #include <cstdio>
@@ -18,12 +19,14 @@
 
 #include "platform/iddcx/debug_output_capture.h"
 #include "platform/iddcx/sim_framework.h"
+#include "tools/test_picture/test_picture.h"
 
 namespace {
 
 using quillspring::iddsim::DebugOutputCapture;
 using quillspring::iddsim::DescribeSimEvent;
 using quillspring::iddsim::SimEvent;
+using quillspring::iddsim::SimFrameSource;
 using quillspring::iddsim::Simulation;
 
 constexpr uint16_t kProductPort = 27184;
@@ -47,6 +50,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 struct Options {
     uint16_t port = kProductPort;
     std::wstring driver;
+    uint32_t framesPerSecond = 30;
 };
 
 std::wstring BesideThisProgram(const wchar_t* name) {
@@ -68,6 +72,11 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
             options.port = static_cast<uint16_t>(port);
         } else if (arg == L"--driver" && i + 1 < argc) {
             options.driver = argv[++i];
+        } else if (arg == L"--fps" && i + 1 < argc) {
+            wchar_t* end = nullptr;
+            const unsigned long fps = std::wcstoul(argv[++i], &end, 10);
+            if (*end != L'\0' || fps == 0 || fps > 240) return false;
+            options.framesPerSecond = static_cast<uint32_t>(fps);
         } else {
             return false;
         }
@@ -92,7 +101,7 @@ int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: screen_runner [--port N] [--driver PATH]\n");
+        std::fprintf(stderr, "usage: screen_runner [--port N] [--driver PATH] [--fps N]\n");
         return 2;
     }
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -106,6 +115,13 @@ int wmain(int argc, wchar_t** argv) {
 
     Simulation sim;
     sim.Events().SetListener([](const SimEvent& e) { PrintLine("[windows] " + DescribeSimEvent(e)); });
+    SimFrameSource frames;
+    frames.framesPerSecond = options.framesPerSecond;
+    frames.draw = [](uint64_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
+                     std::span<uint8_t> bgra) {
+        quillspring::DrawTestPicture(static_cast<uint32_t>(frameIndex), width, height, pitch, bgra);
+    };
+    sim.SetFrameSource(std::move(frames));
 
     const HMODULE driver = LoadLibraryW(options.driver.c_str());
     // The export has the entry's type; FARPROC goes through void* to say so.
@@ -126,9 +142,9 @@ int wmain(int argc, wchar_t** argv) {
     sim.WaitIdle();
     char ready[160];
     std::snprintf(ready, sizeof ready,
-                  "[runner] ready: devices connect to 127.0.0.1:%u; frames are not captured yet, so monitors "
-                  "show no picture",
-                  options.port);
+                  "[runner] ready: devices connect to 127.0.0.1:%u; monitors show the moving test picture "
+                  "at %u frames a second",
+                  options.port, options.framesPerSecond);
     PrintLine(ready);
 
     std::thread(WatchStandardInput).detach();
