@@ -175,8 +175,8 @@ TEST_F(MfHardwareEncoderTest, ThreeRejectedInputsRebuildWithAForcedKeyFrame) {
                              "rebuilding it\n"));
     EXPECT_TRUE(log.Contains("[quillspring] QSV encoder MFT rebuilt\n"));
     EXPECT_EQ(script_.created, 2);
-    const auto inputs = CallsStartingWith(script_, "ProcessInput");
-    EXPECT_EQ(inputs.back(), "ProcessInput key");  // the new transform's first input
+    // The new transform's first input, fed once its credits arrive.
+    EXPECT_TRUE(WaitUntil([&] { return CallsStartingWith(script_, "ProcessInput").back() == "ProcessInput key"; }));
     ASSERT_TRUE(WaitUntil([&] { return FrameCount() == 1; }));
     std::lock_guard lock(framesMutex_);
     EXPECT_EQ(frames_[0].timestamp, 99);

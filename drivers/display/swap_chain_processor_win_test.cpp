@@ -173,6 +173,7 @@ protected:
         device_->device = test.device;
         device_->context = test.context;
         testDevice_ = test;
+        for (uint32_t i = 0; i < 4; ++i) frames_.push_back(CreateTestPictureTexture(test, 64, 48, i));
         wire_ = std::make_shared<FakeWire>();
         DriverClock clock;
         clock.tickMs = [this] { return tick_.fetch_add(tickStep_); };
@@ -213,9 +214,9 @@ protected:
         processor_ = std::make_unique<SwapChainProcessor>(std::move(setup));
     }
 
-    ComPtr<ID3D11Texture2D> Frame(uint32_t index = 0) {
-        return CreateTestPictureTexture(testDevice_, 64, 48, index);
-    }
+    // Frames are made before the processor starts, so the test never draws while the capture
+    // thread copies.
+    ComPtr<ID3D11Texture2D> Frame(uint32_t index = 0) { return frames_.at(index); }
     void DeviceSendsCaps(uint32_t mask) {
         wire_->DeviceSends(BuildClientCapsMessage(mask));
         ASSERT_TRUE(WaitUntil([&] { return connection_->ClientFeatures() == mask; }));
@@ -229,6 +230,7 @@ protected:
         }
         return hellos;
     }
+    void CheckViewportAck(uint32_t backend, const Viewport& expectedAck, const char* expectedLine);
     std::vector<FakeWire::Message> Messages(StreamMessageType type) {
         std::vector<FakeWire::Message> found;
         for (auto& message : wire_->DriverMessages()) {
@@ -238,6 +240,7 @@ protected:
     }
 
     TestDevice testDevice_;
+    std::vector<ComPtr<ID3D11Texture2D>> frames_;
     std::shared_ptr<Direct3DDevice> device_;
     std::shared_ptr<FakeWire> wire_;
     std::atomic<uint64_t> tick_{1000};
@@ -362,35 +365,34 @@ TEST_F(SwapChainProcessorTest, LateHevcWithoutAnHevcEncoderStaysH264) {
     EXPECT_EQ(log.Count("[quillspring] late HEVC caps -> upgrading H.264 -> HEVC\n"), 1u);
 }
 
-TEST_F(SwapChainProcessorTest, ViewportAckTellsWhatTheEncoderApplies) {
+// The device asks for a zoomed viewport; the ack tells what the encoder applies.
+void SwapChainProcessorTest::CheckViewportAck(uint32_t backend, const Viewport& expectedAck,
+                                              const char* expectedLine) {
     const Viewport zoom{0, 0, 0x8000, 0x8000};
-    for (const uint32_t backend : {kBackendNvenc, kBackendMediaFoundationHardware}) {
-        encoders_.backend = backend;
-        ScopedDriverLogCapture log;
-        Start();
-        swapChain_.Present(Frame());
-        ASSERT_TRUE(WaitUntil([&] { return Hellos().size() >= 1; }));
-        const size_t acksBefore = Messages(StreamMessageType::ViewportAck).size();
-        wire_->DeviceSends(BuildViewportMessage(zoom));
-        ASSERT_TRUE(WaitUntil([&] {
-            swapChain_.Present(Frame(3));
-            return Messages(StreamMessageType::ViewportAck).size() > acksBefore;
-        }));
-        const auto acks = Messages(StreamMessageType::ViewportAck);
-        const Viewport acked = *ParseViewport(acks.back().payload);
-        EXPECT_EQ(acked, backend == kBackendNvenc ? kFullViewport : zoom) << backend;
-        // The line follows the ack.
-        EXPECT_TRUE(WaitUntil([&] {
-            return log.Contains(backend == kBackendNvenc
-                                    ? "viewport -> x=0 y=0 w=32768 h=32768 (Q16) [full]\n"
-                                    : "viewport -> x=0 y=0 w=32768 h=32768 (Q16)\n");
-        }));
-        std::lock_guard lock(encoders_.mutex);
-        EXPECT_EQ(encoders_.viewports.back(), zoom);
-        EXPECT_GE(encoders_.keyframeRequests, 1);
-        processor_.reset();
-        encoders_.keyframeRequests = 0;
-    }
+    encoders_.backend = backend;
+    ScopedDriverLogCapture log;
+    Start();
+    swapChain_.Present(Frame());
+    ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 1; }));
+    wire_->DeviceSends(BuildViewportMessage(zoom));
+    ASSERT_TRUE(WaitUntil([&] { return connection_->CurrentViewport() == zoom; }));
+    swapChain_.Present(Frame(3));  // the viewport is applied with the next encode
+    ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::ViewportAck, 1));
+    EXPECT_EQ(*ParseViewport(Messages(StreamMessageType::ViewportAck)[0].payload), expectedAck);
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(expectedLine); }));  // it follows the ack
+    std::lock_guard lock(encoders_.mutex);
+    EXPECT_EQ(encoders_.viewports.back(), zoom);
+    EXPECT_GE(encoders_.keyframeRequests, 1);
+}
+
+TEST_F(SwapChainProcessorTest, ViewportAckOfNvencIsTheWholeMonitor) {
+    CheckViewportAck(kBackendNvenc, kFullViewport,
+                     "viewport -> x=0 y=0 w=32768 h=32768 (Q16) [full]\n");
+}
+
+TEST_F(SwapChainProcessorTest, ViewportAckOfMediaFoundationIsTheViewport) {
+    CheckViewportAck(kBackendMediaFoundationHardware, {0, 0, 0x8000, 0x8000},
+                     "viewport -> x=0 y=0 w=32768 h=32768 (Q16)\n");
 }
 
 TEST_F(SwapChainProcessorTest, FrameworkFailureEndsTheRunAndDeletesAnOwnedSwapChain) {
