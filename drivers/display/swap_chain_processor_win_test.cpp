@@ -456,34 +456,36 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
     }
     EXPECT_TRUE(WaitUntil([&] { return log.Contains("[quillspring] hw cursor: setup -> 0x00000000\n"); }));
 
+    // Binding may resend the cached position, so the checks look at what arrived, not at counts.
+    const auto lastPosition = [&]() -> std::optional<CursorPositionMessage> {
+        const auto positions = Messages(StreamMessageType::CursorPosition);
+        if (positions.empty()) return std::nullopt;
+        return ParseCursorPosition(positions.back().payload);
+    };
     HardwareCursorQuery moved;
     moved.visible = true;
     moved.x = 10;
     moved.y = 20;
     pointer_.Report(moved);  // before any shape: not visible
-    ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::CursorPosition, 1));
+    ASSERT_TRUE(WaitUntil([&] { return lastPosition().has_value(); }));
+    EXPECT_FALSE(lastPosition()->visible);
 
     HardwareCursorQuery shaped = moved;
     shaped.shapeUpdated = true;
     shaped.shapeId = 7;
     shaped.shape = {kCursorShapeTypeAlpha, 2, 2, 8, 0, 0};
     pointer_.Report(shaped, std::vector<uint8_t>(16, 0x40));
-    ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::CursorPosition, 2));
+    ASSERT_TRUE(WaitUntil([&] { return lastPosition()->shapeId == 7; }));
+    EXPECT_TRUE(lastPosition()->visible);
+    EXPECT_EQ(lastPosition()->x, 10);
 
     HardwareCursorQuery tooBig = moved;
     tooBig.shapeUpdated = true;
     tooBig.shapeId = 8;
     tooBig.shape = {kCursorShapeTypeAlpha, 129, 32, 129 * 4, 0, 0};
     pointer_.Report(tooBig);
-    ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::CursorPosition, 3));
-
-    const auto positions = Messages(StreamMessageType::CursorPosition);
-    EXPECT_FALSE(ParseCursorPosition(positions[0].payload)->visible);
-    const auto second = *ParseCursorPosition(positions[1].payload);
-    EXPECT_TRUE(second.visible);
-    EXPECT_EQ(second.shapeId, 7u);
-    EXPECT_EQ(second.x, 10);
-    EXPECT_FALSE(ParseCursorPosition(positions[2].payload)->visible);
+    ASSERT_TRUE(WaitUntil([&] { return lastPosition()->shapeId == 8; }));
+    EXPECT_FALSE(lastPosition()->visible);
     const auto shapes = Messages(StreamMessageType::CursorShape);
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_EQ(ParseCursorShape(shapes[0].payload)->header.shapeId, 7u);
