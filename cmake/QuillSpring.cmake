@@ -107,3 +107,21 @@ function(qs_test name)
             PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "native;${A_LABELS}")
     endif()
 endfunction()
+
+# qs_stream_picture_check(name RECORDING file SETUP test)
+# Windows build: after `test` wrote `file` (what a device received), the native build's
+# qs_stream_png decodes it and checks that the last picture is the runner's test picture.
+# scripts/test builds the native build first.
+set(QS_NATIVE_BIN ${CMAKE_SOURCE_DIR}/build/native/bin CACHE PATH
+    "The native build's programs, for the stream checks")
+function(qs_stream_picture_check name)
+    cmake_parse_arguments(A "" "RECORDING;SETUP" "" ${ARGN})
+    if(NOT QS_WINDOWS)
+        return()
+    endif()
+    set_property(TEST ${A_SETUP} APPEND PROPERTY FIXTURES_SETUP ${name})
+    get_filename_component(stem ${A_RECORDING} NAME_WE)
+    add_test(NAME ${name}
+        COMMAND ${QS_NATIVE_BIN}/qs_stream_png ${A_RECORDING} ${stem}.png --expect-test-picture)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name} LABELS wine)
+endfunction()

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "drivers/display/direct3d_device_win.h"
 #include "tools/test_picture/test_picture.h"
 
 using Microsoft::WRL::ComPtr;
@@ -32,15 +33,9 @@ TestDevice CreateTestDevice() {
 
 ComPtr<ID3D11Texture2D> CreateTestPictureTexture(const TestDevice& device, uint32_t width,
                                                  uint32_t height, uint32_t frameIndex) {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC desc =
+        Texture2DDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
+                      D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     ComPtr<ID3D11Texture2D> texture;
     if (FAILED(device.device->CreateTexture2D(&desc, nullptr, &texture))) return nullptr;
     DrawTestPictureInto(device, texture.Get(), frameIndex);

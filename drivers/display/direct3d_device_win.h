@@ -1,5 +1,6 @@
 // The Direct3D 11 device of one swap chain's render adapter, shared by the monitor's assignment
-// code and its capture processor; released when the last holder lets go.
+// code and its capture processor; released when the last holder lets go. Also the texture
+// description every texture of the capture and the encoders starts from.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,21 @@
 #include <wrl/client.h>
 
 namespace quillspring {
+
+// A single-level, single-sample texture of default usage.
+inline D3D11_TEXTURE2D_DESC Texture2DDesc(UINT width, UINT height, DXGI_FORMAT format,
+                                          UINT bindFlags) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bindFlags;
+    return desc;
+}
 
 struct Direct3DDevice {
     Direct3DDevice() = default;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <dxgi.h>
+
 #include <wrl/client.h>
 
 #include "drivers/display/driver_settings_win.h"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <deque>
 
+#include "drivers/display/direct3d_device_win.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace quillspring {
@@ -338,14 +340,7 @@ public:
         return S_OK;
     }
     HRESULT CreateTarget(ComPtr<ID3D11Texture2D>& target) override {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = width_;
-        desc.Height = height_;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = options_.targetFormat;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
+        const D3D11_TEXTURE2D_DESC desc = Texture2DDesc(width_, height_, options_.targetFormat, 0);
         std::lock_guard lock(log_.mutex);
         ++log_.targets;
         return device_->CreateTexture2D(&desc, nullptr, &target);

@@ -21,7 +21,9 @@ SwapChainCalls IddCxSwapChainCalls(IDDCX_SWAPCHAIN swapChain) {
     calls.finishedProcessingFrame = [swapChain] {
         return IddCxSwapChainFinishedProcessingFrame(swapChain);
     };
-    calls.deleteSwapChain = [swapChain] { WdfObjectDelete(reinterpret_cast<WDFOBJECT>(swapChain)); };
+    calls.deleteSwapChain = [swapChain] {
+        WdfObjectDelete(reinterpret_cast<WDFOBJECT>(swapChain));
+    };
     return calls;
 }
 
@@ -30,7 +32,8 @@ HardwareCursorCalls IddCxHardwareCursorCalls(IDDCX_MONITOR monitor) {
     calls.setup = [monitor](const HardwareCursorCaps& caps, HANDLE newDataEvent) -> HRESULT {
         IDARG_IN_SETUP_HWCURSOR in{};
         in.CursorInfo.Size = caps.size;
-        in.CursorInfo.ColorXorCursorSupport = static_cast<IDDCX_XOR_CURSOR_SUPPORT>(caps.colorXorSupport);
+        in.CursorInfo.ColorXorCursorSupport =
+            static_cast<IDDCX_XOR_CURSOR_SUPPORT>(caps.colorXorSupport);
         in.CursorInfo.AlphaCursorSupport = caps.alphaSupport ? TRUE : FALSE;
         in.CursorInfo.MaxX = caps.maxX;
         in.CursorInfo.MaxY = caps.maxY;
@@ -52,8 +55,12 @@ HardwareCursorCalls IddCxHardwareCursorCalls(IDDCX_MONITOR monitor) {
         result.shapeUpdated = out.IsCursorShapeUpdated != FALSE;
         const IDDCX_CURSOR_SHAPE_INFO& shape = out.CursorShapeInfo;
         result.shapeId = shape.ShapeId;
-        result.shape = {static_cast<uint32_t>(shape.CursorType), shape.Width, shape.Height, shape.Pitch,
-                        shape.XHot, shape.YHot};
+        result.shape = {static_cast<uint32_t>(shape.CursorType),
+                        shape.Width,
+                        shape.Height,
+                        shape.Pitch,
+                        shape.XHot,
+                        shape.YHot};
         return S_OK;
     };
     return calls;

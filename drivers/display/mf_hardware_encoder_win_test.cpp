@@ -2,6 +2,7 @@
 // enumeration finds nothing, so the lookup reaches the known Intel class, registered here
 // in-process; the adapter vendor is a seam because Wine's adapter reads as NVIDIA.
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -9,16 +10,23 @@
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
 #include "drivers/display/fake_mf_transform_win.h"
+#include "drivers/display/mf_encoder_plan.h"
 
 using Microsoft::WRL::ComPtr;
 
 namespace quillspring {
 namespace {
 
-const GUID kIntelH264Class = {
-    0x4BE8D3C0, 0x0515, 0x4A37, {0xAD, 0x55, 0xE4, 0xBA, 0xE1, 0x9A, 0xF4, 0x71}};
-const GUID kIntelHevcClass = {
-    0xBC10864D, 0x2B34, 0x408F, {0x91, 0x2A, 0x10, 0x2B, 0x1B, 0x86, 0x7B, 0x6C}};
+// The class the lookup creates when enumeration finds nothing on an Intel adapter.
+GUID IntelEncoderClass(uint32_t codec) {
+    GUID clsid;
+    const Guid known = KnownHardwareEncoderClass(kVendorIntel, codec)->clsid;
+    static_assert(sizeof clsid == sizeof known);
+    std::memcpy(&clsid, &known, sizeof clsid);
+    return clsid;
+}
+const GUID kIntelH264Class = IntelEncoderClass(kCodecH264);
+const GUID kIntelHevcClass = IntelEncoderClass(kCodecHevc);
 
 template <typename Predicate> bool WaitUntil(Predicate predicate) {
     for (int i = 0; i < 400; ++i) {
@@ -176,7 +184,8 @@ TEST_F(MfHardwareEncoderTest, ThreeRejectedInputsRebuildWithAForcedKeyFrame) {
     EXPECT_TRUE(log.Contains("[quillspring] QSV encoder MFT rebuilt\n"));
     EXPECT_EQ(script_.created, 2);
     // The new transform's first input, fed once its credits arrive.
-    EXPECT_TRUE(WaitUntil([&] { return CallsStartingWith(script_, "ProcessInput").back() == "ProcessInput key"; }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CallsStartingWith(script_, "ProcessInput").back() == "ProcessInput key"; }));
     ASSERT_TRUE(WaitUntil([&] { return FrameCount() == 1; }));
     std::lock_guard lock(framesMutex_);
     EXPECT_EQ(frames_[0].timestamp, 99);

@@ -1,5 +1,7 @@
 #include "drivers/display/nv12_converter_win.h"
 
+#include "drivers/display/direct3d_device_win.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace quillspring {
@@ -34,15 +36,8 @@ public:
     }
 
     HRESULT CreateTarget(ComPtr<ID3D11Texture2D>& target) override {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = width_;
-        desc.Height = height_;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = DXGI_FORMAT_NV12;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+        const D3D11_TEXTURE2D_DESC desc =
+            Texture2DDesc(width_, height_, DXGI_FORMAT_NV12, D3D11_BIND_RENDER_TARGET);
         return device_->CreateTexture2D(&desc, nullptr, &target);
     }
 

@@ -3,6 +3,7 @@
 // access unit. The library is the graphics driver's, loaded at run time; nothing of it is linked.
 #include <wrl/client.h>
 
+#include "drivers/display/direct3d_device_win.h"
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
 #include "drivers/display/nvenc_session_plan.h"
@@ -145,15 +146,8 @@ HResult NvencEncoder::ConfigureSession() {
 }
 
 HResult NvencEncoder::CreateBuffers() {
-    D3D11_TEXTURE2D_DESC desc{};
-    desc.Width = params_.width;
-    desc.Height = params_.height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    const D3D11_TEXTURE2D_DESC desc = Texture2DDesc(
+        params_.width, params_.height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     if (FAILED(device_->CreateTexture2D(&desc, nullptr, &input_))) {
         return Fail("CreateTexture2D(input)");
     }

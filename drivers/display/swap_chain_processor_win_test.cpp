@@ -173,7 +173,8 @@ protected:
         device_->device = test.device;
         device_->context = test.context;
         testDevice_ = test;
-        for (uint32_t i = 0; i < 4; ++i) frames_.push_back(CreateTestPictureTexture(test, 64, 48, i));
+        for (uint32_t i = 0; i < 4; ++i)
+            frames_.push_back(CreateTestPictureTexture(test, 64, 48, i));
         wire_ = std::make_shared<FakeWire>();
         DriverClock clock;
         clock.tickMs = [this] { return tick_.fetch_add(tickStep_); };
@@ -230,6 +231,7 @@ protected:
         }
         return hellos;
     }
+    void StreamThenAnnounceHevc();
     void CheckViewportAck(uint32_t backend, const Viewport& expectedAck, const char* expectedLine);
     std::vector<FakeWire::Message> Messages(StreamMessageType type) {
         std::vector<FakeWire::Message> found;
@@ -337,29 +339,28 @@ TEST_F(SwapChainProcessorTest, DeviceLossRebuildsTheEncoderWithoutANewHello) {
     EXPECT_EQ(Hellos().size(), 1u);
 }
 
-TEST_F(SwapChainProcessorTest, LateHevcCapsRebuildOnceAndRebind) {
+// An H.264 stream whose device announces HEVC after the first Bind, then two more frames.
+void SwapChainProcessorTest::StreamThenAnnounceHevc() {
     Start();
     swapChain_.Present(Frame());
     ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 1; }));
     DeviceSendsCaps(kClientCapsHevc);
     swapChain_.Present(Frame(1));
     swapChain_.Present(Frame(2));
+    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() >= 3; }));
+}
+
+TEST_F(SwapChainProcessorTest, LateHevcCapsRebuildOnceAndRebind) {
+    StreamThenAnnounceHevc();
     ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 2; }));
     EXPECT_TRUE(Hellos()[1].isHevc);
-    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() >= 3; }));
     EXPECT_EQ(encoders_.Created(), 2u);  // once, not on every frame
 }
 
 TEST_F(SwapChainProcessorTest, LateHevcWithoutAnHevcEncoderStaysH264) {
     encoders_.hevcSupported = false;
     ScopedDriverLogCapture log;
-    Start();
-    swapChain_.Present(Frame());
-    ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 1; }));
-    DeviceSendsCaps(kClientCapsHevc);
-    swapChain_.Present(Frame(1));
-    swapChain_.Present(Frame(2));
-    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() >= 3; }));
+    StreamThenAnnounceHevc();
     EXPECT_EQ(encoders_.Created(), 2u);
     EXPECT_EQ(Hellos().size(), 1u);
     EXPECT_EQ(log.Count("[quillspring] late HEVC caps -> upgrading H.264 -> HEVC\n"), 1u);
@@ -454,7 +455,8 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
         EXPECT_TRUE(pointer_.caps.alphaSupport);
         EXPECT_EQ(pointer_.caps.maxX, 128u);
     }
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains("[quillspring] hw cursor: setup -> 0x00000000\n"); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return log.Contains("[quillspring] hw cursor: setup -> 0x00000000\n"); }));
 
     // Binding may resend the cached position, so the checks look at what arrived, not at counts.
     const auto lastPosition = [&]() -> std::optional<CursorPositionMessage> {

@@ -97,17 +97,22 @@ void Simulation::Impl::RefreshLoop() {
         for (auto& [id, monitor] : monitors) {
             if (monitor->cursorEvent == nullptr) continue;
             const SimMode mode = CommittedOr(*monitor, {1920, 1080, 60});
-            const double angle = 2 * 3.14159265358979 * double(++monitor->cursorSteps % kPointerStepsPerTurn) /
+            const double angle = 2 * 3.14159265358979 *
+                                 double(++monitor->cursorSteps % kPointerStepsPerTurn) /
                                  kPointerStepsPerTurn;
-            monitor->cursorX = static_cast<int32_t>(mode.width / 2 + mode.width / 4 * std::cos(angle));
-            monitor->cursorY = static_cast<int32_t>(mode.height / 2 + mode.height / 4 * std::sin(angle));
+            monitor->cursorX =
+                static_cast<int32_t>(mode.width / 2 + mode.width / 4 * std::cos(angle));
+            monitor->cursorY =
+                static_cast<int32_t>(mode.height / 2 + mode.height / 4 * std::sin(angle));
             SetEvent(monitor->cursorEvent);
         }
     }
 }
 
-HRESULT Simulation::Impl::SwapChainSetDevice(IDDCX_SWAPCHAIN handle, const IDARG_IN_SWAPCHAINSETDEVICE* in) {
-    if (!in || !in->pDevice || !objects.Check(ToId(handle), ObjectKind::SwapChain, "IddCxSwapChainSetDevice")) {
+HRESULT Simulation::Impl::SwapChainSetDevice(IDDCX_SWAPCHAIN handle,
+                                             const IDARG_IN_SWAPCHAINSETDEVICE* in) {
+    if (!in || !in->pDevice ||
+        !objects.Check(ToId(handle), ObjectKind::SwapChain, "IddCxSwapChainSetDevice")) {
         return E_INVALIDARG;
     }
     ComPtr<ID3D11Device> device;
@@ -123,9 +128,11 @@ HRESULT Simulation::Impl::SwapChainSetDevice(IDDCX_SWAPCHAIN handle, const IDARG
     return S_OK;
 }
 
-HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle, IDARG_OUT_RELEASEANDACQUIREBUFFER* out) {
+HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
+                                                  IDARG_OUT_RELEASEANDACQUIREBUFFER* out) {
     const ObjectId id = ToId(handle);
-    if (!out || !objects.Check(id, ObjectKind::SwapChain, "IddCxSwapChainReleaseAndAcquireBuffer")) {
+    if (!out ||
+        !objects.Check(id, ObjectKind::SwapChain, "IddCxSwapChainReleaseAndAcquireBuffer")) {
         return E_INVALIDARG;
     }
     ComPtr<ID3D11Device> device;
@@ -139,7 +146,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle, IDARG_
         if (it == swapChains.end()) return E_INVALIDARG;
         SwapChainState& state = it->second;
         if (!state.device) {
-            objects.AddViolation("IddCxSwapChainReleaseAndAcquireBuffer before IddCxSwapChainSetDevice");
+            objects.AddViolation(
+                "IddCxSwapChainReleaseAndAcquireBuffer before IddCxSwapChainSetDevice");
             return E_UNEXPECTED;
         }
         state.acquired = false;  // releases the frame acquired before
@@ -148,7 +156,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle, IDARG_
         frameIndex = state.presented - 1;
         state.taken = state.presented;
         auto m = monitors.find(state.monitor);
-        mode = m == monitors.end() ? SimMode{1920, 1080, 60} : CommittedOr(*m->second, {1920, 1080, 60});
+        mode = m == monitors.end() ? SimMode{1920, 1080, 60}
+                                   : CommittedOr(*m->second, {1920, 1080, 60});
         device = state.device;
         texture = state.texture;
         source = frameSource;
@@ -166,7 +175,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle, IDARG_
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
         texture.Reset();
-        if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture))) return DXGI_ERROR_DEVICE_REMOVED;
+        if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture)))
+            return DXGI_ERROR_DEVICE_REMOVED;
     }
     // Drawn on the driver's thread, the only user of the device's immediate context.
     std::vector<uint8_t> pixels(size_t{mode.width} * mode.height * 4);
@@ -191,7 +201,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle, IDARG_
 
 HRESULT Simulation::Impl::FinishedProcessingFrame(IDDCX_SWAPCHAIN handle) {
     const ObjectId id = ToId(handle);
-    if (!objects.Check(id, ObjectKind::SwapChain, "IddCxSwapChainFinishedProcessingFrame")) return E_INVALIDARG;
+    if (!objects.Check(id, ObjectKind::SwapChain, "IddCxSwapChainFinishedProcessingFrame"))
+        return E_INVALIDARG;
     std::lock_guard<std::mutex> lock(mutex);
     auto it = swapChains.find(id);
     if (it == swapChains.end()) return E_INVALIDARG;
@@ -202,7 +213,8 @@ HRESULT Simulation::Impl::FinishedProcessingFrame(IDDCX_SWAPCHAIN handle) {
     return S_OK;
 }
 
-NTSTATUS Simulation::Impl::SetupHardwareCursor(IDDCX_MONITOR handle, const IDARG_IN_SETUP_HWCURSOR* in) {
+NTSTATUS Simulation::Impl::SetupHardwareCursor(IDDCX_MONITOR handle,
+                                               const IDARG_IN_SETUP_HWCURSOR* in) {
     const ObjectId id = ToId(handle);
     if (!in || !objects.Check(id, ObjectKind::Monitor, "IddCxMonitorSetupHardwareCursor")) {
         return STATUS_INVALID_PARAMETER;
@@ -215,8 +227,8 @@ NTSTATUS Simulation::Impl::SetupHardwareCursor(IDDCX_MONITOR handle, const IDARG
     }
     // The framework keeps its own handle: the driver closes its event when its thread ends.
     HANDLE event = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), in->hNewCursorDataAvailable, GetCurrentProcess(), &event, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
+    if (!DuplicateHandle(GetCurrentProcess(), in->hNewCursorDataAvailable, GetCurrentProcess(),
+                         &event, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
         return STATUS_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -232,7 +244,8 @@ NTSTATUS Simulation::Impl::SetupHardwareCursor(IDDCX_MONITOR handle, const IDARG
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Simulation::Impl::QueryHardwareCursor(IDDCX_MONITOR handle, const IDARG_IN_QUERY_HWCURSOR* in,
+NTSTATUS Simulation::Impl::QueryHardwareCursor(IDDCX_MONITOR handle,
+                                               const IDARG_IN_QUERY_HWCURSOR* in,
                                                IDARG_OUT_QUERY_HWCURSOR* out) {
     const ObjectId id = ToId(handle);
     if (!in || !out || !objects.Check(id, ObjectKind::Monitor, "IddCxMonitorQueryHardwareCursor")) {

@@ -31,8 +31,7 @@ public:
     std::string Violations() { return Text(kQsNvencStandinViolations); }
 
 private:
-    template <typename F>
-    F Get(const char* name) {
+    template <typename F> F Get(const char* name) {
         return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
     }
     std::string Text(const char* name) {
