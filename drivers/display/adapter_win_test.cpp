@@ -1,6 +1,10 @@
 // The adapter and its display slots, driven through the simulated framework and real loopback
 // connections.
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
+#include <thread>
 
 #include "common/container_id_family.h"
 #include "drivers/display/driver_on_simulation_win_test.h"
@@ -278,6 +282,35 @@ TEST_F(AdapterTest, AClientModeDuringPlugInIsApplied) {
     const auto portrait = WaitForEvent(SimEventKind::MonitorCreate, at);
     ASSERT_TRUE(portrait);
     EXPECT_EQ(iddsim::SummariseEdid(portrait->edid)->preferred, (SimMode{1200, 1920, 60}));
+}
+
+// A monitor whose frames each take longer to make than a refresh, as 1920x1080 ones can: the
+// capture finds a new frame every time it comes back for one. Its device leaving still unplugs
+// it at once.
+TEST_F(AdapterTest, AMonitorBusierThanItsCaptureIsUnpluggedWhenItsDeviceLeaves) {
+    const auto busy = std::make_shared<std::atomic<bool>>(true);
+    iddsim::SimFrameSource frames;
+    frames.framesPerSecond = 60;
+    frames.draw = [busy](uint64_t, uint32_t, uint32_t, uint32_t, std::span<uint8_t> bgra) {
+        if (*busy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::fill(bgra.begin(), bgra.end(), uint8_t{0x80});
+    };
+    sim_.SetFrameSource(std::move(frames));
+    // A capture that missed its stop ends once the screen calms down, so the test ends either way.
+    struct CalmAtEnd {
+        std::shared_ptr<std::atomic<bool>> busy;
+        ~CalmAtEnd() { *busy = false; }
+    } calmAtEnd{busy};
+    StartDriver();
+    auto device = Connect(ClientModeRequest{1920, 1080, 60});
+    ExpectAnnouncement(*device, 0, 1920, 1080, 60);
+    ASSERT_TRUE(device->NextOfType(StreamMessageType::VideoFrame));
+
+    device->Disconnect();
+    EXPECT_TRUE(
+        WaitForLog("client disconnected -> display slot 0 unplugged", 1, std::chrono::seconds(5)));
+    size_t at = 0;
+    EXPECT_TRUE(WaitForEvent(SimEventKind::MonitorDeparture, at));
 }
 
 TEST_F(AdapterTest, AConnectionThatEndsWhileAwaitingItsModeMakesNoMonitor) {

@@ -45,7 +45,7 @@ struct SwapChainProcessor::RunState {
 };
 
 SwapChainProcessor::SwapChainProcessor(SwapChainProcessorSetup setup)
-    : setup_(std::move(setup)), terminate_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+    : setup_(std::move(setup)), terminate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       pointerStop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       pointerData_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     if (!setup_.createEncoder) {
@@ -118,7 +118,9 @@ void SwapChainProcessor::RunCore(RunState& state) {
     state.intervals = CaptureIntervalsFor(frequency);
     int64_t lastLine = Now();
     const HANDLE waits[] = {setup_.newFrameEvent, terminate_};
-    for (;;) {
+    // Checked before every frame: when each frame takes longer than the screen's refresh, a new
+    // one is always waiting and the wait below is never reached.
+    while (WaitForSingleObject(terminate_, 0) == WAIT_TIMEOUT) {
         if (frequency > 0 && Now() - lastLine >= frequency) {
             DriverLog("%s", CaptureDiagLine(state.counters, state.sink->frames.exchange(0),
                                             state.sink->bytes.exchange(0))

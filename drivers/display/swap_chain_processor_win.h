@@ -7,9 +7,10 @@
 //
 // The framework's swap-chain and hardware-cursor calls come in as function objects (the IddCx
 // binding in the driver, fakes in tests). Construction starts the run thread; destruction signals
-// it and joins it, and must not happen on either of the processor's threads. When the run ends on
-// its own (a framework failure) and the processor still owns the swap chain, it deletes it, and
-// the framework assigns a new one later.
+// it and joins it, and must not happen on either of the processor's threads. The run checks for
+// its end before every frame, so a screen that changes faster than frames are encoded still ends
+// it within one frame. When the run ends on its own (a framework failure) and the processor still
+// owns the swap chain, it deletes it, and the framework assigns a new one later.
 #pragma once
 
 #include <windows.h>
@@ -111,7 +112,7 @@ private:
 
     SwapChainProcessorSetup setup_;
     std::atomic<bool> ownsSwapChain_{true};
-    HANDLE terminate_;   // auto-reset: ends the run
+    HANDLE terminate_;    // manual-reset: ends the run
     HANDLE pointerStop_;  // manual-reset: ends the pointer thread
     HANDLE pointerData_;  // auto-reset: the framework's new pointer data
     std::atomic<uint32_t> sinkFrames_{0};

@@ -2,6 +2,7 @@
 // pointer, a recording encoder, and a real client connection whose device end is a FakeWire.
 #include <chrono>
 #include <deque>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -91,14 +92,20 @@ struct FakeSwapChain {
     std::deque<ComPtr<ID3D11Texture2D>> frames;
     HANDLE newFrame = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HRESULT setDeviceResult = S_OK;
-    HRESULT acquireFailure = S_OK;  // returned once the queued frames are taken
-    HANDLE gate = nullptr;         // when set, setDevice waits for it
+    HRESULT acquireFailure = S_OK;    // returned once the queued frames are taken
+    HANDLE gate = nullptr;            // when set, setDevice waits for it
+    ComPtr<ID3D11Texture2D> endless;  // when set, a new frame is always there
+    int acquired = 0;
     int finished = 0;
     std::atomic<int> deleted{0};
 
     ~FakeSwapChain() {
         CloseHandle(newFrame);
         if (gate != nullptr) CloseHandle(gate);
+    }
+    void SetEndless(ComPtr<ID3D11Texture2D> frame) {
+        std::lock_guard lock(mutex);
+        endless = std::move(frame);
     }
     void Present(ComPtr<ID3D11Texture2D> frame) {
         {
@@ -115,9 +122,14 @@ struct FakeSwapChain {
         };
         calls.releaseAndAcquire = [this](ComPtr<IDXGIResource>& surface) -> HRESULT {
             std::lock_guard lock(mutex);
+            if (endless) {
+                ++acquired;
+                return endless.As(&surface);
+            }
             if (frames.empty()) return FAILED(acquireFailure) ? acquireFailure : E_PENDING;
             const HRESULT hr = frames.front().As(&surface);
             frames.pop_front();
+            ++acquired;
             return hr;
         };
         calls.finishedProcessingFrame = [this] {
@@ -428,6 +440,21 @@ TEST_F(SwapChainProcessorTest, AssignUnassignStormLeavesNoPointerThread) {
         processor_.reset();
     }
     EXPECT_EQ(SwapChainProcessor::LivePointerThreads(), 0);
+}
+
+// A screen that changes faster than its frames are encoded always has a new frame waiting when the
+// run comes back for one; the run still ends within a frame when asked.
+TEST_F(SwapChainProcessorTest, AScreenThatNeverGoesStillStopsWithinAFrame) {
+    swapChain_.SetEndless(Frame());
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() >= 3; }));
+    auto stopping = std::async(std::launch::async, [this] { processor_.reset(); });
+    const bool stopped = stopping.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    swapChain_.SetEndless(nullptr);  // lets a run that missed its stop end, so the test does
+    stopping.wait();
+    EXPECT_TRUE(stopped) << "the run looked for its end only while no frame was waiting";
+    std::lock_guard lock(swapChain_.mutex);
+    EXPECT_EQ(swapChain_.finished, swapChain_.acquired) << "every frame taken is handed back";
 }
 
 TEST_F(SwapChainProcessorTest, DeviceWithoutHardwareCursorKeepsThePointerInTheVideo) {
