@@ -309,6 +309,8 @@ TEST_F(AdapterTest, AMonitorBusierThanItsCaptureIsUnpluggedWhenItsDeviceLeaves) 
     device->Disconnect();
     EXPECT_TRUE(
         WaitForLog("client disconnected -> display slot 0 unplugged", 1, std::chrono::seconds(5)));
+    EXPECT_FALSE(log_.Contains("capture: the run did not end"))
+        << "the capture ended, not left behind";
     size_t at = 0;
     EXPECT_TRUE(WaitForEvent(SimEventKind::MonitorDeparture, at));
 }

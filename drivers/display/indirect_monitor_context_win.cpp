@@ -66,7 +66,8 @@ void IndirectMonitorContext::AssignSwapChain(IDDCX_SWAPCHAIN swapChain, LUID ren
     std::lock_guard<std::mutex> monitorLock(monitorLock_);
     // The slot worker released this monitor while Windows was assigning: it departs next.
     if (released_) return;
-    processor_.reset();  // it still owns, and so deletes, its old swap chain
+    // An old run that ends in time deletes the swap chain it still owns.
+    SwapChainProcessor::Retire(std::move(processor_));
     auto device = std::make_shared<Direct3DDevice>();
     if (FAILED(device->Init(renderAdapter))) {
         // Windows offers another swap chain later.
@@ -88,14 +89,14 @@ void IndirectMonitorContext::AssignSwapChain(IDDCX_SWAPCHAIN swapChain, LUID ren
 
 void IndirectMonitorContext::UnassignSwapChain() {
     std::lock_guard<std::mutex> monitorLock(monitorLock_);
-    processor_.reset();
+    SwapChainProcessor::Retire(std::move(processor_));
 }
 
 void IndirectMonitorContext::ReleaseSwapChain() {
     std::lock_guard<std::mutex> monitorLock(monitorLock_);
     released_ = true;
     if (processor_) processor_->ReleaseSwapChainOwnership();
-    processor_.reset();
+    SwapChainProcessor::Retire(std::move(processor_));
 }
 
 void IndirectMonitorContext::Teardown() {

@@ -3,6 +3,7 @@
 #include <avrt.h>
 
 #include <exception>
+#include <system_error>
 
 #include "drivers/display/capture_policy.h"
 #include "drivers/display/driver_log.h"
@@ -46,8 +47,10 @@ struct SwapChainProcessor::RunState {
 
 SwapChainProcessor::SwapChainProcessor(SwapChainProcessorSetup setup)
     : setup_(std::move(setup)), terminate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      runEnded_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       pointerStop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       pointerData_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    GateFrameworkCalls();
     if (!setup_.createEncoder) {
         setup_.createEncoder = [](ID3D11Device* device, const EncoderParams& params,
                                   EncoderSink sink) {
@@ -59,13 +62,93 @@ SwapChainProcessor::SwapChainProcessor(SwapChainProcessorSetup setup)
 }
 
 SwapChainProcessor::~SwapChainProcessor() {
-    SetEvent(terminate_);
+    RequestStop();
     if (runThread_.joinable()) runThread_.join();
     setup_.connection.reset();
     setup_.device.reset();
     CloseHandle(pointerData_);
     CloseHandle(pointerStop_);
+    CloseHandle(runEnded_);
     CloseHandle(terminate_);
+}
+
+void SwapChainProcessor::RequestStop() {
+    SetEvent(terminate_);
+    SetEvent(pointerStop_);
+}
+
+void SwapChainProcessor::Retire(std::unique_ptr<SwapChainProcessor> processor) {
+    if (!processor) return;
+    processor->RequestStop();
+    const DWORD waitMs = processor->setup_.stopWaitMs;
+    if (WaitForSingleObject(processor->runEnded_, waitMs) == WAIT_OBJECT_0) return;
+    // The framework frees the swap chain and the monitor once its callback or the departure
+    // returns, so the stuck run must never reach them again; its encoder, device and connection
+    // are its own and stay valid until it ends.
+    processor->ShutFrameworkGate();
+    DriverLog("[quillspring] capture: the run did not end within %lu ms (an encoder call or a send "
+              "is stuck) -> cut off from the swap chain, it ends on its own\n",
+              static_cast<unsigned long>(waitMs));
+    SwapChainProcessor* stuck = processor.release();
+    try {
+        std::thread([stuck] { delete stuck; }).detach();
+    } catch (const std::system_error& e) {
+        // Leaked rather than waited for: nobody may block on it.
+        DriverLog("[quillspring] capture: no thread to free the stuck run err=%d\n",
+                  e.code().value());
+    }
+}
+
+void SwapChainProcessor::GateFrameworkCalls() {
+    constexpr HRESULT kShut = E_ABORT;
+    SwapChainCalls& chain = setup_.swapChain;
+    const auto gated = [this](const auto& call) -> HRESULT {
+        std::shared_lock<std::shared_mutex> open(frameworkGate_);
+        return frameworkShut_ ? kShut : call();
+    };
+    if (chain.setDevice) {
+        chain.setDevice = [gated, call = std::move(chain.setDevice)](IDXGIDevice* device) {
+            return gated([&] { return call(device); });
+        };
+    }
+    if (chain.releaseAndAcquire) {
+        chain.releaseAndAcquire =
+            [gated, call = std::move(chain.releaseAndAcquire)](ComPtr<IDXGIResource>& surface) {
+                return gated([&] { return call(surface); });
+            };
+    }
+    if (chain.finishedProcessingFrame) {
+        chain.finishedProcessingFrame = [gated, call = std::move(chain.finishedProcessingFrame)] {
+            return gated([&] { return call(); });
+        };
+    }
+    if (chain.deleteSwapChain) {
+        chain.deleteSwapChain = [gated, call = std::move(chain.deleteSwapChain)] {
+            (void)gated([&] {
+                call();
+                return S_OK;
+            });
+        };
+    }
+    HardwareCursorCalls& cursor = setup_.cursor;
+    if (cursor.setup) {
+        cursor.setup = [gated, call = std::move(cursor.setup)](const HardwareCursorCaps& caps,
+                                                               HANDLE event) {
+            return gated([&] { return call(caps, event); });
+        };
+    }
+    if (cursor.query) {
+        cursor.query = [gated, call = std::move(cursor.query)](uint32_t lastShapeId,
+                                                               std::span<uint8_t> buffer,
+                                                               HardwareCursorQuery& result) {
+            return gated([&] { return call(lastShapeId, buffer, result); });
+        };
+    }
+}
+
+void SwapChainProcessor::ShutFrameworkGate() {
+    std::unique_lock<std::shared_mutex> shut(frameworkGate_);
+    frameworkShut_ = true;
 }
 
 int64_t SwapChainProcessor::Now() const {
@@ -94,6 +177,7 @@ void SwapChainProcessor::Run() {
         setup_.swapChain.deleteSwapChain();
     }
     if (task != nullptr) AvRevertMmThreadCharacteristics(task);
+    SetEvent(runEnded_);
 }
 
 void SwapChainProcessor::StartPointerThread() {

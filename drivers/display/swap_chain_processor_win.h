@@ -11,6 +11,10 @@
 // its end before every frame, so a screen that changes faster than frames are encoded still ends
 // it within one frame. When the run ends on its own (a framework failure) and the processor still
 // owns the swap chain, it deletes it, and the framework assigns a new one later.
+//
+// The monitor lets go of a processor with Retire, which never waits longer than stopWaitMs: a run
+// stuck in an encoder call (or a send) is cut off from the framework, so that the swap chain and
+// the monitor can go, and is joined and freed on a thread of its own once the call returns.
 #pragma once
 
 #include <windows.h>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <thread>
 #include <wrl/client.h>
@@ -83,6 +88,9 @@ struct SwapChainProcessorSetup {
     EncoderMaker createEncoder;                               // CreateFrameEncoder when empty
     std::function<std::optional<uint32_t>()> bitrateOverride;  // a valid BitrateBps, if set
     DriverClock clock;                                        // the system's when empty
+    // How long Retire waits for the run to end. A healthy run ends within one frame and the
+    // encoder's teardown (a hardware encoder drains for up to 300 ms).
+    DWORD stopWaitMs = 1000;
 };
 
 class SwapChainProcessor {
@@ -94,12 +102,22 @@ public:
 
     // The swap chain stays the framework's: the processor will not delete it (monitor departure).
     void ReleaseSwapChainOwnership() { ownsSwapChain_ = false; }
+    // Signals the run and the pointer thread to end; returns at once.
+    void RequestStop();
+    // Stops the processor, waiting at most its stopWaitMs. A run still busy then makes no
+    // framework call after this returns, and its processor is destroyed on a thread of its own
+    // when the run ends. Any thread but the processor's own.
+    static void Retire(std::unique_ptr<SwapChainProcessor> processor);
     // Pointer threads running in this process, for tests of their lifetime.
     static int LivePointerThreads();
 
 private:
     struct RunState;
 
+    // Puts every framework call of setup_ behind the gate.
+    void GateFrameworkCalls();
+    // Waits for calls inside the framework to return; later ones fail without reaching it.
+    void ShutFrameworkGate();
     void Run();
     void RunCore(RunState& state);
     void StartPointerThread();
@@ -112,9 +130,12 @@ private:
 
     SwapChainProcessorSetup setup_;
     std::atomic<bool> ownsSwapChain_{true};
-    HANDLE terminate_;    // manual-reset: ends the run
-    HANDLE pointerStop_;  // manual-reset: ends the pointer thread
-    HANDLE pointerData_;  // auto-reset: the framework's new pointer data
+    std::shared_mutex frameworkGate_;  // shared by each framework call, exclusive to shut it
+    bool frameworkShut_ = false;       // guarded by frameworkGate_
+    HANDLE terminate_;                 // manual-reset: ends the run
+    HANDLE runEnded_;                  // manual-reset: set by the run thread as its last step
+    HANDLE pointerStop_;               // manual-reset: ends the pointer thread
+    HANDLE pointerData_;               // auto-reset: the framework's new pointer data
     std::atomic<uint32_t> sinkFrames_{0};
     std::atomic<uint64_t> sinkBytes_{0};
     std::thread pointerThread_;  // started and joined by the run thread only

@@ -36,6 +36,11 @@ struct EncoderRecord {
     std::vector<int64_t> times;
     std::vector<Viewport> viewports;
     int keyframeRequests = 0;
+    HANDLE stall = nullptr;  // when set, every Encode waits for it
+
+    ~EncoderRecord() {
+        if (stall != nullptr) CloseHandle(stall);
+    }
 
     size_t Encodes() {
         std::lock_guard lock(mutex);
@@ -57,6 +62,7 @@ public:
     }
     HResult Encode(ID3D11Texture2D* frame, int64_t qpc) override {
         HRESULT hr = S_OK;
+        HANDLE stall = nullptr;
         {
             std::lock_guard lock(record_.mutex);
             record_.textures.push_back(frame);
@@ -65,7 +71,9 @@ public:
                 hr = record_.results.front();
                 record_.results.pop_front();
             }
+            stall = record_.stall;
         }
+        if (stall != nullptr) WaitForSingleObject(stall, INFINITE);
         if (SUCCEEDED(hr) && sink_) sink_({{0, 0, 0, 1, 0x65}, qpc, true});
         return hr;
     }
@@ -211,8 +219,11 @@ protected:
         setup.connection = connection_;
         setup.fpsNum = fpsNum;
         setup.fpsDen = fpsDen;
-        setup.createEncoder = [this](ID3D11Device*, const EncoderParams& params,
-                                     EncoderSink sink) -> std::unique_ptr<IFrameEncoder> {
+        // The setup goes with the processor, so the token expires when the processor is freed.
+        auto token = std::make_shared<int>();
+        processorAlive_ = token;
+        setup.createEncoder = [this, token](ID3D11Device*, const EncoderParams& params,
+                                            EncoderSink sink) -> std::unique_ptr<IFrameEncoder> {
             std::lock_guard lock(encoders_.mutex);
             if (!encoders_.available) return nullptr;
             EncoderParams applied = params;
@@ -224,6 +235,7 @@ protected:
         };
         setup.bitrateOverride = [this] { return bitrateOverride_; };
         setup.clock = clock_;
+        setup.stopWaitMs = stopWaitMs_;
         processor_ = std::make_unique<SwapChainProcessor>(std::move(setup));
     }
 
@@ -267,7 +279,9 @@ protected:
     FakePointer pointer_;
     EncoderRecord encoders_;
     std::optional<uint32_t> bitrateOverride_;
+    DWORD stopWaitMs_ = 1000;
     std::unique_ptr<SwapChainProcessor> processor_;
+    std::weak_ptr<int> processorAlive_;
 };
 
 TEST_F(SwapChainProcessorTest, FirstFrameCreatesTheEncoderAndAnnouncesTheStream) {
@@ -455,6 +469,48 @@ TEST_F(SwapChainProcessorTest, AScreenThatNeverGoesStillStopsWithinAFrame) {
     EXPECT_TRUE(stopped) << "the run looked for its end only while no frame was waiting";
     std::lock_guard lock(swapChain_.mutex);
     EXPECT_EQ(swapChain_.finished, swapChain_.acquired) << "every frame taken is handed back";
+}
+
+// An encoder call that never returns holds up neither the framework's unassign nor a departure:
+// the run is cut off from the framework, which may free the swap chain at once, and it is joined
+// and freed on its own once the call returns.
+TEST_F(SwapChainProcessorTest, AStuckEncoderIsLeftBehindCutOffFromTheFramework) {
+    ScopedDriverLogCapture log;
+    encoders_.stall = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopWaitMs_ = 50;
+    Start();
+    swapChain_.Present(Frame());
+    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() == 1; }));  // inside the call
+
+    auto retiring = std::async(std::launch::async,
+                               [this] { SwapChainProcessor::Retire(std::move(processor_)); });
+    const bool returned = retiring.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    SetEvent(encoders_.stall);
+    retiring.wait();
+    ASSERT_TRUE(returned) << "Retire waited for the encoder";
+    EXPECT_TRUE(log.Contains("[quillspring] capture: the run did not end within 50 ms (an encoder "
+                             "call or a send is stuck) -> cut off from the swap chain, it ends on "
+                             "its own\n"));
+    ASSERT_TRUE(WaitUntil([&] { return processorAlive_.expired(); }))
+        << "the left-behind run ends and its processor is freed";
+    EXPECT_EQ(SwapChainProcessor::LivePointerThreads(), 0);
+    std::lock_guard lock(swapChain_.mutex);
+    EXPECT_EQ(swapChain_.acquired, 1);
+    EXPECT_EQ(swapChain_.finished, 0) << "no framework call after Retire returned";
+    EXPECT_EQ(swapChain_.deleted, 0) << "the framework took its swap chain back";
+}
+
+// A run that ends in time is joined by Retire itself, and the owned swap chain goes as usual.
+TEST_F(SwapChainProcessorTest, RetireJoinsARunThatEndsInTime) {
+    stopWaitMs_ = 10000;  // however slow the machine
+    Start();
+    swapChain_.Present(Frame());
+    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() == 1; }));
+    ScopedDriverLogCapture log;
+    SwapChainProcessor::Retire(std::move(processor_));
+    EXPECT_TRUE(processorAlive_.expired());
+    EXPECT_EQ(swapChain_.deleted, 1);
+    EXPECT_FALSE(log.Contains("capture: the run did not end"));
 }
 
 TEST_F(SwapChainProcessorTest, DeviceWithoutHardwareCursorKeepsThePointerInTheVideo) {
