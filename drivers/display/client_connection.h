@@ -34,10 +34,10 @@
 #include "common/guid.h"
 #include "common/hresult.h"
 #include "common/stream_messages.h"
+#include "common/stream_socket.h"
 #include "drivers/display/degradation_tracker.h"
 #include "drivers/display/driver_clock.h"
 #include "drivers/display/encoder_types.h"
-#include "drivers/display/loopback_socket.h"
 #include "drivers/display/one_frame_queue.h"
 
 namespace quillspring {

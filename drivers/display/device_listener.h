@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "common/hresult.h"
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 
 namespace quillspring {
 

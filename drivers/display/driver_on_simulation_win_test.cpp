@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "common/stream_socket.h"
 #include "drivers/display/device_listener.h"
-#include "drivers/display/loopback_socket.h"
 
 namespace quillspring {
 namespace {

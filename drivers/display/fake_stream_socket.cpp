@@ -82,13 +82,14 @@ void FakeWire::Notify() {
 
 long FakeStreamSocket::Send(std::span<const uint8_t> bytes) {
     std::unique_lock<std::mutex> lock(wire_->mutex);
+    bool released = true;
     if (wire_->holdSends && !wire_->aborted) {
         ++wire_->heldSends;
         wire_->changed.notify_all();
-        wire_->changed.wait(lock, [&] { return !wire_->holdSends || wire_->aborted; });
+        released = Wait(lock, sendTimeout_, [&] { return !wire_->holdSends || wire_->aborted; });
         --wire_->heldSends;
     }
-    if (wire_->aborted || wire_->failSends) return -1;
+    if (!released || wire_->aborted || wire_->failSends) return -1;
     wire_->fromDriver.insert(wire_->fromDriver.end(), bytes.begin(), bytes.end());
     wire_->changed.notify_all();
     return static_cast<long>(bytes.size());
@@ -96,10 +97,10 @@ long FakeStreamSocket::Send(std::span<const uint8_t> bytes) {
 
 long FakeStreamSocket::Receive(std::span<uint8_t> buffer) {
     std::unique_lock<std::mutex> lock(wire_->mutex);
-    wire_->changed.wait(lock, [&] {
+    const bool ready = Wait(lock, receiveTimeout_, [&] {
         return wire_->aborted || wire_->deviceClosed || wire_->readOffset < wire_->toDriver.size();
     });
-    if (wire_->aborted) return -1;
+    if (!ready || wire_->aborted) return -1;
     const size_t available = wire_->toDriver.size() - wire_->readOffset;
     if (available == 0) return 0;
     const size_t n = std::min(available, buffer.size());
@@ -108,6 +109,15 @@ long FakeStreamSocket::Receive(std::span<uint8_t> buffer) {
     wire_->readOffset += n;
     wire_->changed.notify_all();
     return static_cast<long>(n);
+}
+
+bool FakeStreamSocket::Wait(std::unique_lock<std::mutex>& lock, uint32_t timeout,
+                            const std::function<bool()>& ready) {
+    if (timeout == 0) {
+        wire_->changed.wait(lock, ready);
+        return true;
+    }
+    return wire_->changed.wait_for(lock, std::chrono::milliseconds(timeout), ready);
 }
 
 void FakeStreamSocket::Abort() {

@@ -3,6 +3,7 @@
 // driver's sends to play a device that stops reading.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "common/stream_framing.h"
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 
 namespace quillspring {
 
@@ -61,11 +62,20 @@ public:
 
     long Send(std::span<const uint8_t> bytes) override;
     long Receive(std::span<uint8_t> buffer) override;
+    // A held send or a receive with nothing to read fails after its time-out.
+    void SetReceiveTimeout(uint32_t milliseconds) override { receiveTimeout_ = milliseconds; }
+    void SetSendTimeout(uint32_t milliseconds) override { sendTimeout_ = milliseconds; }
     void Abort() override;
     void Close() override;
 
 private:
+    // Waits under the wire's lock until ready holds; false when the time-out (0: none) ran out.
+    bool Wait(std::unique_lock<std::mutex>& lock, uint32_t timeout,
+              const std::function<bool()>& ready);
+
     std::shared_ptr<FakeWire> wire_;
+    std::atomic<uint32_t> receiveTimeout_{0};
+    std::atomic<uint32_t> sendTimeout_{0};
 };
 
 }  // namespace quillspring

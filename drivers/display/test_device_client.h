@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/stream_messages.h"
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 
 namespace quillspring {
 

@@ -1,12 +1,12 @@
 #include "host/pairing/wifi_admission_win.h"
 
-#include "host/transport/socket_channel_win.h"
+#include "host/transport/socket_channel.h"
 
 namespace quillspring {
 namespace {
 
 constexpr DWORD kPeekTimeoutMs = 250;
-constexpr DWORD kPairingReadTimeoutMs = 120000;
+constexpr uint32_t kPairingReadTimeoutMs = 120000;
 
 thread_local SOCKET t_current_pairing_socket = INVALID_SOCKET;
 
@@ -32,14 +32,15 @@ SOCKET CurrentPairingSocket() {
     return t_current_pairing_socket;
 }
 
-AdmissionResult AdmitWifiSocket(SOCKET socket, const AdmissionRequest& request,
-                                ApprovalGate& approvals, const PairingHooks& hooks) {
-    SocketChannel channel(socket);
+AdmissionResult AdmitWifiSocket(SOCKET socket, IStreamSocket& stream,
+                                const AdmissionRequest& request, ApprovalGate& approvals,
+                                const PairingHooks& hooks) {
+    SocketChannel channel(stream);
     AdmissionSeams seams;
     seams.peek_prologue = [socket] { return PeekPairingPrologue(socket); };
-    seams.pairing_exchange = [socket](bool running) {
+    seams.pairing_exchange = [socket, &stream](bool running) {
         t_current_pairing_socket = running ? socket : INVALID_SOCKET;
-        SetReceiveTimeout(socket, running ? kPairingReadTimeoutMs : 0);
+        stream.SetReceiveTimeout(running ? kPairingReadTimeoutMs : 0);
     };
     return AdmitConnection(channel, request, seams, approvals, hooks);
 }

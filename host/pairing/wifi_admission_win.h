@@ -4,6 +4,7 @@
 
 #include <winsock2.h>
 
+#include "common/stream_socket.h"
 #include "host/pairing/wifi_admission.h"
 
 namespace quillspring {
@@ -16,7 +17,10 @@ PrologueProbe PeekPairingPrologue(SOCKET socket);
 // prompt.
 SOCKET CurrentPairingSocket();
 
-AdmissionResult AdmitWifiSocket(SOCKET socket, const AdmissionRequest& request,
-                                ApprovalGate& approvals, const PairingHooks& hooks);
+// The peek reads the socket itself; the pairing exchange speaks through stream, the socket's
+// stream socket, whose receive time-out it sets.
+AdmissionResult AdmitWifiSocket(SOCKET socket, IStreamSocket& stream,
+                                const AdmissionRequest& request, ApprovalGate& approvals,
+                                const PairingHooks& hooks);
 
 }  // namespace quillspring

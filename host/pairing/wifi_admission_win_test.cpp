@@ -1,16 +1,25 @@
 // The prologue peek and admission on real loopback sockets, under Wine.
 #include "host/pairing/wifi_admission_win.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "common/testing/stream_socket_pair.h"
 #include "host/pairing/testing/test_device.h"
-#include "host/transport/socket_channel_win.h"
-#include "host/transport/testing/loopback_pair_win.h"
+#include "host/transport/socket_channel.h"
 
 namespace quillspring {
 namespace {
 
+using testing::StreamSocketPair;
+
+// The accepted end of a pair as admission sees it: the socket to peek at and its stream socket.
+SOCKET Raw(const StreamSocketPair& pair) {
+    return static_cast<SOCKET>(pair.accepted_handle);
+}
+
+// The socket's own receive time-out, which the peek sets and resets.
 DWORD ReceiveTimeout(SOCKET s) {
     DWORD ms = 1;
     int len = sizeof ms;
@@ -18,10 +27,30 @@ DWORD ReceiveTimeout(SOCKET s) {
     return ms;
 }
 
-void Send(SOCKET s, std::string_view bytes) {
-    ASSERT_EQ(send(s, bytes.data(), static_cast<int>(bytes.size()), 0),
-              static_cast<int>(bytes.size()));
+void Send(IStreamSocket& s, std::string_view bytes) {
+    ASSERT_EQ(s.Send({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}),
+              static_cast<long>(bytes.size()));
 }
+
+// A stream socket that remembers the receive time-out it was last given.
+class TimeoutWatch final : public IStreamSocket {
+public:
+    explicit TimeoutWatch(IStreamSocket& socket) : socket_(socket) {}
+    long Send(std::span<const uint8_t> bytes) override { return socket_.Send(bytes); }
+    long Receive(std::span<uint8_t> buffer) override { return socket_.Receive(buffer); }
+    void SetReceiveTimeout(uint32_t ms) override {
+        receive_timeout = ms;
+        socket_.SetReceiveTimeout(ms);
+    }
+    void SetSendTimeout(uint32_t ms) override { socket_.SetSendTimeout(ms); }
+    void Abort() override { socket_.Abort(); }
+    void Close() override { socket_.Close(); }
+
+    std::atomic<uint32_t> receive_timeout{0};
+
+private:
+    IStreamSocket& socket_;
+};
 
 TEST(PeekPairingPrologue, ClassifiesWithoutConsuming) {
     struct Case {
@@ -34,36 +63,37 @@ TEST(PeekPairingPrologue, ClassifiesWithoutConsuming) {
         {"QS", PrologueProbe::OtherBytes},  // forty peeks at once, then given up
     };
     for (const Case& c : cases) {
-        testing::LoopbackPair pair;
+        StreamSocketPair pair;
         ASSERT_TRUE(pair.ok());
         const std::string sent = c.sent;
-        Send(pair.a(), sent);
+        Send(*pair.dialled, sent);
         Sleep(20);  // let the bytes arrive: a peek does not wait for more than is there
-        EXPECT_EQ(PeekPairingPrologue(pair.b()), c.probe) << sent;
-        EXPECT_EQ(ReceiveTimeout(pair.b()), 0u) << sent;
+        EXPECT_EQ(PeekPairingPrologue(Raw(pair)), c.probe) << sent;
+        EXPECT_EQ(ReceiveTimeout(Raw(pair)), 0u) << sent;
         std::string got(sent.size(), '\0');
-        EXPECT_EQ(recv(pair.b(), got.data(), static_cast<int>(got.size()), 0),
+        EXPECT_EQ(recv(Raw(pair), got.data(), static_cast<int>(got.size()), 0),
                   static_cast<int>(sent.size()));
         EXPECT_EQ(got, sent) << "the peek consumed nothing";
     }
 }
 
 TEST(PeekPairingPrologue, SilentAndClosedConnections) {
-    testing::LoopbackPair silent;
+    StreamSocketPair silent;
     ASSERT_TRUE(silent.ok());
-    EXPECT_EQ(PeekPairingPrologue(silent.b()), PrologueProbe::Silent);
+    EXPECT_EQ(PeekPairingPrologue(Raw(silent)), PrologueProbe::Silent);
 
-    testing::LoopbackPair closed;
+    StreamSocketPair closed;
     ASSERT_TRUE(closed.ok());
-    closed.CloseA();
-    EXPECT_EQ(PeekPairingPrologue(closed.b()), PrologueProbe::Closed);
+    closed.dialled->Close();
+    EXPECT_EQ(PeekPairingPrologue(Raw(closed)), PrologueProbe::Closed);
 }
 
 // While the owner is asked, the connection's socket is the thread's current pairing socket and
 // reads wait up to 120 s; both are reset when admission is done.
 TEST(AdmitWifiSocket, PairsOverARealSocketAndPublishesTheSocketDuringTheExchange) {
-    testing::LoopbackPair pair;
+    StreamSocketPair pair;
     ASSERT_TRUE(pair.ok());
+    TimeoutWatch stream(*pair.accepted);
     auto store = std::make_unique<PairedDeviceStore>(std::vector<PairedDevice>{},
                                                      [](const std::string&) { return true; });
     std::array<uint8_t, 32> seed;
@@ -73,16 +103,16 @@ TEST(AdmitWifiSocket, PairsOverARealSocketAndPublishesTheSocketDuringTheExchange
     PairingHooks hooks;
     hooks.log = [](const std::string&) {};
     SOCKET seen_socket = INVALID_SOCKET;
-    DWORD seen_timeout = 0;
+    uint32_t seen_timeout = 0;
     hooks.approve_new_device = [&](const std::string&, const std::string&, const std::string&) {
         seen_socket = CurrentPairingSocket();
-        seen_timeout = ReceiveTimeout(pair.b());
+        seen_timeout = stream.receive_timeout;
         return true;
     };
 
     testing::TestDevice device(0x02, 0x22);
     std::thread device_thread([&] {
-        SocketChannel channel(pair.a());
+        SocketChannel channel(*pair.dialled);
         const auto opening = device.Opening();
         ASSERT_TRUE(channel.Write(opening.data(), opening.size()));
         std::vector<uint8_t> frame(3 + kHostKeyxSize);
@@ -99,15 +129,15 @@ TEST(AdmitWifiSocket, PairsOverARealSocketAndPublishesTheSocketDuringTheExchange
     Sleep(20);
     AdmissionRequest request;
     request.identity = &identity;
-    const AdmissionResult r = AdmitWifiSocket(pair.b(), request, gate, hooks);
+    const AdmissionResult r = AdmitWifiSocket(Raw(pair), stream, request, gate, hooks);
     device_thread.join();
 
     ASSERT_TRUE(r.admitted);
     EXPECT_EQ(r.label, "paired/new");
-    EXPECT_EQ(seen_socket, pair.b());
+    EXPECT_EQ(seen_socket, Raw(pair));
     EXPECT_EQ(seen_timeout, 120000u);
     EXPECT_EQ(CurrentPairingSocket(), INVALID_SOCKET);
-    EXPECT_EQ(ReceiveTimeout(pair.b()), 0u);
+    EXPECT_EQ(stream.receive_timeout, 0u);
     EXPECT_TRUE(identity.store().FindByKey(device.identity_public()));
 }
 

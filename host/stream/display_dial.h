@@ -4,21 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "common/stream_socket.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {
 
-// A connected socket: a SOCKET in the product, a descriptor in the native build.
-using DriverSocket = uint64_t;
-inline constexpr DriverSocket kNoDriverSocket = ~uint64_t{0};
-
-// A TCP socket with TCP_NODELAY, connected to 127.0.0.1:port with a blocking connect, or
-// kNoDriverSocket (the socket closed) when that fails. Winsock must have been started. On Windows
-// a refused loopback connect is retried for about 2 s by default; the dial asks for no SYN
-// retransmissions, so a driver that is down is noticed at once. The port is fixed in the product;
-// tests dial their own listeners.
-DriverSocket DialDisplayDriver(uint16_t port = kDisplayDriverPort);
-void CloseDriverSocket(DriverSocket socket);
+// A connection to 127.0.0.1:port with TCP_NODELAY, or null when nothing answers there; a driver
+// that is down is noticed at once, also on Windows. Its Abort wakes a relay blocked on a driver
+// that sends nothing. The port is fixed in the product; tests dial their own listeners.
+inline std::unique_ptr<IStreamSocket> DialDisplayDriver(uint16_t port = kDisplayDriverPort) {
+    return ConnectToLoopback(port);
+}
 
 } // namespace quillspring

@@ -1,29 +1,22 @@
 // The dial against the display driver's own loopback listener, in both builds.
 #include <gtest/gtest.h>
 
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 #include "host/stream/display_dial.h"
-#include "host/stream/testing/test_winsock.h"
 
 namespace quillspring {
 namespace {
 
-class DisplayDialTest : public ::testing::Test {
-protected:
-    void SetUp() override { stream_testing::StartWinsockForTests(); }
-};
-
-TEST_F(DisplayDialTest, ConnectsToAListeningDriver) {
+TEST(DisplayDial, ConnectsToAListeningDriver) {
     ListenResult listening = ListenOnLoopback(0, 8);
     ASSERT_TRUE(listening.socket);
-    const DriverSocket dialed = DialDisplayDriver(listening.socket->Port());
-    ASSERT_NE(dialed, kNoDriverSocket);
+    const std::unique_ptr<IStreamSocket> hostSide = DialDisplayDriver(listening.socket->Port());
+    ASSERT_TRUE(hostSide);
     const AcceptResult accepted = listening.socket->Accept();
     ASSERT_NE(accepted.socket, kInvalidSocketHandle);
 
     // Bytes pass both ways over the dialled socket.
     auto driverSide = AdoptConnectedSocket(accepted.socket);
-    auto hostSide = AdoptConnectedSocket(dialed); // takes it over and closes it
     const uint8_t hello[] = {1, 2, 3};
     ASSERT_EQ(hostSide->Send(hello), 3);
     uint8_t got[3] = {};
@@ -35,23 +28,21 @@ TEST_F(DisplayDialTest, ConnectsToAListeningDriver) {
 
 // A driver whose accept thread is busy: the kernel completes the connection from the backlog,
 // and the driver takes it later.
-TEST_F(DisplayDialTest, ConnectsBeforeASlowDriverAccepts) {
+TEST(DisplayDial, ConnectsBeforeASlowDriverAccepts) {
     ListenResult listening = ListenOnLoopback(0, 8);
     ASSERT_TRUE(listening.socket);
-    const DriverSocket first = DialDisplayDriver(listening.socket->Port());
-    const DriverSocket second = DialDisplayDriver(listening.socket->Port());
-    ASSERT_NE(first, kNoDriverSocket);
-    ASSERT_NE(second, kNoDriverSocket);
+    const auto first = DialDisplayDriver(listening.socket->Port());
+    const auto second = DialDisplayDriver(listening.socket->Port());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
     for (int i = 0; i < 2; ++i) {
         const AcceptResult accepted = listening.socket->Accept();
         ASSERT_NE(accepted.socket, kInvalidSocketHandle);
         listening.socket->CloseAccepted(accepted.socket);
     }
-    CloseDriverSocket(first);
-    CloseDriverSocket(second);
 }
 
-TEST_F(DisplayDialTest, FailsWhenNoDriverListens) {
+TEST(DisplayDial, FailsWhenNoDriverListens) {
     // A port that was just free: the listener is gone again.
     uint16_t port = 0;
     {
@@ -59,8 +50,7 @@ TEST_F(DisplayDialTest, FailsWhenNoDriverListens) {
         ASSERT_TRUE(listening.socket);
         port = listening.socket->Port();
     }
-    EXPECT_EQ(DialDisplayDriver(port), kNoDriverSocket);
-    CloseDriverSocket(kNoDriverSocket); // nothing to close
+    EXPECT_EQ(DialDisplayDriver(port), nullptr);
 }
 
 } // namespace

@@ -72,14 +72,16 @@ bool AwaitSocketClientStart(IByteChannel& device, SealedDeviceSender& sender, Re
     return !seams.quit();
 }
 
-SessionSocket HoldSocketWhileDriverDown(IByteChannel& device, SealedDeviceSender& sender,
-                                        RecordOpener& opener, bool encrypted,
-                                        std::vector<uint8_t>& held, const DriverHoldSeams& seams) {
+std::unique_ptr<IStreamSocket> HoldSocketWhileDriverDown(IByteChannel& device,
+                                                         SealedDeviceSender& sender,
+                                                         RecordOpener& opener, bool encrypted,
+                                                         std::vector<uint8_t>& held,
+                                                         const DriverHoldSeams& seams) {
     const DeviceWaitSeams& wait = seams.device;
     HeldCount counted;
     ReceiveTimeout timeout(wait, kDeviceWaitReadTimeoutMs);
     auto announce = [&] { return sender.Send(seams.intro) && sender.Send(seams.status_down); };
-    if (!announce()) return kNoSessionSocket;
+    if (!announce()) return nullptr;
     uint64_t last_announce = wait.now_ms();
     bool dialled_once = false;
     uint64_t last_dial = 0;
@@ -90,11 +92,9 @@ SessionSocket HoldSocketWhileDriverDown(IByteChannel& device, SealedDeviceSender
         if (!dialled_once || now - last_dial >= kHoldDialEveryMs) {
             dialled_once = true;
             last_dial = now;
-            const SessionSocket driver = seams.dial();
-            if (driver != kNoSessionSocket) {
+            if (std::unique_ptr<IStreamSocket> driver = seams.dial()) {
                 if (sender.Send(seams.status_back)) return driver;
-                seams.close(driver);
-                return kNoSessionSocket;
+                return nullptr; // the device is gone; the driver link closes with it
             }
         }
         if (now - last_announce >= kHoldAnnounceEveryMs) {
@@ -102,38 +102,38 @@ SessionSocket HoldSocketWhileDriverDown(IByteChannel& device, SealedDeviceSender
             if (!announce()) {
                 HostLog("[bridge] wifi: driver-down hold: device write failed \xE2\x80\x94 device "
                         "gone\n");
-                return kNoSessionSocket;
+                return nullptr;
             }
         }
         const int got = device.Read(buffer.data(), buffer.size());
         if (got == 0) {
             HostLog("[bridge] wifi: driver-down hold: device closed the connection\n");
-            return kNoSessionSocket;
+            return nullptr;
         }
         if (got < 0) {
             if (wait.last_read_failure() == ReadFailure::TimedOut) continue;
             HostLog("[bridge] wifi: driver-down hold: device read failed (%d) \xE2\x80\x94 device "
                     "gone\n",
                     wait.last_socket_error ? wait.last_socket_error() : -1);
-            return kNoSessionSocket;
+            return nullptr;
         }
         const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));
         opened.clear();
         if (encrypted && !opener.Feed(bytes, opened)) {
             HostLog("[bridge] wifi: driver-down hold: device->host auth/length failure; "
                     "dropping\n");
-            return kNoSessionSocket;
+            return nullptr;
         }
         const std::span<const uint8_t> plain = encrypted ? std::span<const uint8_t>(opened) : bytes;
         if (held.size() + plain.size() > kHoldMaxHeldBytes) {
             HostLog("[bridge] wifi: driver-down hold: pending buffer full (%zu B) \xE2\x80\x94 "
                     "dropping device\n",
                     held.size() + plain.size());
-            return kNoSessionSocket;
+            return nullptr;
         }
         held.insert(held.end(), plain.begin(), plain.end());
     }
-    return kNoSessionSocket;
+    return nullptr;
 }
 
 } // namespace quillspring

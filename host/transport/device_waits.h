@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "common/stream_socket.h"
 #include "host/transport/byte_channel.h"
 #include "host/transport/record_layer.h"
 #include "host/transport/sealed_device_sender.h"
@@ -44,9 +46,8 @@ inline constexpr size_t kDeviceWaitReadSize = 16 * 1024;
 
 struct DriverHoldSeams {
     DeviceWaitSeams device;
-    // Dials the display driver; kNoSessionSocket when it does not answer.
-    std::function<SessionSocket()> dial;
-    std::function<void(SessionSocket)> close;
+    // Dials the display driver; null when it does not answer.
+    std::function<std::unique_ptr<IStreamSocket>()> dial;
     std::vector<uint8_t> intro;       // sizeless Hello and the host's PeerVersion
     std::vector<uint8_t> status_down; // DriverStatus 4
     std::vector<uint8_t> status_back; // DriverStatus 0
@@ -58,9 +59,9 @@ inline constexpr size_t kHoldMaxHeldBytes = 65536;
 
 // Keeps the device while the driver is down: tells it so every 2000 ms, dials every 1000 ms and
 // keeps what the device sends (opened when encrypted, at most 64 KiB) for the relay to replay.
-// Returns the driver's socket once it answers, else kNoSessionSocket.
-SessionSocket HoldSocketWhileDriverDown(IByteChannel& device, SealedDeviceSender& sender,
-                                        RecordOpener& opener, bool encrypted,
-                                        std::vector<uint8_t>& held, const DriverHoldSeams& seams);
+// Returns the driver's socket once it answers, else null.
+std::unique_ptr<IStreamSocket>
+HoldSocketWhileDriverDown(IByteChannel& device, SealedDeviceSender& sender, RecordOpener& opener,
+                          bool encrypted, std::vector<uint8_t>& held, const DriverHoldSeams& seams);
 
 } // namespace quillspring

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/log.h"
@@ -154,16 +156,37 @@ TEST_F(DeviceWaitTest, DeviceGoneBeforeTheAdvisory) {
     EXPECT_EQ(log.Text(), "[bridge] wifi: device left before the session started\n");
 }
 
+// The driver's socket as the dial hands it out; counts its closing.
+class DialledDriver final : public IStreamSocket {
+public:
+    explicit DialledDriver(int& closed) : closed_(closed) {}
+    ~DialledDriver() override { Close(); }
+    long Send(std::span<const uint8_t>) override { return -1; }
+    long Receive(std::span<uint8_t>) override { return -1; }
+    void SetReceiveTimeout(uint32_t) override {}
+    void SetSendTimeout(uint32_t) override {}
+    void Abort() override {}
+    void Close() override {
+        if (!std::exchange(done_, true)) ++closed_;
+    }
+
+private:
+    int& closed_;
+    bool done_ = false;
+};
+
 class HoldTest : public DeviceWaitTest {
 protected:
     DriverHoldSeams Hold() {
         DriverHoldSeams hold;
         hold.device = seams_;
-        hold.dial = [this] {
+        hold.dial = [this]() -> std::unique_ptr<IStreamSocket> {
             ++dials_;
-            return driver_up_at_ && now_ >= driver_up_at_ ? SessionSocket{77} : kNoSessionSocket;
+            if (!driver_up_at_ || now_ < driver_up_at_) return nullptr;
+            auto driver = std::make_unique<DialledDriver>(closed_);
+            dialled_ = driver.get();
+            return driver;
         };
-        hold.close = [this](SessionSocket) { ++closed_; };
         hold.intro = {0xA0, 0xA1};
         hold.status_down = {0xD4};
         hold.status_back = {0xD0};
@@ -171,6 +194,7 @@ protected:
     }
     int dials_ = 0;
     int closed_ = 0;
+    const IStreamSocket* dialled_ = nullptr;
     uint64_t driver_up_at_ = 0;
 };
 
@@ -181,7 +205,9 @@ TEST_F(HoldTest, AnnouncesEveryTwoSecondsAndReplaysWhatTheDeviceSent) {
     const std::vector<uint8_t> early(60000, 0x5A);
     ASSERT_TRUE(device_->Write(early));
     std::vector<uint8_t> held;
-    EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()), 77u);
+    const auto driver = HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold());
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver.get(), dialled_);
     EXPECT_EQ(held, early);
     // Announced at 0, 2000 and 4000 ms; dialled at once and every 1000 ms; status 0 last.
     EXPECT_EQ(device_->ReadExactly(10),
@@ -198,24 +224,21 @@ TEST_F(HoldTest, EndsOnTooMuchHeldBytesAClosedDeviceOrQuit) {
         ASSERT_TRUE(device_->Write(std::vector<uint8_t>(70000, 1)));
         ScopedLogCapture log;
         std::vector<uint8_t> held;
-        EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()),
-                  kNoSessionSocket);
+        EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()), nullptr);
         EXPECT_TRUE(log.Contains("pending buffer full (")) << log.Text();
     }
     {
         device_->CloseWrite();
         ScopedLogCapture log;
         std::vector<uint8_t> held;
-        EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()),
-                  kNoSessionSocket);
+        EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()), nullptr);
         EXPECT_EQ(log.Text(), "[bridge] wifi: driver-down hold: device closed the connection\n");
     }
     {
         quit_ = true;
         ScopedLogCapture log;
         std::vector<uint8_t> held;
-        EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()),
-                  kNoSessionSocket);
+        EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, false, held, Hold()), nullptr);
         EXPECT_EQ(log.Text(), "");
     }
     EXPECT_EQ(HeldSocketSessions.load(), 0);
@@ -228,7 +251,9 @@ TEST_F(HoldTest, KeepsTheOpenedPlaintextOfSealedRecords) {
     ASSERT_TRUE(device_->Write(Seal(device_sealer, {4, 5, 6})));
     driver_up_at_ = now_ + 500;
     std::vector<uint8_t> held;
-    EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, true, held, Hold()), 77u);
+    const auto driver = HoldSocketWhileDriverDown(*host_, sender, opener, true, held, Hold());
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver.get(), dialled_);
     EXPECT_EQ(held, (std::vector<uint8_t>{4, 5, 6}));
     RecordOpener device_opener(kKey);
     // intro, DriverStatus 4, DriverStatus 0: three records.
@@ -245,8 +270,7 @@ TEST_F(HoldTest, DropsTheDeviceOnARecordThatFailsToOpen) {
     ASSERT_TRUE(device_->Write(bad));
     ScopedLogCapture log;
     std::vector<uint8_t> held;
-    EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, true, held, Hold()),
-              kNoSessionSocket);
+    EXPECT_EQ(HoldSocketWhileDriverDown(*host_, sender, opener, true, held, Hold()), nullptr);
     EXPECT_EQ(log.Text(),
               "[bridge] wifi: driver-down hold: device->host auth/length failure; dropping\n");
     EXPECT_EQ(held.size(), 0u) << "nothing of a stream that failed is kept";
@@ -274,7 +298,7 @@ TEST_F(HoldTest, DriverBackButDeviceGoneClosesTheDriverSocket) {
     SealedDeviceSender failing_sender(failing, {}, false);
     std::vector<uint8_t> held;
     EXPECT_EQ(HoldSocketWhileDriverDown(failing, failing_sender, opener, false, held, hold),
-              kNoSessionSocket);
+              nullptr);
     EXPECT_EQ(closed_, 1);
 }
 

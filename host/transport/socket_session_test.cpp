@@ -1,15 +1,26 @@
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
+#include "common/stream_framing.h"
+#include "common/testing/stream_socket_pair.h"
 #include "host/log.h"
+#include "host/power/testing/no_power_requests.h"
+#include "host/stream/host_messages.h"
 #include "host/transport/pairing_qr_key.h"
+#include "host/transport/socket_channel.h"
 #include "host/transport/socket_session.h"
 #include "host/transport/testing/memory_channel.h"
 
 namespace quillspring {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::MakeMemoryChannelPair;
+using testing::NoPowerRequests;
+using testing::StreamSocketPair;
 
 const std::vector<uint8_t> kKey(32, 0x24);
 
@@ -66,6 +77,66 @@ TEST(OpenedDeviceChannel, ClearSessionsPassBytesAndWritesGoThroughTheSender) {
     // The channel's writes are the sender's: sealed as one record here.
     ASSERT_TRUE(clear.Write(buffer, 3));
     EXPECT_EQ(device->ReadExactly(4 + 3 + 16).size(), 23u);
+}
+
+// Reads exactly n bytes from a peer's socket; fewer when the stream ends first.
+std::vector<uint8_t> ReadBytes(IStreamSocket& socket, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    size_t got = 0;
+    while (got < n) {
+        const long r = socket.Receive(std::span(bytes).subspan(got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// A relay over real loopback sockets whose device never speaks and never closes, and whose driver
+// is as quiet: quit (the registry's StopAll) ends it within a second or two, and the device still
+// gets its Bye. Under Wine, shutting the sockets down woke neither blocked read, so quit waited
+// for a device that never went.
+TEST(SocketSession, StopAllEndsARelayWhoseDeviceNeverSpeaksNorCloses) {
+    StreamSocketPair device_link, driver_link;
+    ASSERT_TRUE(device_link.ok());
+    ASSERT_TRUE(driver_link.ok());
+    IStreamSocket& device_end = *device_link.dialled;
+    const SessionStream host_device = std::move(device_link.accepted);
+    const SessionStream host_driver = std::move(driver_link.dialled);
+
+    SocketSessionRegistry registry([](SessionSocket) {});
+    const auto entry = registry.Add(device_link.accepted_handle, host_device);
+    registry.SetDriverSocket(entry, host_driver);
+    SocketChannel device(*host_device), driver(*host_driver);
+    SealedDeviceSender sender(device, {}, false);
+    RecordOpener opener({});
+    registry.SetSender(entry, &sender);
+    NoPowerRequests power;
+    KeepAwakeState keep_awake(power, {});
+    StreamProcessState stream;
+    SessionEnvironment env{stream, keep_awake, {}, {}, {}, {}};
+    const std::vector<uint8_t> advisory = MakeHostTransportsMessage(1);
+    auto session = std::async(std::launch::async, [&] {
+        RunSocketSession(env, registry, entry,
+                         {device, driver, sender, opener, false, "clear/no-psk", {}, advisory});
+        registry.ClearSender(entry);
+        registry.Remove(entry);
+    });
+    // The advisory goes out just before the relay starts; then both its reads block.
+    ASSERT_EQ(ReadBytes(device_end, advisory.size()), advisory);
+    std::this_thread::sleep_for(200ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    registry.StopAll();
+    const bool ended = session.wait_for(3s) == std::future_status::ready;
+    if (!ended) {
+        device_end.Close(); // what ended it before: the device going
+        driver_link.accepted->Close();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ReadBytes(device_end, kFrameHeaderSize), MakeByeMessage());
+    EXPECT_TRUE(ReadBytes(device_end, 1).empty()) << "the host closed the device's connection";
 }
 
 TEST(PairingQrKey, ThirtyTwoRandomBytesOrNoneWhenTheSourceFails) {

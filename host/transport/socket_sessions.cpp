@@ -26,16 +26,18 @@ bool SocketSessionRegistry::SetListener(SessionSocket listener) {
 void SocketSessionRegistry::CloseListener() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (listener_ == kNoSessionSocket) return;
-    ops_.close(listener_);
+    close_listener_(listener_);
     listener_ = kNoSessionSocket;
 }
 
-SocketSessionRegistry::EntryId SocketSessionRegistry::Add(SessionSocket device, int* n) {
+SocketSessionRegistry::EntryId SocketSessionRegistry::Add(SessionSocket device,
+                                                          SessionStream stream, int* n) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return kNoEntry;
     Entry entry;
     entry.id = next_id_++;
     entry.device = device;
+    entry.device_stream = std::move(stream);
     entries_.push_back(std::move(entry));
     const int count = ++ActiveSocketSessions;
     if (n) *n = count;
@@ -54,9 +56,9 @@ void SocketSessionRegistry::SetSender(EntryId id, SealedDeviceSender* sender) {
     if (Entry* entry = Find(id)) entry->sender = sender;
 }
 
-void SocketSessionRegistry::SetDriverSocket(EntryId id, SessionSocket driver) {
+void SocketSessionRegistry::SetDriverSocket(EntryId id, SessionStream driver) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Entry* entry = Find(id)) entry->driver = driver;
+    if (Entry* entry = Find(id)) entry->driver = std::move(driver);
 }
 
 void SocketSessionRegistry::SetClientName(EntryId id, std::string name) {
@@ -93,8 +95,8 @@ int SocketSessionRegistry::Remove(EntryId id) {
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [id](const Entry& entry) { return entry.id == id; });
     if (it == entries_.end()) return ActiveSocketSessions.load();
-    if (it->device != kNoSessionSocket) ops_.close(it->device);
-    if (it->driver != kNoSessionSocket) ops_.close(it->driver);
+    if (it->device_stream) it->device_stream->Close();
+    if (it->driver) it->driver->Close();
     entries_.erase(it);
     removed_.notify_all();
     return --ActiveSocketSessions;
@@ -110,8 +112,8 @@ bool SocketSessionRegistry::SayBye(Entry& entry) {
 }
 
 void SocketSessionRegistry::ShutSockets(const Entry& entry) {
-    if (entry.device != kNoSessionSocket) ops_.shutdown_both(entry.device);
-    if (entry.driver != kNoSessionSocket) ops_.shutdown_both(entry.driver);
+    if (entry.device_stream) entry.device_stream->Abort();
+    if (entry.driver) entry.driver->Abort();
 }
 
 void SocketSessionRegistry::EndSessions(const std::function<bool(const Entry&)>& which) {
@@ -135,9 +137,7 @@ void SocketSessionRegistry::EndSessions(const std::function<bool(const Entry&)>&
     };
     removed_.wait_for(lock, kSessionByeGrace, [&] { return !any_left(); });
     for (EntryId id : relaying) {
-        if (Entry* entry = Find(id); entry && entry->driver != kNoSessionSocket) {
-            ops_.shutdown_both(entry->driver);
-        }
+        if (Entry* entry = Find(id); entry && entry->driver) entry->driver->Abort();
     }
     removed_.wait_for(lock, kSessionByeGrace, [&] { return !any_left(); });
     for (EntryId id : relaying) {
@@ -150,7 +150,7 @@ void SocketSessionRegistry::StopAll() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         if (listener_ != kNoSessionSocket) {
-            ops_.close(listener_);
+            close_listener_(listener_);
             listener_ = kNoSessionSocket;
         }
     }
@@ -171,8 +171,8 @@ std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<SocketSessionView> views;
     for (const Entry& entry : entries_) {
-        views.push_back({entry.device, entry.driver != kNoSessionSocket, entry.client_name,
-                         entry.peer_version});
+        views.push_back(
+            {entry.device, entry.driver != nullptr, entry.client_name, entry.peer_version});
     }
     return views;
 }

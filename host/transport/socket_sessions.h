@@ -7,7 +7,8 @@
 // destroying it. Device sockets carry a send time-out, so that a device that stopped reading
 // cannot hold a sender's mutex, and with it the tray, for longer than that.
 //
-// Portable: sockets are plain numbers here, and shutting or closing one goes through SocketOps.
+// Portable: a session's sockets are stream sockets, whose Abort wakes every call blocked on them at
+// once; the listening socket is a plain number, closed through the function the registry is given.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/stream_socket.h"
 
 namespace quillspring {
 
@@ -33,10 +36,9 @@ extern std::atomic<bool> WifiListenerUp;
 using SessionSocket = uint64_t; // a SOCKET
 inline constexpr SessionSocket kNoSessionSocket = ~uint64_t{0};
 
-struct SocketOps {
-    std::function<void(SessionSocket)> shutdown_both;
-    std::function<void(SessionSocket)> close;
-};
+// A session's socket as the registry ends it: Abort shuts it down and wakes the session's calls,
+// Close closes it.
+using SessionStream = std::shared_ptr<IStreamSocket>;
 
 // What the tray, the pair window and the support report see of one session.
 struct SocketSessionView {
@@ -55,7 +57,8 @@ public:
     using EntryId = uint64_t;
     static constexpr EntryId kNoEntry = 0;
 
-    explicit SocketSessionRegistry(SocketOps ops) : ops_(std::move(ops)) {}
+    explicit SocketSessionRegistry(std::function<void(SessionSocket)> close_listener)
+        : close_listener_(std::move(close_listener)) {}
 
     // --- The listener ---
     // False when the sessions were stopped already (the socket is then not kept).
@@ -64,12 +67,13 @@ public:
     void CloseListener();
 
     // --- A session's thread ---
-    // Adds the entry and counts the session in ActiveSocketSessions; n is the count after it.
-    // kNoEntry, with nothing added, once StopAll has run: a session that starts while the host
-    // quits is not served.
-    EntryId Add(SessionSocket device, int* n = nullptr);
+    // Adds the entry for the device socket (its number names the session to the tray, the
+    // stream is the socket the session speaks through) and counts the session in
+    // ActiveSocketSessions; n is the count after it. kNoEntry, with nothing added, once StopAll
+    // has run: a session that starts while the host quits is not served.
+    EntryId Add(SessionSocket device, SessionStream stream, int* n = nullptr);
     void SetSender(EntryId id, SealedDeviceSender* sender);
-    void SetDriverSocket(EntryId id, SessionSocket driver);
+    void SetDriverSocket(EntryId id, SessionStream driver);
     void SetClientName(EntryId id, std::string name);
     void SetPeerVersion(EntryId id, std::string text);
     // While the relay runs, the tray's Bye is a request that the relay honours at the next
@@ -94,7 +98,8 @@ private:
     struct Entry {
         EntryId id = kNoEntry;
         SessionSocket device = kNoSessionSocket;
-        SessionSocket driver = kNoSessionSocket;
+        SessionStream device_stream;
+        SessionStream driver;
         std::string client_name;
         std::string peer_version;
         SealedDeviceSender* sender = nullptr;
@@ -106,7 +111,7 @@ private:
     void ShutSockets(const Entry& entry);
     void EndSessions(const std::function<bool(const Entry&)>& which);
 
-    const SocketOps ops_;
+    const std::function<void(SessionSocket)> close_listener_;
     mutable std::mutex mutex_;
     std::condition_variable removed_;
     SessionSocket listener_ = kNoSessionSocket;

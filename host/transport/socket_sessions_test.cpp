@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,12 +17,12 @@ namespace {
 
 using testing::MakeMemoryChannelPair;
 
-// Records what the registry does to sockets.
+// Records what the registry does to sockets: "shut" for an abort, "close" for a close.
 class SocketLog {
 public:
-    SocketOps Ops() {
-        return {[this](SessionSocket s) { Note("shut", s); },
-                [this](SessionSocket s) { Note("close", s); }};
+    SessionStream Socket(SessionSocket id) { return std::make_shared<LoggedSocket>(*this, id); }
+    std::function<void(SessionSocket)> CloseListener() {
+        return [this](SessionSocket s) { Note("close", s); };
     }
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -28,6 +30,21 @@ public:
     }
 
 private:
+    class LoggedSocket final : public IStreamSocket {
+    public:
+        LoggedSocket(SocketLog& log, SessionSocket id) : log_(log), id_(id) {}
+        long Send(std::span<const uint8_t>) override { return -1; }
+        long Receive(std::span<uint8_t>) override { return -1; }
+        void SetReceiveTimeout(uint32_t) override {}
+        void SetSendTimeout(uint32_t) override {}
+        void Abort() override { log_.Note("shut", id_); }
+        void Close() override { log_.Note("close", id_); }
+
+    private:
+        SocketLog& log_;
+        const SessionSocket id_;
+    };
+
     void Note(const char* what, SessionSocket s) {
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back(std::string(what) + " " + std::to_string(s));
@@ -40,14 +57,14 @@ const std::vector<uint8_t> kBye = {0x09, 0, 0, 0, 0};
 
 TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.Ops());
+    SocketSessionRegistry registry(sockets.CloseListener());
     const int before = ActiveSocketSessions.load();
     int n = 0;
-    const auto a = registry.Add(10, &n);
+    const auto a = registry.Add(10, sockets.Socket(10), &n);
     EXPECT_EQ(n, before + 1);
-    const auto b = registry.Add(20, &n);
+    const auto b = registry.Add(20, sockets.Socket(20), &n);
     EXPECT_EQ(n, before + 2);
-    registry.SetDriverSocket(a, 11);
+    registry.SetDriverSocket(a, sockets.Socket(11));
     registry.SetClientName(a, "Tab");
     registry.SetPeerVersion(a, "android 3.2");
     const auto views = registry.Snapshot();
@@ -65,13 +82,13 @@ TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
 
 TEST(SocketSessionRegistry, StopAllSaysByeShutsAndRefusesLaterSessions) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.Ops());
+    SocketSessionRegistry registry(sockets.CloseListener());
     ASSERT_TRUE(registry.SetListener(5));
     auto [host, device] = MakeMemoryChannelPair();
     SealedDeviceSender sender(*host, {}, false);
-    const auto id = registry.Add(10);
+    const auto id = registry.Add(10, sockets.Socket(10));
     registry.SetSender(id, &sender);
-    registry.SetDriverSocket(id, 11);
+    registry.SetDriverSocket(id, sockets.Socket(11));
 
     registry.StopAll();
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 5", "shut 10", "shut 11"}));
@@ -81,7 +98,7 @@ TEST(SocketSessionRegistry, StopAllSaysByeShutsAndRefusesLaterSessions) {
     // A session whose connection came up just after (a usbmux tunnel) is not served, and the
     // listener, if it only now got its socket, does not keep it.
     const int active = ActiveSocketSessions.load();
-    EXPECT_EQ(registry.Add(30), SocketSessionRegistry::kNoEntry);
+    EXPECT_EQ(registry.Add(30, sockets.Socket(30)), SocketSessionRegistry::kNoEntry);
     EXPECT_EQ(ActiveSocketSessions.load(), active);
     EXPECT_FALSE(registry.SetListener(6));
     registry.ClearSender(id);
@@ -90,9 +107,9 @@ TEST(SocketSessionRegistry, StopAllSaysByeShutsAndRefusesLaterSessions) {
 
 TEST(SocketSessionRegistry, RelayingSessionGetsItsByeAtTheNextBoundary) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.Ops());
-    const auto id = registry.Add(10);
-    registry.SetDriverSocket(id, 11);
+    SocketSessionRegistry registry(sockets.CloseListener());
+    const auto id = registry.Add(10, sockets.Socket(10));
+    registry.SetDriverSocket(id, sockets.Socket(11));
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
 
@@ -110,12 +127,12 @@ TEST(SocketSessionRegistry, RelayingSessionGetsItsByeAtTheNextBoundary) {
 
 TEST(SocketSessionRegistry, QuietRelayLosesItsDriverThenItsDevice) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.Ops());
-    const auto id = registry.Add(10);
-    registry.SetDriverSocket(id, 11);
+    SocketSessionRegistry registry(sockets.CloseListener());
+    const auto id = registry.Add(10, sockets.Socket(10));
+    registry.SetDriverSocket(id, sockets.Socket(11));
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
-    const auto other = registry.Add(20);
+    const auto other = registry.Add(20, sockets.Socket(20));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(registry.Disconnect(10));
@@ -128,8 +145,8 @@ TEST(SocketSessionRegistry, QuietRelayLosesItsDriverThenItsDevice) {
 
 TEST(SocketSessionRegistry, StoppedWhileGettingReadyEndsAtTheFirstBoundary) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.Ops());
-    const auto id = registry.Add(10);
+    SocketSessionRegistry registry(sockets.CloseListener());
+    const auto id = registry.Add(10, sockets.Socket(10));
     registry.StopAll();
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
@@ -141,7 +158,7 @@ TEST(SocketSessionRegistry, StoppedWhileGettingReadyEndsAtTheFirstBoundary) {
 // before destroying it. Under the sanitizers a Bye through a destroyed sender fails here.
 TEST(SocketSessionRegistry, ByeRacingEndingSessionsNeverReachesADestroyedSender) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.Ops());
+    SocketSessionRegistry registry(sockets.CloseListener());
     std::atomic<bool> done{false};
     std::vector<std::thread> sessions;
     for (int t = 0; t < 4; ++t) {
@@ -150,7 +167,8 @@ TEST(SocketSessionRegistry, ByeRacingEndingSessionsNeverReachesADestroyedSender)
                 auto [host, device] = MakeMemoryChannelPair();
                 auto sender =
                     std::make_unique<SealedDeviceSender>(*host, std::vector<uint8_t>(32, 1), true);
-                const auto id = registry.Add(static_cast<SessionSocket>(t * 1000 + i));
+                const auto socket = static_cast<SessionSocket>(t * 1000 + i);
+                const auto id = registry.Add(socket, sockets.Socket(socket));
                 registry.SetSender(id, sender.get());
                 registry.ClearSender(id);
                 sender.reset();

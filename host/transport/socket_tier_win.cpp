@@ -36,15 +36,11 @@ template <typename T> bool SetOption(SOCKET s, int level, int name, T value) {
     return setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
-DriverHoldSeams HoldSeams(const SocketTierContext& context, SOCKET device) {
+DriverHoldSeams HoldSeams(const SocketTierContext& context, IStreamSocket& device) {
     DriverHoldSeams hold;
     hold.device = SocketWaitSeams(device, context.quit);
     const uint16_t port = context.driver_port;
-    hold.dial = [port]() -> SessionSocket {
-        const DriverSocket driver = DialDisplayDriver(port);
-        return driver == kNoDriverSocket ? kNoSessionSocket : SessionSocket{driver};
-    };
-    hold.close = [](SessionSocket s) { closesocket(static_cast<SOCKET>(s)); };
+    hold.dial = [port] { return DialDisplayDriver(port); };
     hold.intro = MakeDriverDownIntro(PerformanceCounterFrequency(),
                                      MakeHostPeerVersion(context.env->verdict.Current()));
     hold.status_down = MakeDriverStatusMessage(kDriverStatusUnreachable);
@@ -52,12 +48,9 @@ DriverHoldSeams HoldSeams(const SocketTierContext& context, SOCKET device) {
     return hold;
 }
 
-} // namespace
-
 void ApplyDeviceSocketOptions(SOCKET s) {
     SetOption(s, IPPROTO_TCP, TCP_NODELAY, BOOL{TRUE});
     SetOption(s, SOL_SOCKET, SO_KEEPALIVE, BOOL{TRUE});
-    SetOption(s, SOL_SOCKET, SO_SNDTIMEO, kDeviceSendTimeoutMs);
     // Older systems (and Wine) refuse these; keep-alive then runs at the system's pace.
     const bool tuned = SetOption(s, IPPROTO_TCP, TCP_KEEPIDLE, DWORD{5}) &&
                        SetOption(s, IPPROTO_TCP, TCP_KEEPINTVL, DWORD{2}) &&
@@ -70,16 +63,23 @@ void ApplyDeviceSocketOptions(SOCKET s) {
     }
 }
 
-DeviceWaitSeams SocketWaitSeams(SOCKET s, std::function<bool()> quit) {
+} // namespace
+
+std::shared_ptr<IStreamSocket> AdoptDeviceSocket(SOCKET s) {
+    ApplyDeviceSocketOptions(s);
+    std::shared_ptr<IStreamSocket> device = AdoptConnectedSocket(static_cast<SocketHandle>(s));
+    device->SetSendTimeout(kDeviceSendTimeoutMs);
+    return device;
+}
+
+DeviceWaitSeams SocketWaitSeams(IStreamSocket& device, std::function<bool()> quit) {
     DeviceWaitSeams seams;
-    seams.set_receive_timeout = [s](uint32_t ms) {
-        SetOption(s, SOL_SOCKET, SO_RCVTIMEO, DWORD{ms});
-    };
+    seams.set_receive_timeout = [&device](uint32_t ms) { device.SetReceiveTimeout(ms); };
     seams.last_read_failure = [] {
-        switch (WSAGetLastError()) {
-        case WSAETIMEDOUT:
+        switch (LastSocketFailure()) {
+        case SocketFailure::TimedOut:
             return ReadFailure::TimedOut;
-        case WSAECONNRESET:
+        case SocketFailure::Reset:
             return ReadFailure::Reset;
         default:
             return ReadFailure::Other;
@@ -91,22 +91,18 @@ DeviceWaitSeams SocketWaitSeams(SOCKET s, std::function<bool()> quit) {
     return seams;
 }
 
-SocketOps WinsockSocketOps() {
-    return {[](SessionSocket s) { shutdown(static_cast<SOCKET>(s), SD_BOTH); },
-            [](SessionSocket s) { closesocket(static_cast<SOCKET>(s)); }};
+void CloseListeningSocket(SessionSocket listener) {
+    closesocket(static_cast<SOCKET>(listener));
 }
 
 SocketSessionRegistry& SocketSessions() {
-    static SocketSessionRegistry registry(WinsockSocketOps());
+    static SocketSessionRegistry registry(CloseListeningSocket);
     return registry;
 }
 
 void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device) {
-    SessionSocket driver = kNoSessionSocket;
-    if (const DriverSocket dialled = DialDisplayDriver(context.driver_port);
-        dialled != kNoDriverSocket) {
-        driver = dialled;
-    } else {
+    std::shared_ptr<IStreamSocket> driver = DialDisplayDriver(context.driver_port);
+    if (!driver) {
         HostLog("%s driver not listening on %s:%u%s \xE2\x80\x94 holding session, honest status "
                 "to client\n",
                 device.log_prefix, kDisplayDriverHost, static_cast<unsigned>(kDisplayDriverPort),
@@ -114,11 +110,11 @@ void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device
         driver = HoldSocketWhileDriverDown(device.channel, device.sender, device.opener,
                                            device.encrypted, device.held,
                                            HoldSeams(context, device.socket));
-        if (driver == kNoSessionSocket) return;
+        if (!driver) return;
         HostLog("%s driver is back after hold \xE2\x80\x94 relaying\n", device.log_prefix);
     }
     context.registry->SetDriverSocket(device.entry, driver);
-    SocketChannel driver_channel(static_cast<SOCKET>(driver));
+    SocketChannel driver_channel(*driver);
     RunSocketSession(*context.env, *context.registry, device.entry,
                      {device.channel, driver_channel, device.sender, device.opener,
                       device.encrypted, device.session_label, std::move(device.held),

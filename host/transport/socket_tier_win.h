@@ -1,36 +1,39 @@
 // What the two socket tiers (the LAN listener's connections and the iOS cable tier's tunnels) do
-// alike on a real socket: the socket options of a device connection, the seams of the waits, the
-// process's session registry, and the step from an admitted device to its relay (the driver
-// dialled, or held for, then the socket session).
+// alike on a real socket: the stream socket of a device connection and its options, the seams of
+// the waits, the process's session registry, and the step from an admitted device to its relay
+// (the driver dialled, or held for, then the socket session).
 #pragma once
 
 #include <winsock2.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "common/stream_socket.h"
 #include "host/stream/session_parts.h"
 #include "host/transport/device_waits.h"
 #include "host/transport/record_layer.h"
 #include "host/transport/sealed_device_sender.h"
-#include "host/transport/socket_channel_win.h"
+#include "host/transport/socket_channel.h"
 #include "host/transport/socket_sessions.h"
 
 namespace quillspring {
 
-// A device that stops reading makes a send fail after this long instead of blocking for ever
-// (under Wine nothing else ends a blocked send). The tray's Bye, sent under the registry's mutex,
-// waits at most this long for a stalled device.
-inline constexpr DWORD kDeviceSendTimeoutMs = 5000;
+// A device that stops reading makes a send fail after this long instead of blocking for ever.
+// The tray's Bye, sent under the registry's mutex, waits at most this long for a stalled device.
+inline constexpr uint32_t kDeviceSendTimeoutMs = 5000;
 
-// No delay, keep-alive probes (5 s idle, 2 s apart, 3 of them), a 10 s retransmission limit and
-// the send time-out.
-void ApplyDeviceSocketOptions(SOCKET socket);
+// Takes over an accepted device connection or usbmux tunnel: no delay, keep-alive probes (5 s
+// idle, 2 s apart, 3 of them), a 10 s retransmission limit, and the stream socket that every user
+// of the connection speaks through, with the send time-out.
+std::shared_ptr<IStreamSocket> AdoptDeviceSocket(SOCKET socket);
 
-DeviceWaitSeams SocketWaitSeams(SOCKET socket, std::function<bool()> quit);
+DeviceWaitSeams SocketWaitSeams(IStreamSocket& device, std::function<bool()> quit);
 
-SocketOps WinsockSocketOps();
+// How the registry closes the LAN listener's socket (which ends its accept).
+void CloseListeningSocket(SessionSocket listener);
 
 struct SocketTierContext {
     SessionEnvironment* env = nullptr;
@@ -40,7 +43,7 @@ struct SocketTierContext {
 };
 
 struct AdmittedDevice {
-    SOCKET socket = INVALID_SOCKET;
+    IStreamSocket& socket;
     SocketSessionRegistry::EntryId entry = SocketSessionRegistry::kNoEntry;
     SocketChannel& channel;
     SealedDeviceSender& sender;

@@ -7,24 +7,24 @@ namespace quillspring {
 void UsbmuxDeviceSession(const SocketTierContext& context,
                          const std::function<std::vector<uint8_t>()>& host_transports,
                          SOCKET tunnel, const UsbmuxDevice& device) {
-    ApplyDeviceSocketOptions(tunnel);
+    const std::shared_ptr<IStreamSocket> stream = AdoptDeviceSocket(tunnel);
     SocketSessionRegistry& registry = *context.registry;
     int n = 0;
-    const auto entry = registry.Add(static_cast<SessionSocket>(tunnel), &n);
+    const auto entry = registry.Add(static_cast<SessionSocket>(tunnel), stream, &n);
     if (entry == SocketSessionRegistry::kNoEntry) {
         HostLog("[bridge] usbmux: device %d (%s) tunnel up while the host stops; closing it\n",
                 device.deviceId, device.serialNumber.c_str());
-        closesocket(tunnel);
+        stream->Close();
         return;
     }
     HostLog("[bridge] usbmux: device %d (%s) connected (%d session%s active)\n", device.deviceId,
             device.serialNumber.c_str(), n, n == 1 ? "" : "s");
     {
-        SocketChannel channel(tunnel);
+        SocketChannel channel(*stream);
         SealedDeviceSender sender(channel, {}, false);
         RecordOpener opener({});
         registry.SetSender(entry, &sender);
-        DialOrHoldThenRelay(context, {tunnel,
+        DialOrHoldThenRelay(context, {*stream,
                                       entry,
                                       channel,
                                       sender,

@@ -16,7 +16,7 @@
 #include "host/log.h"
 #include "host/pairing/wifi_admission_win.h"
 #include "host/transport/pairing_qr_key.h"
-#include "host/transport/socket_channel_win.h"
+#include "host/transport/socket_channel.h"
 
 namespace quillspring {
 namespace {
@@ -37,18 +37,18 @@ void LogOnce(std::atomic<bool>& logged, const char* line) {
 }
 
 // An admitted connection: its first bytes, then the driver and the session.
-void ServeAdmitted(const WifiListenerConfig& config, SOCKET s, SocketSessionRegistry::EntryId entry,
-                   const AdmissionResult& admission) {
+void ServeAdmitted(const WifiListenerConfig& config, IStreamSocket& device,
+                   SocketSessionRegistry::EntryId entry, const AdmissionResult& admission) {
     SocketSessionRegistry& registry = *config.tier.registry;
-    SocketChannel channel(s);
+    SocketChannel channel(device);
     SealedDeviceSender sender(channel, admission.keys.h2c, admission.encrypted);
     RecordOpener opener(admission.keys.c2h);
     registry.SetSender(entry, &sender);
     std::vector<uint8_t> held;
     if (AwaitSocketClientStart(channel, sender, opener, admission.encrypted,
                                config.host_transports(), held,
-                               SocketWaitSeams(s, config.tier.quit))) {
-        DialOrHoldThenRelay(config.tier, {s,
+                               SocketWaitSeams(device, config.tier.quit))) {
+        DialOrHoldThenRelay(config.tier, {device,
                                           entry,
                                           channel,
                                           sender,
@@ -65,12 +65,12 @@ void ServeAdmitted(const WifiListenerConfig& config, SOCKET s, SocketSessionRegi
 
 void WifiConnectionThread(std::shared_ptr<ListenerShared> shared, SOCKET s) {
     const WifiListenerConfig& config = shared->config;
-    ApplyDeviceSocketOptions(s);
+    const std::shared_ptr<IStreamSocket> device = AdoptDeviceSocket(s);
     SocketSessionRegistry& registry = *config.tier.registry;
     int n = 0;
-    const auto entry = registry.Add(static_cast<SessionSocket>(s), &n);
+    const auto entry = registry.Add(static_cast<SessionSocket>(s), device, &n);
     if (entry == SocketSessionRegistry::kNoEntry) {
-        closesocket(s); // the host is stopping
+        device->Close(); // the host is stopping
     } else {
         HostLog("[bridge] wifi: device connected (%d session%s active)\n", n, n == 1 ? "" : "s");
         const HostIdentity* identity =
@@ -78,8 +78,8 @@ void WifiConnectionThread(std::shared_ptr<ListenerShared> shared, SOCKET s) {
         const AdmissionRequest request{identity, config.enc_required, PairingQrKey(),
                                        static_cast<int64_t>(std::time(nullptr))};
         const AdmissionResult admission =
-            AdmitWifiSocket(s, request, shared->approvals, config.pairing);
-        if (admission.admitted) ServeAdmitted(config, s, entry, admission);
+            AdmitWifiSocket(s, *device, request, shared->approvals, config.pairing);
+        if (admission.admitted) ServeAdmitted(config, *device, entry, admission);
         const int m = registry.Remove(entry);
         HostLog("[bridge] wifi: session ended; %d still active\n", m);
     }

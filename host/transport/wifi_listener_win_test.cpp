@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -32,7 +33,7 @@ using testing::WaitUntil;
 // The listener on a free port, with its own registry and a fake driver on another.
 class WifiListenerTest : public ::testing::Test {
 protected:
-    WifiListenerTest() : keep_awake_(power_, {}), registry_(WinsockSocketOps()) {
+    WifiListenerTest() : keep_awake_(power_, {}), registry_(CloseListeningSocket) {
         stream_testing::StartWinsockForTests();
         env_ = std::make_unique<SessionEnvironment>(
             SessionEnvironment{stream_, keep_awake_, {}, {}, {}, {}});
@@ -225,6 +226,28 @@ TEST_F(WifiListenerTest, QuitEndsSessionsInEveryPhaseAndTheListener) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(ActiveSocketSessions.load(), 0);
     EXPECT_FALSE(WifiListenerUp.load());
+}
+
+// A device that goes quiet after its first message and neither reads nor closes, as an app frozen
+// in the background: quit still ends its session and the listener at once. Under Wine the
+// session's read of the device used to wait until the device closed.
+TEST_F(WifiListenerTest, QuitDoesNotWaitForADeviceThatNeverCloses) {
+    FakeDisplayDriver driver;
+    driver.SetGreeting(DriverHello(640, 480, 1));
+    Start(driver.port());
+    auto device = std::make_unique<TestDeviceConnection>(port_, PskKeys());
+    ASSERT_TRUE(device->Send(Frame(StreamMessageType::ClientName, {'F'})));
+    ASSERT_TRUE(driver.WaitForReceived(6, 5s).size() >= 6); // relaying
+    std::this_thread::sleep_for(100ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto stopping = std::async(std::launch::async, [this] { Stop(); });
+    const bool stopped = stopping.wait_for(5s) == std::future_status::ready;
+    if (!stopped) device.reset(); // the device's close is what ended it before
+    ASSERT_TRUE(stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(ActiveSocketSessions.load(), 0);
+    EXPECT_TRUE(driver.WaitForClosed(5s));
 }
 
 TEST_F(WifiListenerTest, PeersThatResetDoNotEndTheListener) {

@@ -4,13 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 
 #include "common/usb_accessory_ids.h"
-#include "drivers/display/loopback_socket.h"
 #include "host/log.h"
 #include "host/stream/display_dial.h"
+#include "host/transport/socket_channel.h"
 #include "host/usb/interface_arrival_win.h"
 #include "host/usb/usb_pump.h"
 #include "host/usb/usb_wanted_win.h"
@@ -22,39 +21,12 @@ namespace {
 // How often a wait looks at the quit signal, which is no Windows object to wait on.
 constexpr DWORD kQuitCheckMs = 100;
 
-// The driver connection of one session; destroying it closes the socket. Its transfers are
-// overlapped, so that Shutdown (the tray, quit, the session's own end) wakes a receive or send
-// blocked in another thread at once: shutdown() does not do that reliably, and under Wine not at
-// all, which would leave the relay waiting for a driver that sends nothing.
-class DialedDriver final : public IByteChannel {
-public:
-    explicit DialedDriver(std::unique_ptr<IStreamSocket> socket) : socket_(std::move(socket)) {}
-    ~DialedDriver() override { socket_->Close(); }
-    DialedDriver(const DialedDriver&) = delete;
-    DialedDriver& operator=(const DialedDriver&) = delete;
-
-    int Read(uint8_t* buffer, size_t capacity) override {
-        const long got = socket_->Receive({buffer, std::min<size_t>(capacity, INT_MAX)});
-        return got < 0 ? -1 : static_cast<int>(got);
-    }
-    bool Write(const uint8_t* data, size_t length) override {
-        for (size_t done = 0; done < length;) {
-            const long sent = socket_->Send({data + done, length - done});
-            if (sent <= 0) return false;
-            done += static_cast<size_t>(sent);
-        }
-        return true;
-    }
-    void Shutdown() override { socket_->Abort(); }
-
-private:
-    const std::unique_ptr<IStreamSocket> socket_;
-};
-
+// The driver connection of one session; destroying it closes the socket. Its Shutdown (the tray,
+// quit, the session's own end) wakes a receive or send blocked in another thread at once.
 DriverConnection DialDriver(uint16_t port) {
-    const DriverSocket socket = DialDisplayDriver(port);
-    if (socket == kNoDriverSocket) return nullptr;
-    return std::make_unique<DialedDriver>(AdoptConnectedSocket(socket));
+    std::unique_ptr<IStreamSocket> socket = DialDisplayDriver(port);
+    if (!socket) return nullptr;
+    return std::make_unique<OwningSocketChannel>(std::move(socket));
 }
 
 // Without an event (it could not be made) the wait only sleeps.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 
 namespace quillspring {
 namespace {

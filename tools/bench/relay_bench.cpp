@@ -11,8 +11,9 @@
 
 #include "common/stream_framing.h"
 #include "common/stream_messages.h"
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 #include "host/power/keep_awake.h"
+#include "host/power/testing/no_power_requests.h"
 #include "host/stream/session_parts.h"
 #include "host/transport/key_derivation.h"
 #include "host/transport/record_layer.h"
@@ -31,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 using device_sim::DeviceOptions;
 using device_sim::DeviceSession;
 using device_sim::DeviceState;
-using device_sim::StreamSocketChannel;
 using device_sim::TestDriver;
+using testing::NoPowerRequests;
 
 const std::vector<uint8_t> kPreSharedKey(32, 0x3C);
 constexpr size_t kCopySize = 256 * 1024; // as the host's driver reads
@@ -77,14 +78,6 @@ private:
     const bool note_writes_;
     std::mutex mutex_;
     std::vector<Event> events_;
-};
-
-class NoPowerRequests final : public IPowerRequests {
-public:
-    bool Create(std::string_view) override { return true; }
-    bool Set(PowerRequestKind) override { return true; }
-    bool Clear(PowerRequestKind) override { return true; }
-    uint32_t LastError() const override { return 0; }
 };
 
 // Copies one direction until either end goes.
@@ -133,14 +126,14 @@ public:
 
 private:
     void Serve() {
-        std::unique_ptr<StreamSocketChannel> device = device_sim::AcceptChannel(*listener_);
+        std::unique_ptr<OwningSocketChannel> device = device_sim::AcceptChannel(*listener_);
         std::unique_ptr<IStreamSocket> dialled = ConnectToLoopback(driver_port_);
         if (!device || !dialled) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
             device_ = std::move(device);
-            driver_ = std::make_unique<StreamSocketChannel>(std::move(dialled));
+            driver_ = std::make_unique<OwningSocketChannel>(std::move(dialled));
             device_timed_.emplace(*device_, false, timed_);
             driver_timed_.emplace(*driver_, timed_, false);
         }
@@ -159,8 +152,8 @@ private:
         KeepAwakeState keep_awake(power, {});
         StreamProcessState stream;
         SessionEnvironment env{stream, keep_awake, {}, {}, {}, {}};
-        SocketSessionRegistry registry({[](SessionSocket) {}, [](SessionSocket) {}});
-        const SocketSessionRegistry::EntryId entry = registry.Add(1);
+        SocketSessionRegistry registry([](SessionSocket) {});
+        const SocketSessionRegistry::EntryId entry = registry.Add(1, nullptr);
         const WifiSessionKeys keys =
             sealed ? DeriveWifiKeysFromPsk(kPreSharedKey) : WifiSessionKeys{};
         SealedDeviceSender sender(*device_timed_, keys.h2c, sealed);
@@ -185,8 +178,8 @@ private:
     std::unique_ptr<IListeningSocket> listener_;
     std::mutex mutex_;
     bool stopping_ = false;
-    std::unique_ptr<StreamSocketChannel> device_;
-    std::unique_ptr<StreamSocketChannel> driver_;
+    std::unique_ptr<OwningSocketChannel> device_;
+    std::unique_ptr<OwningSocketChannel> driver_;
     std::optional<TimedChannel> device_timed_;
     std::optional<TimedChannel> driver_timed_;
     std::thread thread_;

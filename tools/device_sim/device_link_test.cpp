@@ -165,7 +165,7 @@ protected:
     PairedDeviceStore store_;
     ApprovalGate gate_;
     PairingHooks hooks_;
-    std::unique_ptr<StreamSocketChannel> host_;
+    std::unique_ptr<OwningSocketChannel> host_;
     PairingOutcome outcome_;
     std::string approved_code_;
     std::string approved_label_;

@@ -1,5 +1,5 @@
-// Winsock for tests that dial or listen: the product's main starts it; a test program does it
-// once here. Nothing to do in the native build.
+// Winsock for the Windows tests that use raw sockets: the product's main starts it; a test program
+// does it once here. Stream sockets start their own.
 #pragma once
 
 namespace quillspring::stream_testing {

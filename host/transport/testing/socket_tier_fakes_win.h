@@ -18,20 +18,11 @@
 #include <vector>
 
 #include "common/stream_framing.h"
-#include "host/power/keep_awake.h"
+#include "host/power/testing/no_power_requests.h"
 #include "host/transport/key_derivation.h"
 #include "host/transport/record_layer.h"
 
 namespace quillspring::testing {
-
-// Keep-awake without the system's power requests.
-class NoPowerRequests final : public IPowerRequests {
-public:
-    bool Create(std::string_view) override { return true; }
-    bool Set(PowerRequestKind) override { return true; }
-    bool Clear(PowerRequestKind) override { return true; }
-    uint32_t LastError() const override { return 0; }
-};
 
 // Polls until done; false when the time ran out first.
 bool WaitUntil(const std::function<bool()>& done,

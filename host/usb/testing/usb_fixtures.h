@@ -12,6 +12,7 @@
 
 #include "common/stream_framing.h"
 #include "host/power/keep_awake.h"
+#include "host/power/testing/no_power_requests.h"
 #include "host/stream/session_parts.h"
 #include "host/transport/testing/memory_channel.h"
 #include "host/usb/accessory_transport.h"
@@ -45,19 +46,11 @@ struct OpenAccessory {
 // The host around a USB session: the stream and keep-awake state, the tray's posts, the quit
 // signal and the cable tier's process state, all the test's own.
 struct SessionRig {
-    class NoPower final : public IPowerRequests {
-    public:
-        bool Create(std::string_view) override { return true; }
-        bool Set(PowerRequestKind) override { return true; }
-        bool Clear(PowerRequestKind) override { return true; }
-        uint32_t LastError() const override { return 0; }
-    };
-
     explicit SessionRig(MillisecondClock clock = nullptr);
     UsbRelayEnvironment RelayEnv();
     std::vector<uint32_t> TrayPosts() const;
 
-    NoPower power;
+    NoPowerRequests power;
     KeepAwakeState keep_awake{power, nullptr};
     StreamProcessState stream;
     mutable std::mutex tray_mutex;

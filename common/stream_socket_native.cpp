@@ -1,6 +1,7 @@
-// POSIX stand-ins of the driver's sockets, for the native build. On Linux, shutdown() wakes a
-// blocked recv, send or accept on the same socket, so Abort shuts the socket down and the
-// descriptor is closed only once no call is inside it.
+// POSIX stand-ins of the stream sockets and the loopback listener, for the native build. On Linux,
+// shutdown() wakes a blocked recv, send or accept on the same socket, so Abort shuts the socket
+// down and the descriptor is closed only once no call is inside it. The time-outs are the
+// socket's own SO_RCVTIMEO and SO_SNDTIMEO, which Linux honours without harm to the stream.
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -11,8 +12,9 @@
 #include <netinet/tcp.h>
 #include <shared_mutex>
 #include <sys/socket.h>
+#include <sys/time.h>
 
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 
 namespace quillspring {
 namespace {
@@ -42,19 +44,24 @@ public:
 
     long Send(std::span<const uint8_t> bytes) override {
         std::shared_lock<std::shared_mutex> use(use_);
-        if (aborted_ || fd_ < 0) return -1;
-        return RetryOnInterrupt(
-            [&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+        if (aborted_ || fd_ < 0) return Fail(ECONNABORTED);
+        const long n =
+            RetryOnInterrupt([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+        return Finish(n);
     }
 
     long Receive(std::span<uint8_t> buffer) override {
         std::shared_lock<std::shared_mutex> use(use_);
-        if (aborted_ || fd_ < 0) return -1;
+        if (aborted_ || fd_ < 0) return Fail(ECONNABORTED);
         const long n =
             RetryOnInterrupt([&] { return ::recv(fd_, buffer.data(), buffer.size(), 0); });
-        // A shutdown by Abort reads as the peer's end; tell it apart.
-        return aborted_ ? -1 : n;
+        return Finish(n);
     }
+
+    void SetReceiveTimeout(uint32_t milliseconds) override {
+        SetTimeout(SO_RCVTIMEO, milliseconds);
+    }
+    void SetSendTimeout(uint32_t milliseconds) override { SetTimeout(SO_SNDTIMEO, milliseconds); }
 
     void Abort() override {
         std::shared_lock<std::shared_mutex> use(use_);
@@ -72,6 +79,27 @@ public:
     }
 
 private:
+    static long Fail(int error) {
+        errno = error;
+        return -1;
+    }
+
+    // A shutdown by Abort reads as the peer's end or fails a send with EPIPE; and a time-out is
+    // EAGAIN on Linux. Both are told apart as the Winsock sockets tell them.
+    long Finish(long n) const {
+        if (aborted_) return Fail(ECONNABORTED);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fail(ETIMEDOUT);
+        return n;
+    }
+
+    void SetTimeout(int option, uint32_t milliseconds) {
+        std::shared_lock<std::shared_mutex> use(use_);
+        if (fd_ < 0) return;
+        timeval value{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+        setsockopt(fd_, SOL_SOCKET, option, &value, sizeof value);
+    }
+
     std::shared_mutex use_;
     int fd_;
     std::atomic<bool> aborted_{false};
@@ -112,12 +140,27 @@ private:
     std::atomic<bool> aborted_{false};
 };
 
-}  // namespace
+} // namespace
+
+SocketFailure LastSocketFailure() {
+    switch (errno) {
+    case ETIMEDOUT:
+        return SocketFailure::TimedOut;
+    case ECONNABORTED:
+        return SocketFailure::Aborted;
+    case ECONNRESET:
+        return SocketFailure::Reset;
+    default:
+        return SocketFailure::Other;
+    }
+}
 
 std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket) {
     return std::make_unique<PosixStreamSocket>(static_cast<int>(socket));
 }
 
+// Linux refuses a loopback connect at once; nothing stands in for the Windows retransmission
+// setting.
 std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return nullptr;
@@ -153,4 +196,4 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
     return result;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

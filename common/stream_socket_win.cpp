@@ -1,13 +1,19 @@
-// Winsock sockets of the driver.
+// Winsock stream sockets and the loopback listener.
 //
-// Stream sockets use overlapped I/O, each call waiting for its completion or for the abort event.
-// Wine wakes a blocking send() on a peer that stopped reading with nothing but SO_SNDTIMEO, after
-// which Windows leaves the socket in an undefined state; an overlapped send is cancelled cleanly
-// with CancelIoEx on both. A blocked accept() is woken by closing the listening socket (Wine: error
-// 995 within a few milliseconds).
+// Stream sockets use overlapped I/O, each call waiting for its completion, the abort event or its
+// time-out, and cancelling with CancelIoEx when the completion did not come first. That is the one
+// way to end a transfer blocked in another thread that works on both Windows and Wine: Wine wakes
+// a blocked recv or send on shutdown() not at all, and a blocked send otherwise only by
+// SO_SNDTIMEO, after which Windows leaves the socket in an undefined state. Overlapped calls ignore
+// SO_RCVTIMEO and SO_SNDTIMEO, so the time-outs are this socket's own waits; a receive cancelled
+// for time has taken no bytes, so the next one goes on where it stopped.
+//
+// A blocked accept() is woken by closing the listening socket (Wine: error 995 within a few
+// milliseconds).
 #include <winsock2.h>
 #include <windows.h>
 
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -15,7 +21,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "drivers/display/loopback_socket.h"
+#include "common/stream_socket.h"
 
 namespace quillspring {
 namespace {
@@ -55,6 +61,17 @@ sockaddr_in LoopbackAddress(uint16_t port) {
     return address;
 }
 
+// Without this, Windows answers a refused connect to 127.0.0.1 with two SYN retransmissions and
+// fails only after about 2 s. Older systems and Wine refuse the option (Wine: 10045); the connect
+// goes on without it, and the refusal is not logged, as it would be on every redial.
+void AskForNoSynRetransmissions(SOCKET s) {
+    TCP_INITIAL_RTO_PARAMETERS rto{};
+    rto.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+    rto.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+}
+
 class WinStreamSocket final : public IStreamSocket {
 public:
     explicit WinStreamSocket(SOCKET socket)
@@ -73,16 +90,22 @@ public:
     }
 
     long Send(std::span<const uint8_t> bytes) override {
-        return Transfer(true, const_cast<uint8_t*>(bytes.data()), bytes.size(), sendEvent_);
+        return Transfer(true, const_cast<uint8_t*>(bytes.data()), bytes.size());
     }
 
     long Receive(std::span<uint8_t> buffer) override {
-        return Transfer(false, buffer.data(), buffer.size(), receiveEvent_);
+        return Transfer(false, buffer.data(), buffer.size());
     }
 
+    void SetReceiveTimeout(uint32_t milliseconds) override { receiveTimeout_ = milliseconds; }
+    void SetSendTimeout(uint32_t milliseconds) override { sendTimeout_ = milliseconds; }
+
     void Abort() override {
-        aborted_ = true;
+        std::shared_lock<std::shared_mutex> use(use_);
+        if (aborted_.exchange(true)) return;
         if (abortEvent_) SetEvent(abortEvent_);
+        // The peer sees the end of the stream now, not only at Close.
+        if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_BOTH);
     }
 
     void Close() override {
@@ -96,11 +119,18 @@ public:
     }
 
 private:
-    long Transfer(bool send, uint8_t* data, size_t size, WSAEVENT event) {
+    // Fails the call with the given socket error, as a failed send or recv leaves one.
+    static long Fail(int error) {
+        WSASetLastError(error);
+        return -1;
+    }
+
+    long Transfer(bool send, uint8_t* data, size_t size) {
         std::shared_lock<std::shared_mutex> use(use_);
-        if (aborted_ || socket_ == INVALID_SOCKET || !abortEvent_ || event == WSA_INVALID_EVENT) {
-            return -1;
-        }
+        const WSAEVENT event = send ? sendEvent_ : receiveEvent_;
+        if (aborted_ || socket_ == INVALID_SOCKET) return Fail(WSAECONNABORTED);
+        if (!abortEvent_ || event == WSA_INVALID_EVENT) return Fail(WSA_NOT_ENOUGH_MEMORY);
+        const uint32_t timeout = send ? sendTimeout_.load() : receiveTimeout_.load();
         WSAOVERLAPPED overlapped{};
         overlapped.hEvent = event;
         WSAResetEvent(event);
@@ -110,21 +140,32 @@ private:
         DWORD flags = 0;
         const int rc = send ? WSASend(socket_, &buffer, 1, &done, 0, &overlapped, nullptr)
                             : WSARecv(socket_, &buffer, 1, &done, &flags, &overlapped, nullptr);
-        if (rc == 0) return static_cast<long>(done);
-        if (WSAGetLastError() != WSA_IO_PENDING) return -1;
-        const HANDLE waits[2] = {event, abortEvent_};
-        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-        if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(socket_), &overlapped);
-        // The operation has to be over before overlapped and the buffer go away.
-        const BOOL ok = WSAGetOverlappedResult(socket_, &overlapped, &done, TRUE, &flags);
-        if (!ok || woke != WAIT_OBJECT_0) return -1;
+        if (rc != 0 && WSAGetLastError() != WSA_IO_PENDING) {
+            return Fail(aborted_ ? WSAECONNABORTED : WSAGetLastError());
+        }
+        if (rc != 0) {
+            const HANDLE waits[2] = {event, abortEvent_};
+            const DWORD woke =
+                WaitForMultipleObjects(2, waits, FALSE, timeout == 0 ? INFINITE : timeout);
+            if (woke != WAIT_OBJECT_0) CancelIoEx(reinterpret_cast<HANDLE>(socket_), &overlapped);
+            // The operation has to be over before overlapped and the buffer go away. When it
+            // finished just as the time ran out, its result stands.
+            if (!WSAGetOverlappedResult(socket_, &overlapped, &done, TRUE, &flags)) {
+                return aborted_ ? Fail(WSAECONNABORTED)
+                                : Fail(woke == WAIT_TIMEOUT ? WSAETIMEDOUT : WSAGetLastError());
+            }
+        }
+        // Abort's shutdown can end a receive as if the peer had closed; tell the two apart.
+        if (aborted_) return Fail(WSAECONNABORTED);
         return static_cast<long>(done);
     }
 
-    WinsockUse winsock_;     // first, so that it ends last
-    std::shared_mutex use_;  // shared by every call on the socket, exclusive for closing it
+    WinsockUse winsock_;    // first, so that it ends last
+    std::shared_mutex use_; // shared by every call on the socket, exclusive for closing it
     SOCKET socket_;
     std::atomic<bool> aborted_{false};
+    std::atomic<uint32_t> receiveTimeout_{0};
+    std::atomic<uint32_t> sendTimeout_{0};
     HANDLE abortEvent_;
     WSAEVENT sendEvent_;
     WSAEVENT receiveEvent_;
@@ -159,22 +200,36 @@ public:
     uint16_t Port() const override { return port_; }
 
 private:
-    std::unique_ptr<WinsockUse> winsock_;  // first, so that it ends after the socket is closed
+    std::unique_ptr<WinsockUse> winsock_; // first, so that it ends after the socket is closed
     std::atomic<SOCKET> socket_;
     uint16_t port_;
 };
 
-}  // namespace
+} // namespace
+
+SocketFailure LastSocketFailure() {
+    switch (WSAGetLastError()) {
+    case WSAETIMEDOUT:
+        return SocketFailure::TimedOut;
+    case WSAECONNABORTED:
+        return SocketFailure::Aborted;
+    case WSAECONNRESET:
+        return SocketFailure::Reset;
+    default:
+        return SocketFailure::Other;
+    }
+}
 
 std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket) {
     return std::make_unique<WinStreamSocket>(static_cast<SOCKET>(socket));
 }
 
 std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
-    WinsockUse winsock;  // keeps Winsock up while the socket is made; the socket takes its own
+    WinsockUse winsock; // keeps Winsock up while the socket is made; the socket takes its own
     if (!winsock.Started()) return nullptr;
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return nullptr;
+    AskForNoSynRetransmissions(s);
     const sockaddr_in address = LoopbackAddress(port);
     if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         closesocket(s);
@@ -217,4 +272,4 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
     return result;
 }
 
-}  // namespace quillspring
+} // namespace quillspring
