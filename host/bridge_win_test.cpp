@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "common/stream_socket.h"
 #include "host/bridge.h"
 #include "host/i18n/ui_strings.h"
 #include "host/tray/tray_ids.h"
@@ -71,6 +72,12 @@ std::wstring Quote(const std::wstring& arg) {
         out += c;
     }
     return out + L"\"";
+}
+
+// A port on 127.0.0.1 that nothing listens on right now.
+uint16_t FreeLoopbackPort() {
+    const ListenResult listening = ListenOnLoopback(0, 1);
+    return listening.socket ? listening.socket->Port() : 0;
 }
 
 // One child process with its standard output and error collected from a pipe.
@@ -191,10 +198,15 @@ protected:
         std::ofstream(SettingsFile(), std::ios::binary) << text;
     }
 
+    // Every run has its update check off (no test reaches outside this machine) and, should it
+    // listen for LAN devices, a free port of its own rather than the product's fixed one, which
+    // another test or program may hold. A test that sets either variable keeps its own value.
     std::unique_ptr<ChildProcess> Start(const std::vector<std::wstring>& args,
                                         std::map<std::wstring, std::wstring> env = {},
                                         bool capture = true) const {
         env[L"LOCALAPPDATA"] = local_app_data_.wstring();
+        env.try_emplace(L"QUILLSPRING_UPDATE_CHECK", L"0");
+        env.try_emplace(L"QUILLSPRING_WIFI_PORT", std::to_wstring(FreeLoopbackPort()));
         auto child =
             std::make_unique<ChildProcess>(Program(), args, ChildEnvironment(env), capture);
         EXPECT_TRUE(child->started());
@@ -271,13 +283,13 @@ TEST_F(HostProgram, PrintSettingsReportsEveryLayer) {
                   "  keepAwake         true     default\n"
                   "  keepDisplayAwake  false    default\n"
                   "  audio             true     settings.json\n"
-                  "  updateCheck       true     default\n"
+                  "  updateCheck       false    env QUILLSPRING_UPDATE_CHECK\n"
                   "  wifiPort          9001     env QUILLSPRING_WIFI_PORT\n"
                   "  injectDisplay     \"B\xC3\xBCro\"  argv --inject-display\n"
                   "  language          \"de-DE\"  settings.json\n"
                   "  connectNotice     \"off\"    env QUILLSPRING_CONNECT_NOTICE\n"
                   "\n"
-                  "  16 of 24 keys are at their compiled-in defaults; the rest are listed above\n");
+                  "  15 of 24 keys are at their compiled-in defaults; the rest are listed above\n");
 }
 
 TEST_F(HostProgram, MalformedSettingsFileIsKeptAsBadAndLeftAlone) {
@@ -427,8 +439,8 @@ TEST_F(HostProgramWithUsbmux, UsbmuxSerialRunsTheTierForThatDevice) {
 }
 
 TEST_F(HostProgram, WaitPidDelaysOnlyForALiveProcess) {
-    // Console mode with nothing built waits for the quit signal: a process that does not end.
-    auto live = Start({});
+    // Console mode waits for the quit signal: a process that does not end.
+    auto live = Start({L"--no-wifi"});
     ASSERT_TRUE(live->started());
     const std::vector<uint32_t> pids{0, live->pid()};
     auto start = Clock::now();

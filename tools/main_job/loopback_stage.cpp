@@ -98,8 +98,9 @@ std::optional<std::string> LoopbackStage::PairingUrl() const {
 }
 
 std::filesystem::path LoopbackStage::HostDataFolder() {
-    auto host = WineProgram::Start(
-        options_.wine_script, options_.windows_bin + "/quillspring_host.exe", {"--print-settings"});
+    auto host =
+        WineProgram::Start(options_.wine_script, options_.windows_bin + "/quillspring_host.exe",
+                           {"--print-settings", "--no-update-check"});
     if (!host || host->WaitExit(options_.start_wait) != 0) return {};
     // "  file: C:\users\...\QuillSpringHost\settings.json (not present)"
     const std::optional<std::string> line = host->LineWith("file: ");
