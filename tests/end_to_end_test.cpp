@@ -106,10 +106,11 @@ protected:
     }
 
     // A device that streams: with the pairing address's key when the host printed one, else
-    // paired.
-    std::unique_ptr<DeviceSession> Connect(ClientModeRequest mode) {
+    // paired. One told to stay open keeps its connection open and silent once its session ended.
+    std::unique_ptr<DeviceSession> Connect(ClientModeRequest mode, bool stay_open = false) {
         DeviceOptions options = PreSharedKey(mode);
         if (options.link.security == device_sim::LinkSecurity::Clear) options = Pairing(mode);
+        options.stay_open_after_end = stay_open;
         auto device = std::make_unique<DeviceSession>(options);
         EXPECT_TRUE(device->Start()) << device->Snapshot().error << Output();
         return device;
@@ -216,13 +217,17 @@ TEST_F(EndToEnd, ARestartedRunnerFindsTheDeviceHeldAndTheStreamResumes) {
     EXPECT_EQ(resumed.end, SessionEnd::Running);
 }
 
+// The second device neither reads nor closes after the host's Bye, as an app frozen in the
+// background: the host must not wait for it.
 TEST_F(EndToEnd, QuittingTheHostEndsEverySessionAndEveryProcessExits) {
     auto one = Connect(kLandscape);
-    auto two = Connect(kPortrait);
+    auto two = Connect(kPortrait, /*stay_open=*/true);
     ExpectPictures(*one, 3, kLandscape.width, kLandscape.height);
     ExpectPictures(*two, 3, kPortrait.width, kPortrait.height);
 
+    const auto quit = std::chrono::steady_clock::now();
     EXPECT_EQ(stage_.StopHost(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 15s) << "Ctrl+C to the host's exit";
     for (DeviceSession* device : {one.get(), two.get()}) {
         EXPECT_TRUE(device->WaitUntil(
             [](const DeviceState& s) { return s.end != SessionEnd::Running; }, kWait));

@@ -198,8 +198,8 @@ void DeviceSession::Run() {
         }
     }
     // A session that ended here (the host's Bye or close, a fault) is left as the app leaves it:
-    // its end of the connection closes, which is what ends the host's reading of it.
-    if (!stop_) link_->Shutdown();
+    // its end of the connection closes. One told to stay open leaves that to Close.
+    if (!stop_ && !options_.stay_open_after_end) link_->Shutdown();
 }
 
 void DeviceSession::Tick(uint64_t now_us) {

@@ -12,7 +12,9 @@
 // closes.
 //
 // Misbehaviour for tests, each from the first frame on: stop reading, send one malformed message,
-// or hang up in the middle of a frame; splitting writes at odd offsets is the link's.
+// or hang up in the middle of a frame; splitting writes at odd offsets is the link's. And once the
+// session has ended, the device can stay silent with its connection open, as an app frozen in
+// the background, until Close.
 #pragma once
 
 #include <atomic>
@@ -72,6 +74,7 @@ struct DeviceOptions {
     std::optional<std::chrono::milliseconds> stop_reading_after;
     Misdeed misdeed = Misdeed::None;
     bool disconnect_mid_frame = false;
+    bool stay_open_after_end = false;
 };
 
 enum class SessionEnd {

@@ -49,7 +49,9 @@ constexpr const char kUsage[] =
     "    --stop-reading-after MS\n"
     "    --malformed KIND      input-extra-byte, timesync-9, oversized-header,\n"
     "                          damaged-record or short-clientmode\n"
-    "    --disconnect-mid-frame\n";
+    "    --disconnect-mid-frame\n"
+    "    --stay-open           once the host said Bye or closed, keep the connection open\n"
+    "                          and silent until the run ends\n";
 
 struct CommandLine {
     DeviceOptions device;
@@ -152,6 +154,8 @@ bool Parse(int argc, char** argv, CommandLine& cl) {
             ++i;
         } else if (arg == "--disconnect-mid-frame") {
             d.disconnect_mid_frame = true;
+        } else if (arg == "--stay-open") {
+            d.stay_open_after_end = true;
         } else {
             ok = false;
         }
