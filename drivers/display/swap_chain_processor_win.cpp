@@ -3,7 +3,6 @@
 #include <avrt.h>
 
 #include <exception>
-#include <system_error>
 
 #include "drivers/display/capture_policy.h"
 #include "drivers/display/driver_log.h"
@@ -89,13 +88,17 @@ void SwapChainProcessor::Retire(std::unique_ptr<SwapChainProcessor> processor) {
     DriverLog("[quillspring] capture: the run did not end within %lu ms (an encoder call or a send "
               "is stuck) -> cut off from the swap chain, it ends on its own\n",
               static_cast<unsigned long>(waitMs));
+    // Freed on the system's thread pool, which may wait there as long as the stuck call takes; a
+    // detached std::thread could crash the C runtime's thread start if the call returned at once.
     SwapChainProcessor* stuck = processor.release();
-    try {
-        std::thread([stuck] { delete stuck; }).detach();
-    } catch (const std::system_error& e) {
+    const auto free = [](PTP_CALLBACK_INSTANCE instance, void* context) {
+        CallbackMayRunLong(instance);
+        delete static_cast<SwapChainProcessor*>(context);
+    };
+    if (!TrySubmitThreadpoolCallback(free, stuck, nullptr)) {
         // Leaked rather than waited for: nobody may block on it.
-        DriverLog("[quillspring] capture: no thread to free the stuck run err=%d\n",
-                  e.code().value());
+        DriverLog("[quillspring] capture: no thread to free the stuck run err=%lu\n",
+                  GetLastError());
     }
 }
 

@@ -5,11 +5,12 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "host/discovery/dns_sd_records.h"
 #include "host/discovery/lan_advertiser.h"
@@ -27,9 +28,52 @@ struct ListenerShared {
     explicit ListenerShared(const WifiListenerConfig& c) : config(c) {}
     const WifiListenerConfig config;
     ApprovalGate approvals;
-    std::mutex mutex;
-    std::condition_variable ended;
-    int live = 0; // connection threads running; guarded by mutex
+};
+
+// The connection threads stay joinable and are joined once they have ended. A detached thread
+// that ends at once (a peer that connects and resets) races the C runtime's own detach of it,
+// which can hand the next new thread a start record already taken back.
+class ConnectionThreads {
+public:
+    ~ConnectionThreads() { JoinAll(); }
+
+    // Throws std::system_error when no thread can be started; the socket is then the caller's.
+    void Start(ListenerShared& shared, SOCKET s) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        threads_.reserve(threads_.size() + 1); // so that a started thread is never dropped
+        threads_.push_back({std::thread([&shared, s, ended] {
+                                Serve(shared, s);
+                                *ended = true;
+                            }),
+                            ended});
+    }
+
+    // Joins the threads that have ended; how many are still running.
+    size_t JoinEnded() {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (*it->ended) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return threads_.size();
+    }
+
+    void JoinAll() {
+        for (Running& running : threads_) running.thread.join();
+        threads_.clear();
+    }
+
+private:
+    static void Serve(ListenerShared& shared, SOCKET s);
+
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Running> threads_;
 };
 
 void LogOnce(std::atomic<bool>& logged, const char* line) {
@@ -63,8 +107,8 @@ void ServeAdmitted(const WifiListenerConfig& config, IStreamSocket& device,
     registry.ClearSender(entry);
 }
 
-void WifiConnectionThread(std::shared_ptr<ListenerShared> shared, SOCKET s) {
-    const WifiListenerConfig& config = shared->config;
+void ConnectionThreads::Serve(ListenerShared& shared, SOCKET s) {
+    const WifiListenerConfig& config = shared.config;
     const std::shared_ptr<IStreamSocket> device = AdoptDeviceSocket(s);
     SocketSessionRegistry& registry = *config.tier.registry;
     int n = 0;
@@ -78,14 +122,11 @@ void WifiConnectionThread(std::shared_ptr<ListenerShared> shared, SOCKET s) {
         const AdmissionRequest request{identity, config.enc_required, PairingQrKey(),
                                        static_cast<int64_t>(std::time(nullptr))};
         const AdmissionResult admission =
-            AdmitWifiSocket(s, *device, request, shared->approvals, config.pairing);
+            AdmitWifiSocket(s, *device, request, shared.approvals, config.pairing);
         if (admission.admitted) ServeAdmitted(config, *device, entry, admission);
         const int m = registry.Remove(entry);
         HostLog("[bridge] wifi: session ended; %d still active\n", m);
     }
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    --shared->live;
-    shared->ended.notify_all();
 }
 
 void StartAdvertising(const WifiListenerConfig& config, uint16_t port) {
@@ -98,12 +139,13 @@ void StartAdvertising(const WifiListenerConfig& config, uint16_t port) {
 
 // Accepts until quit or until the tray closed the listening socket. Other accept failures (a peer
 // that reset before it was accepted, a short lack of buffers or handles) pause and go on.
-void AcceptLoop(const std::shared_ptr<ListenerShared>& shared, SOCKET listener) {
-    const WifiListenerConfig& config = shared->config;
+void AcceptLoop(ListenerShared& shared, SOCKET listener, ConnectionThreads& connections) {
+    const WifiListenerConfig& config = shared.config;
     std::atomic<bool> accept_failure_logged{false};
     std::atomic<bool> cap_logged{false};
     while (!config.tier.quit()) {
         const SOCKET s = accept(listener, nullptr, nullptr);
+        const size_t running = connections.JoinEnded();
         if (s == INVALID_SOCKET) {
             const int error = WSAGetLastError();
             if (config.tier.quit() || config.tier.registry->stopped()) break;
@@ -113,17 +155,19 @@ void AcceptLoop(const std::shared_ptr<ListenerShared>& shared, SOCKET listener) 
             Sleep(100);
             continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->live >= config.max_connections) {
-                closesocket(s);
-                LogOnce(cap_logged, "[bridge] wifi: too many open LAN connections; refusing new "
-                                    "ones until some end\n");
-                continue;
-            }
-            ++shared->live;
+        if (running >= static_cast<size_t>(config.max_connections)) {
+            closesocket(s);
+            LogOnce(cap_logged, "[bridge] wifi: too many open LAN connections; refusing new "
+                                "ones until some end\n");
+            continue;
         }
-        std::thread(WifiConnectionThread, shared, s).detach();
+        try {
+            connections.Start(shared, s);
+        } catch (const std::system_error& e) {
+            HostLog("[bridge] wifi: no thread for a new LAN connection (%d); closing it\n",
+                    e.code().value());
+            closesocket(s);
+        }
     }
 }
 
@@ -167,17 +211,15 @@ void WifiListenerThread(const WifiListenerConfig& config) {
     if (config.load_identity) config.load_identity();
     StartAdvertising(config, port);
 
-    auto shared = std::make_shared<ListenerShared>(config);
-    AcceptLoop(shared, listener);
+    ListenerShared shared(config);
+    ConnectionThreads connections; // joined before shared goes
+    AcceptLoop(shared, listener, connections);
 
     if (config.advertiser) config.advertiser->Stop();
     WifiListenerUp = false;
     g_listening_port = 0;
     config.tier.registry->CloseListener();
-    {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        shared->ended.wait(lock, [&] { return shared->live == 0; });
-    }
+    connections.JoinAll();
     while (ActiveSocketSessions.load() > 0) Sleep(20);
 }
 

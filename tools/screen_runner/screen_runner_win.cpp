@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/iddcx/debug_output_capture.h"
 #include "platform/iddcx/sim_framework.h"
@@ -86,12 +85,13 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 
 // Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
 // stays blocked in its read until the process exits.
-void WatchStandardInput() {
+DWORD WINAPI WatchStandardInput(void*) {
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {
         if (std::string_view(line).substr(0, 4) == "quit") break;
     }
     SetEvent(g_stop);
+    return 0;
 }
 
 }  // namespace
@@ -147,7 +147,15 @@ int wmain(int argc, wchar_t** argv) {
                   options.port, options.framesPerSecond);
     PrintLine(ready);
 
-    std::thread(WatchStandardInput).detach();
+    // A plain system thread, never joined: it may stay blocked on standard input until the
+    // process ends. (A detached std::thread that ends at once can crash the C runtime's thread
+    // start.)
+    const HANDLE watcher = CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
+    if (!watcher) {
+        std::fprintf(stderr, "[runner] cannot watch standard input (err=%lu)\n", GetLastError());
+        return 1;
+    }
+    CloseHandle(watcher);
     WaitForSingleObject(g_stop, INFINITE);
 
     PrintLine("[runner] stopping: removing the device");
