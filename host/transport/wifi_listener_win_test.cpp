@@ -1,11 +1,19 @@
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/stream_framing.h"
 #include "host/log.h"
+#include "host/pairing/host_identity.h"
+#include "host/pairing/pairing_protocol.h"
+#include "host/pairing/testing/test_device.h"
 #include "host/power/keep_awake.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/testing/stream_builders.h"
@@ -30,6 +38,59 @@ using testing::TestDeviceConnection;
 using testing::Type;
 using testing::WaitUntil;
 
+// A device's connection before it speaks records: the pairing exchange.
+class PlainConnection {
+public:
+    explicit PlainConnection(uint16_t port) : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const DWORD timeout_ms = 5000;
+        if (socket_ == INVALID_SOCKET ||
+            setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+                       sizeof timeout_ms) != 0 ||
+            connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            Close();
+        }
+    }
+    ~PlainConnection() { Close(); }
+    PlainConnection(const PlainConnection&) = delete;
+    PlainConnection& operator=(const PlainConnection&) = delete;
+
+    bool connected() const { return socket_ != INVALID_SOCKET; }
+    bool Send(const std::vector<uint8_t>& bytes) {
+        return send(socket_, reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+    }
+    // Up to size bytes: fewer when the host closed, failed or kept quiet for 5 s.
+    std::vector<uint8_t> Receive(size_t size) {
+        std::vector<uint8_t> bytes(size);
+        size_t done = 0;
+        while (done < size) {
+            const int n = recv(socket_, reinterpret_cast<char*>(bytes.data() + done),
+                               static_cast<int>(size - done), 0);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+    SOCKET Release() {
+        const DWORD no_timeout = 0;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&no_timeout),
+                   sizeof no_timeout);
+        return std::exchange(socket_, INVALID_SOCKET);
+    }
+
+private:
+    void Close() {
+        if (socket_ != INVALID_SOCKET) closesocket(std::exchange(socket_, INVALID_SOCKET));
+    }
+
+    SOCKET socket_;
+};
+
 // The listener on a free port, with its own registry and a fake driver on another.
 class WifiListenerTest : public ::testing::Test {
 protected:
@@ -40,11 +101,12 @@ protected:
     }
     ~WifiListenerTest() override { Stop(); }
 
-    void Start(uint16_t driver_port) {
+    void Start(uint16_t driver_port, const std::function<void(WifiListenerConfig&)>& adjust = {}) {
         WifiListenerConfig config;
         config.port = 0;
         config.tier = {env_.get(), &registry_, [this] { return quit_.load(); }, driver_port};
         config.host_transports = [] { return MakeHostTransportsMessage(1); };
+        if (adjust) adjust(config);
         listener_ = std::thread([config] { WifiListenerThread(config); });
         ASSERT_TRUE(WaitUntil([] { return WifiListeningPort() != 0; }));
         port_ = WifiListeningPort();
@@ -127,6 +189,67 @@ TEST_F(WifiListenerTest, SealedSessionRelaysBothWaysAndTheTrayByeComesBetweenMes
     EXPECT_TRUE(log.Contains("[bridge] wifi: device connected (1 session active)\n"));
     EXPECT_TRUE(log.Contains("[bridge] wifi: encrypted session (AES-256-GCM, qr-psk)\n"));
     EXPECT_TRUE(log.Contains("[bridge] wifi: session ended; 0 still active\n"));
+}
+
+// A device the host has never seen pairs over the listener: the owner is shown the code the
+// device shows and allows it, the device is pinned, and the session that follows is sealed with
+// the keys of that pairing.
+TEST_F(WifiListenerTest, ANewDevicePairsWithTheOwnersApprovalAndItsSessionIsSealed) {
+    FakeDisplayDriver driver;
+    std::array<uint8_t, 32> seed;
+    seed.fill(0x51);
+    HostIdentity identity(seed, "hostfp",
+                          std::make_unique<PairedDeviceStore>(
+                              std::vector<PairedDevice>{}, [](const std::string&) { return true; }));
+    std::mutex asked_mutex;
+    std::vector<std::string> codes_shown;
+    Start(driver.port(), [&](WifiListenerConfig& config) {
+        config.current_identity = [&identity] { return &identity; };
+        config.pairing.approve_new_device = [&](const std::string& code, const std::string&,
+                                                const std::string&) {
+            std::lock_guard<std::mutex> lock(asked_mutex);
+            codes_shown.push_back(code);
+            return true;
+        };
+    });
+    ScopedLogCapture log;
+
+    testing::TestDevice app(0x06, 0x26);
+    const std::string label = "Tab";
+    PlainConnection pairing(port_);
+    ASSERT_TRUE(pairing.connected());
+    ASSERT_TRUE(pairing.Send(app.Opening(
+        std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size()))));
+    const std::vector<uint8_t> host_keyx = pairing.Receive(3 + kHostKeyxSize);
+    ASSERT_EQ(host_keyx.size(), 3 + kHostKeyxSize);
+    ASSERT_TRUE(app.AcceptHostKeyx(std::span(host_keyx).subspan(3)));
+    ASSERT_TRUE(pairing.Send(app.Confirm(true)));
+
+    // From here on the device speaks sealed records with the pairing's keys.
+    TestDeviceConnection device(testing::AcceptedSocket{pairing.Release()},
+                                DeriveWifiKeysFromPairing(app.root_key()));
+    const std::vector<uint8_t> name = Frame(StreamMessageType::ClientName, {'T', 'a', 'b'});
+    ASSERT_TRUE(device.Send(name));
+    EXPECT_EQ(driver.WaitForReceived(name.size(), 5s), name);
+    ASSERT_TRUE(driver.Send(DriverHello(1280, 720, 1)));
+    std::optional<StreamMessage> m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::HostTransports));
+    m = device.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type(StreamMessageType::Hello));
+
+    {
+        std::lock_guard<std::mutex> lock(asked_mutex);
+        EXPECT_EQ(codes_shown, std::vector<std::string>{app.code()});
+    }
+    const std::vector<PairedDevice> pinned = identity.store().Snapshot();
+    ASSERT_EQ(pinned.size(), 1u);
+    EXPECT_EQ(pinned[0].fp, app.fingerprint());
+    EXPECT_EQ(pinned[0].label, "Tab");
+    EXPECT_TRUE(log.Contains("[bridge] wifi: encrypted session (AES-256-GCM, paired/new)\n"));
+    Stop();
+    EXPECT_TRUE(device.EndedCleanly());
 }
 
 TEST_F(WifiListenerTest, QuietDriverStillGetsTheTrayByeOutAndTheSessionEnds) {
