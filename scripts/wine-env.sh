@@ -75,6 +75,7 @@ qs_session_start() {
     # Any wineserver left from an earlier run may have been started without this display.
     "$QS_WINESERVER" -k 2>/dev/null || true
     "$QS_WINESERVER" -w 2>/dev/null || true
+    qs_kill_prefix_leftovers
     qs_ensure_prefix
     "$QS_WINESERVER" -f -p >/dev/null 2>&1 &
     local ws_pid=$!
@@ -92,6 +93,20 @@ EOT
     echo "[wine] session on display $DISPLAY (Xvfb pid $QS_XVFB_PID, wineserver pid $ws_pid)" >&2
 }
 
+# Wine processes of this prefix whose server is gone (a run that was killed, or a crash whose
+# debugger outlived it) never end on their own and may hold a test's pipes. The prefix is this
+# tree's own, so each of them is ours.
+qs_kill_prefix_leftovers() {
+    local dir exe
+    for dir in /proc/[0-9]*; do
+        exe=$(readlink "$dir/exe" 2>/dev/null) || continue
+        case "$exe" in */wine64 | */wine | */wine64-preloader | */wine-preloader) ;; *) continue ;; esac
+        if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            kill -9 "${dir#/proc/}" 2>/dev/null || true
+        fi
+    done
+}
+
 # Ends the session: the wineserver first (it ends the prefix's processes), then Xvfb, each checked
 # by its own process id.
 qs_session_stop() {
@@ -105,6 +120,7 @@ qs_session_stop() {
         for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
         kill -9 "$QS_WINESERVER_PID" 2>/dev/null || true
     fi
+    qs_kill_prefix_leftovers
     kill "$QS_XVFB_PID" 2>/dev/null || true
     for _ in $(seq 50); do qs_pid_alive "$QS_XVFB_PID" || break; sleep 0.1; done
     kill -9 "$QS_XVFB_PID" 2>/dev/null || true
