@@ -17,8 +17,11 @@ constexpr size_t kMaxSendCall = 0x40000000;
 
 }  // namespace
 
-ClientConnection::ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock)
-    : clock_(std::move(clock)), socket_(std::move(socket)) {}
+ClientConnection::ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock,
+                                   uint32_t sendTimeoutMs)
+    : clock_(std::move(clock)), socket_(std::move(socket)) {
+    socket_->SetSendTimeout(sendTimeoutMs);
+}
 
 ClientConnection::~ClientConnection() { Close(); }
 
@@ -149,13 +152,18 @@ bool ClientConnection::HandleResync() {
 // ---- Writing
 
 bool ClientConnection::WriteMessage(std::span<const uint8_t> message) {
-    std::lock_guard<std::mutex> lock(sendMutex_);
-    while (!message.empty()) {
-        const long n = socket_->Send(message.first(std::min(message.size(), kMaxSendCall)));
-        if (n <= 0) return false;
-        message = message.subspan(static_cast<size_t>(n));
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        while (!message.empty()) {
+            const long n = socket_->Send(message.first(std::min(message.size(), kMaxSendCall)));
+            if (n <= 0) break;
+            message = message.subspan(static_cast<size_t>(n));
+        }
     }
-    return true;
+    if (message.empty()) return true;
+    // Part of a message may have gone: the stream can no longer be read, whichever thread wrote.
+    EndConnection();
+    return false;
 }
 
 bool ClientConnection::SendHello() {
@@ -431,8 +439,10 @@ void ClientConnection::Close() {
     socket_->Close();
 }
 
-std::shared_ptr<ClientConnection> CreateClientConnection(SocketHandle accepted) {
-    return std::make_shared<ClientConnection>(AdoptConnectedSocket(accepted), SystemDriverClock());
+std::shared_ptr<ClientConnection> CreateClientConnection(SocketHandle accepted,
+                                                         uint32_t sendTimeoutMs) {
+    return std::make_shared<ClientConnection>(AdoptConnectedSocket(accepted), SystemDriverClock(),
+                                              sendTimeoutMs);
 }
 
 }  // namespace quillspring

@@ -54,12 +54,18 @@ struct ConnectionCounters {
     uint64_t bytesSent = 0;
 };
 
+// How long one write to a device may wait for it to read; longer and the device is let go.
+inline constexpr uint32_t kDeviceSendTimeoutMs = 10000;
+
 class ClientConnection {
 public:
     using ClientModeCallback = std::function<void(uint32_t width, uint32_t height, uint32_t hz)>;
     using DisconnectedCallback = std::function<void()>;
 
-    ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock);
+    // sendTimeoutMs bounds every write: a peer that keeps its end open but stops reading would
+    // otherwise hold the transmit thread, and every thread waiting to write after it, for ever.
+    ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock,
+                     uint32_t sendTimeoutMs = kDeviceSendTimeoutMs);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
@@ -179,6 +185,7 @@ private:
 };
 
 // A connection over an accepted socket with the system's clocks.
-std::shared_ptr<ClientConnection> CreateClientConnection(SocketHandle accepted);
+std::shared_ptr<ClientConnection> CreateClientConnection(
+    SocketHandle accepted, uint32_t sendTimeoutMs = kDeviceSendTimeoutMs);
 
 }  // namespace quillspring

@@ -1,5 +1,6 @@
 // Device sessions over real loopback sockets: the listener, client connections made the way the
 // adapter makes them, and test devices on the other end.
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ Guid SlotId(size_t index) {
 // Advisory count broadcast under the lock that all connections share.
 class LoopbackHarness {
 public:
-    LoopbackHarness() {
+    explicit LoopbackHarness(uint32_t sendTimeoutMs = kDeviceSendTimeoutMs)
+        : sendTimeoutMs_(sendTimeoutMs) {
         started_ = listener_.Start([this](SocketHandle socket) { OnConnect(socket); }, 0,
                                    kDeviceListenerBacklog) == kHrOk;
     }
@@ -76,7 +78,7 @@ public:
 
 private:
     void OnConnect(SocketHandle socket) {
-        auto connection = CreateClientConnection(socket);
+        auto connection = CreateClientConnection(socket, sendTimeoutMs_);
         std::lock_guard<std::mutex> lock(mutex_);
         const size_t index = connections_.size();
         connection->SetDisconnectedCallback([this, index] {
@@ -104,6 +106,7 @@ private:
         }
     }
 
+    const uint32_t sendTimeoutMs_;
     std::mutex mutex_;  // the adapter's device lock
     std::condition_variable changed_;
     std::vector<std::shared_ptr<ClientConnection>> connections_;
@@ -221,6 +224,42 @@ TEST(LoopbackSession, DeviceThatStopsReadingStallsOnlyItself) {
     second.reset();
     auto stopping = std::async(std::launch::async, [&] { harness.reset(); });
     EXPECT_EQ(stopping.wait_for(5s), std::future_status::ready);
+}
+
+// A device that keeps its end open but never reads again is let go once a write has waited too
+// long: the connection ends by itself (the adapter then unplugs the monitor), and the pointer
+// thread's writes, queued behind the stuck one, return instead of waiting for ever.
+TEST(LoopbackSession, DeviceThatNeverReadsAgainIsLetGo) {
+    LoopbackHarness harness(300);
+    ASSERT_TRUE(harness.Started());
+    TestDeviceClient stuck(harness.Port());
+    auto connection = harness.WaitForConnection(0);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->Bind(Params()), kHrOk);
+    ASSERT_TRUE(stuck.NextOfType(StreamMessageType::Advisory));
+    stuck.PauseReading();
+
+    std::atomic<bool> stop{false};
+    auto frames = std::async(std::launch::async, [&] {
+        const EncodedFrame big = PatternFrame(1 << 20, 5);
+        while (!stop && connection->IsConnected()) {
+            connection->SubmitFrame(big);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    auto pointer = std::async(std::launch::async, [&] {
+        for (int i = 0; !stop && connection->IsConnected(); ++i) {
+            connection->SendCursorPosition(BuildCursorPositionPayload(1, i, i, true, 0));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const bool departed = harness.WaitForDeparture(0);
+    stop = true;
+    EXPECT_TRUE(departed);
+    EXPECT_EQ(frames.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(pointer.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(connection->IsConnected());
+    harness.Unplug(0);
 }
 
 // Closing a connection ends only its own use of the socket library: the listener keeps serving.
