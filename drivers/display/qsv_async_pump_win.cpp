@@ -107,7 +107,6 @@ void QsvAsyncPump::ProcessOneOutput() {
         }
     }
     EncodedFrame frame;
-    bool deliver = false;
     {
         std::lock_guard lock(mutex_);
         MFT_OUTPUT_DATA_BUFFER output{};
@@ -134,12 +133,14 @@ void QsvAsyncPump::ProcessOneOutput() {
         const bool copied = SUCCEEDED(CopySampleBytes(output.pSample, frame.data, frame.keyframe));
         frame.timestamp = queue_.TakeOutputTimestamp();
         if (config_.transformProvidesSamples) output.pSample->Release();
-        // Output drained after a stop belongs to a stream that has ended.
-        deliver = copied && !frame.data.empty() && !queue_.Stopped();
+        // Output drained after a stop belongs to a stream that has ended. It is handed on under
+        // the lock the stop takes, so a stop that has returned can no longer be followed by a
+        // frame of the old stream (after the next stream's announcement). The sink only queues.
+        if (copied && !frame.data.empty() && !queue_.Stopped()) {
+            stats_.procOutOk.fetch_add(1);
+            if (config_.sink) config_.sink(frame);
+        }
     }
-    if (!deliver) return;
-    stats_.procOutOk.fetch_add(1);
-    if (config_.sink) config_.sink(frame);
 }
 
 }  // namespace quillspring
