@@ -1,5 +1,7 @@
 #include "host/stream/peer_version_gate.h"
 
+#include <utility>
+
 #include "host/log.h"
 
 namespace quillspring {
@@ -17,19 +19,34 @@ PeerVersionGate::PeerVersionGate(const char* label, MillisecondClock clock,
 void PeerVersionGate::OnPeerVersion(std::span<const uint8_t> payload) {
     const std::optional<PeerVersionInfo> info = DecodePeerVersion(payload);
     if (!info) {
-        HostLog("[version] %s: malformed peer version (%llu B) - ignored\n", label_,
-                static_cast<unsigned long long>(payload.size()));
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            first = !std::exchange(malformedLogged_, true);
+        }
+        if (first) {
+            HostLog("[version] %s: malformed peer version (%llu B) - ignored\n", label_,
+                    static_cast<unsigned long long>(payload.size()));
+        }
         return;
     }
     const std::string description = DescribePeerVersion(*info);
     bool changed = false;
+    int logged = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         changed = !received_ || DescribePeerVersion(*received_) != description;
         received_ = *info;
+        if (changed && changesLogged_ <= kLoggedVersionChanges) logged = ++changesLogged_;
     }
     if (!changed) return;
-    HostLog("[version] %s: peer version: %s\n", label_, description.c_str());
+    if (logged > 0 && logged <= kLoggedVersionChanges) {
+        HostLog("[version] %s: peer version: %s\n", label_, description.c_str());
+    } else if (logged > kLoggedVersionChanges) {
+        HostLog("[version] %s: the peer keeps changing its version - further changes are not "
+                "logged\n",
+                label_);
+    }
     if (hooks_.on_version) hooks_.on_version(description);
 }
 

@@ -22,6 +22,8 @@
 namespace quillspring {
 
 inline constexpr uint64_t kFloorCheckDelayMs = 3000;
+// How many version changes of one session are logged; a further change gets one line more.
+inline constexpr int kLoggedVersionChanges = 4;
 
 enum class FloorVerdict : uint8_t {
     Pass = 0,       // at or above the floor (or no floor)
@@ -59,6 +61,10 @@ private:
     mutable std::mutex mutex_;
     std::optional<PeerVersionInfo> received_;
     bool floorEvaluated_ = false;
+    // A device that repeats bad or changing versions would otherwise write log lines as fast as
+    // it sends; guarded by mutex_.
+    bool malformedLogged_ = false;
+    int changesLogged_ = 0;
 };
 
 } // namespace quillspring

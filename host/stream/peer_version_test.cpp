@@ -64,6 +64,8 @@ TEST(PeerVersion, DecodeTable) {
         {"second block's text over 23", Cat({Bytes{3, 0, 1, 0, 5, 0, 2, 24}, Bytes(24, 'a')}),
          std::nullopt},
         {"high bits masked", Bytes{1, 0, 1, 2, 0xC1, 0xB2}, PeerVersionInfo{1, 1, "A2", 0, 0, ""}},
+        {"control bytes replaced, also once masked",
+         Bytes{1, 0, 1, 5, 'x', '\n', 0x1B, 0x8D, 0x7F}, PeerVersionInfo{1, 1, "x????", 0, 0, ""}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecodePeerVersion(c.payload), c.expected) << c.what;
@@ -193,6 +195,27 @@ TEST(PeerVersionGate, SameVersionIsReportedOnceAndAChangeAgain) {
     gate.OnPeerVersion(Bytes{1, 0, 1});
     EXPECT_TRUE(log.Contains("[version] USB: malformed peer version (3 B) - ignored\n"));
     EXPECT_EQ(gate.Received()->text, "3.1");
+}
+
+// A device that keeps sending bad or changing versions cannot fill the log: the bad ones are
+// logged once, the changes a few times and then once more, while the session still follows them.
+TEST(PeerVersionGate, RepeatedVersionsCannotFloodTheLog) {
+    ScopedLogCapture log;
+    GateFixture f;
+    PeerVersionGate gate = f.Make();
+    for (int i = 0; i < 1000; ++i) {
+        gate.OnPeerVersion(Bytes{});
+        gate.OnPeerVersion(VersionPayload(12, i % 2 ? "3.1" : "3.0"));
+    }
+    EXPECT_EQ(f.versions.size(), 1000u);
+    EXPECT_EQ(gate.Received()->text, "3.1");
+    EXPECT_EQ(log.Text(), "[version] USB: malformed peer version (0 B) - ignored\n"
+                          "[version] USB: peer version: android 3.0 level 12\n"
+                          "[version] USB: peer version: android 3.1 level 12\n"
+                          "[version] USB: peer version: android 3.0 level 12\n"
+                          "[version] USB: peer version: android 3.1 level 12\n"
+                          "[version] USB: the peer keeps changing its version - further changes "
+                          "are not logged\n");
 }
 
 TEST(PeerVersionGate, DecidesExactlyOnceUnderConcurrentCallers) {

@@ -260,6 +260,8 @@ void DrainAfterBye(const UsbSessionIo& io, std::vector<uint8_t>& kept) {
     std::vector<uint8_t> buffer(kUsbWaitReadSize);
     const uint64_t start = Now(io);
     uint64_t last_bytes = start;
+    constexpr int kDrainDiscardsLogged = 8;
+    int discards_logged = 0;
     while (!Quitting(io) && Now(io) - last_bytes < kDrainQuietMs) {
         uint32_t got = 0;
         const uint32_t err = io.usb.ReadPipe(io.pipes.in, buffer, got);
@@ -275,8 +277,15 @@ void DrainAfterBye(const UsbSessionIo& io, std::vector<uint8_t>& kept) {
                     static_cast<unsigned long long>(now));
             return;
         }
-        HostLog("[bridge] post-BYE drain +%llu ms: %lu B, first type 0x%02X — discarded\n",
-                static_cast<unsigned long long>(now - start), got + 0ul, read[0]);
+        // A phone that keeps sending must not fill the log with one line per read.
+        if (discards_logged < kDrainDiscardsLogged) {
+            HostLog("[bridge] post-BYE drain +%llu ms: %lu B, first type 0x%02X — discarded\n",
+                    static_cast<unsigned long long>(now - start), got + 0ul, read[0]);
+        } else if (discards_logged == kDrainDiscardsLogged) {
+            HostLog("[bridge] post-BYE drain: the phone keeps sending; further discarded reads "
+                    "are not logged\n");
+        }
+        ++discards_logged;
         last_bytes = now;
     }
 }

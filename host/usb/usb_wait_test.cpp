@@ -372,6 +372,25 @@ TEST(DrainAfterBye, DiscardsLeftoversUntilASecondOfQuiet) {
     EXPECT_EQ(rig.phone.InTimeoutHistory(), (std::vector<uint32_t>{250, 0}));
 }
 
+// A phone that keeps sending leftovers gets a few lines, then one that says so, not a line a read.
+TEST(DrainAfterBye, APhoneThatKeepsSendingDoesNotFloodTheLog) {
+    OpenAccessory rig;
+    ScopedLogCapture log;
+    for (uint64_t i = 0; i < 50; ++i) rig.phone.Send(MakeFrame(Type::Input, Bytes(10, 1)), kStart + 10 * i);
+    std::vector<uint8_t> kept;
+    DrainAfterBye(rig.Io(), kept);
+    EXPECT_TRUE(kept.empty());
+    const std::string text = log.Text();
+    size_t discarded = 0;
+    const std::string line_end = "— discarded\n";
+    for (size_t at = text.find(line_end); at != std::string::npos; at = text.find(line_end, at + 1)) {
+        ++discarded;
+    }
+    EXPECT_EQ(discarded, 8u);
+    EXPECT_TRUE(log.Contains(
+        "[bridge] post-BYE drain: the phone keeps sending; further discarded reads are not logged\n"));
+}
+
 TEST(DrainAfterBye, KeepsTheAppsNextConnection) {
     OpenAccessory rig;
     ScopedLogCapture log;
