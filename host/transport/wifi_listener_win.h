@@ -1,12 +1,12 @@
-// The LAN tier: the listener on wifiPort and one detached thread per accepted connection, which
+// The LAN tier: the listener on wifiPort and one thread per accepted connection, which
 // sets the connection's socket options, registers the session, admits the device (pairing or the
 // QR key), waits for its first bytes, dials or holds the display driver and runs the socket
 // session. The listener advertises the service over DNS-SD while it accepts.
 //
 // Stopping: the quit signal and the registry's StopAll (which closes the listening socket and
 // shuts every session's sockets down). The listener then returns once every connection thread it
-// started has ended and no socket session runs. Connection threads share the listener's context
-// through a shared pointer, never through references into its frame.
+// started has ended (it joins each of them) and no socket session runs; the listener's context,
+// which the connection threads share, lives until then.
 #pragma once
 
 #include <cstdint>
