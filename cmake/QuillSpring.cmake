@@ -77,11 +77,15 @@ function(qs_program name)
     endif()
 endfunction()
 
-# qs_test(name SOURCES ... [DEPS ...] [WIN_DEPS ...] [WINDOWS_ONLY] [LABELS ...] [TIMEOUT s])
+# qs_test(name SOURCES ... [DEPS ...] [WIN_DEPS ...] [WINDOWS_ONLY] [LABELS ...] [TIMEOUT s]
+#         [RESOURCE_LOCK name])
 # One GoogleTest program per library. Natively each case is its own ctest test; under Wine a
 # process start costs up to a second or two, so the whole program is one ctest test there.
+# RESOURCE_LOCK desktop: the Wine test moves the cursor, injects input or needs the foreground
+# window, so it never runs beside another such test on the shared display.
 function(qs_test name)
-    cmake_parse_arguments(A "WINDOWS_ONLY" "TIMEOUT" "SOURCES;DEPS;WIN_DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "WINDOWS_ONLY" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;WIN_DEPS;LABELS"
+                          ${ARGN})
     if(A_WINDOWS_ONLY AND NOT QS_WINDOWS)
         return()
     endif()
@@ -101,6 +105,9 @@ function(qs_test name)
     if(QS_WINDOWS)
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "wine;${A_LABELS}")
+        if(A_RESOURCE_LOCK)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_RESOURCE_LOCK})
+        endif()
     else()
         gtest_discover_tests(${name}
             DISCOVERY_TIMEOUT 60
