@@ -13,6 +13,8 @@
 #include "host/discovery/lan_advertiser.h"
 #include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
+#include "host/input/stylus_session.h"
+#include "host/input/stylus_system_win.h"
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
@@ -57,6 +59,41 @@ uint16_t DisplayDriverPort() {
     return port;
 }
 
+StylusSettings CurrentStylusSettings() {
+    const HostSettings settings = HostState().live_settings.Snapshot();
+    StylusSettings stylus;
+    stylus.stylus = settings.stylus;
+    stylus.pen_hid = settings.penHid;
+    stylus.wintab = settings.wintab;
+    stylus.wintab_mode = settings.wintabMode;
+    stylus.wintab_auto = settings.wintabAuto;
+    stylus.pen_geom = settings.penGeom;
+    stylus.inject_target = settings.injectTarget;
+    stylus.inject_display = settings.injectDisplay;
+    return stylus;
+}
+
+// The input parts of every session: one owner of pen and touch for the process, and the system's
+// pointer devices, displays, windows and mouse. The pen driver feed and the Wintab ring join
+// through the environment's route hooks.
+const StylusEnvironment& ProcessStylusEnvironment() {
+    static InputOwnerSlot owner;
+    static const StylusEnvironment environment =
+        SystemStylusEnvironment(CurrentStylusSettings, owner);
+    return environment;
+}
+
+SessionParts ProcessSessionParts() {
+    SessionParts parts;
+    parts.make_stylus = [](const char* label) -> std::unique_ptr<ISessionStylus> {
+        return std::make_unique<StylusSession>(ProcessStylusEnvironment(), label);
+    };
+    parts.own_display_rect = [](const Guid& containerId) {
+        return OwnDisplayRect(ProcessStylusEnvironment().displays, containerId);
+    };
+    return parts;
+}
+
 // What every device session of the process takes from the host.
 SessionEnvironment& ProcessSessionEnvironment() {
     static StreamProcessState stream;
@@ -68,7 +105,7 @@ SessionEnvironment& ProcessSessionEnvironment() {
     static SessionEnvironment environment{
         stream,
         keep_awake,
-        {},
+        ProcessSessionParts(),
         TrayPoster{[] { return HostState().tray_window.load() != nullptr; },
                    [](uint32_t message, intptr_t lparam) {
                        void* window = HostState().tray_window.load();
