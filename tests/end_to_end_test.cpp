@@ -4,9 +4,13 @@
 //
 // A native program: it plays the device. scripts/test runs it with the Windows build's tests,
 // which built the programs it starts and opened the Wine session it runs them in.
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
+#include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -237,6 +241,108 @@ TEST_F(EndToEnd, QuittingTheHostEndsEverySessionAndEveryProcessExits) {
     }
     EXPECT_TRUE(stage_.Runner()->WaitFor("unplugged", kWait, 2));
     EXPECT_EQ(stage_.StopRunner(), 0);
+}
+
+// What the canvas reported when its time was up.
+struct CanvasReport {
+    unsigned moves = 0, downs = 0, ups = 0, right_downs = 0, drawn = 0;
+    long left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::optional<CanvasReport> ReadCanvasReport(WineProgram& canvas) {
+    const auto line = canvas.LineWith("[canvas] moves=");
+    CanvasReport r;
+    if (!line || std::sscanf(line->c_str(),
+                             "[canvas] moves=%u downs=%u ups=%u right_downs=%u drawn=%u "
+                             "bbox=%ld,%ld,%ld,%ld",
+                             &r.moves, &r.downs, &r.ups, &r.right_downs, &r.drawn, &r.left, &r.top,
+                             &r.right, &r.bottom) != 9) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+// A drawing application that reads the pen through Wintab (the canvas, with the Wintab library's
+// marker event) lies under the device's pen: the host chooses the Wintab route and plays the pen
+// as the mouse into it. No virtual display is known to Wine, so input maps onto the whole
+// 1280x1024 screen, and the simulator's circles (radius 16000 of 65535 around the middle) draw an
+// ellipse around (640,512) with radii of about 312 by 250 pixels.
+class PenEndToEnd : public EndToEnd {
+protected:
+    std::unique_ptr<WineProgram> StartCanvas(const std::vector<std::string>& extra) {
+        std::filesystem::remove(stop_file_);
+        std::filesystem::remove(picture_);
+        std::vector<std::string> args = {"--seconds", "180", "--stop-file",
+                                         "Z:" + stop_file_.string(), "--out",
+                                         "Z:" + picture_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto canvas = WineProgram::Start(Environment("QS_E2E_WINE"),
+                                         Environment("QS_E2E_WINDOWS_BIN") + "/pen_canvas.exe",
+                                         args);
+        EXPECT_TRUE(canvas && canvas->WaitFor("[canvas] ready pid=", kWait)) << Output();
+        return canvas;
+    }
+
+    // Lets the pen draw for a few of the simulator's strokes (1.2 s each), then ends the canvas.
+    void StopCanvasAfterStrokes() {
+        std::this_thread::sleep_for(4s);
+        std::FILE* file = std::fopen(stop_file_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+
+    std::filesystem::path picture_ = std::filesystem::current_path() / "pen_canvas.bmp";
+    std::filesystem::path stop_file_ = std::filesystem::current_path() / "pen_canvas.stop";
+};
+
+TEST_F(PenEndToEnd, ThePenDrawsInAWintabApplicationAsTheMouse) {
+    auto canvas = StartCanvas({});
+    ASSERT_TRUE(canvas);
+    const std::string ready = canvas->LineWith("[canvas] ready pid=").value_or("");
+    const std::string pid = ready.substr(ready.find('=') + 1);
+    auto device = Connect(kLandscape);
+    EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: first Input batch — 2 samples / 2 "
+                                       "pointers (client->bridge pen path OK)",
+                                       kWait));
+    EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: pen route -> WINTAB (ring + mouse, "
+                                       "app answers Wintab) (pid " + pid + ")",
+                                       kWait))
+        << canvas->Output() << Output();
+    StopCanvasAfterStrokes();
+    ASSERT_TRUE(canvas->WaitFor("[canvas] moves=", kWait)) << canvas->Output();
+    const auto report = ReadCanvasReport(*canvas);
+    ASSERT_TRUE(report) << canvas->Output();
+    EXPECT_GE(report->downs, 1u);
+    EXPECT_GE(report->ups, 1u);
+    EXPECT_EQ(report->right_downs, 0u);
+    EXPECT_GT(report->drawn, 50u);
+    EXPECT_NEAR(report->left, 328, 4);
+    EXPECT_NEAR(report->right, 952, 4);
+    EXPECT_NEAR(report->top, 262, 4);
+    EXPECT_NEAR(report->bottom, 762, 4);
+    EXPECT_TRUE(std::filesystem::exists(picture_));
+    // Wine has no synthetic pen: said once, whatever the route.
+    EXPECT_LE(stage_.Host()->Count("CreateSyntheticPointerDevice FAILED"), 1u);
+    device->Close();
+}
+
+TEST_F(PenEndToEnd, WithoutTheMarkerThePenTakesTheInkRouteWhichWineLacks) {
+    auto canvas = StartCanvas({"--no-marker"});
+    ASSERT_TRUE(canvas);
+    auto device = Connect(kLandscape);
+    EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: CreateSyntheticPointerDevice "
+                                       "FAILED, GetLastError=120",
+                                       kWait))
+        << Output();
+    StopCanvasAfterStrokes();
+    ASSERT_TRUE(canvas->WaitFor("[canvas] moves=", kWait)) << canvas->Output();
+    const auto report = ReadCanvasReport(*canvas);
+    ASSERT_TRUE(report) << canvas->Output();
+    EXPECT_EQ(report->downs, 0u);
+    EXPECT_EQ(report->drawn, 0u);
+    EXPECT_EQ(stage_.Host()->Count("CreateSyntheticPointerDevice FAILED"), 1u);
+    EXPECT_EQ(stage_.Host()->Count("pen route -> WINTAB"), 0u);
+    device->Close();
 }
 
 } // namespace
