@@ -3,14 +3,16 @@
 // device connects to the host's Wi-Fi listener with the key of the pairing address the host
 // printed (or pairs as a device the owner allowed before, when the host found no LAN address to
 // print), asks for its display mode, receives the H.264 stream of the new virtual monitor,
-// decodes it and saves the last picture. Then everything stops, by process id, and a short
-// summary says what happened.
+// decodes it and saves the last picture. Meanwhile the device's pen draws into a drawing window
+// under Wine (pen_canvas, which announces itself as a Wintab application), which the host feeds as
+// the mouse. Then everything stops, by process id, and a short summary says what happened.
 //
 //   qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] [--mode WxH@HZ]
 //
 // Exit code 0 when the picture came and shows the runner's test picture, 1 otherwise, 2 for usage.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "tools/device_sim/device_report.h"
 #include "tools/device_sim/device_session.h"
 #include "tools/main_job/loopback_stage.h"
+#include "tools/stream_png/h264_picture.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -133,6 +136,86 @@ const char* LinkName(const DeviceState& s) {
                                   : "sealed with the keys of a pairing";
 }
 
+// A 24-bit bottom-up BMP, as the canvas saves its screenshot; nothing for anything else.
+std::optional<RgbPicture> ReadBmp24(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    auto u32 = [&bytes](size_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                     static_cast<uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M' || bytes[28] != 24) {
+        return std::nullopt;
+    }
+    const uint32_t offset = u32(10);
+    const uint32_t width = u32(18);
+    const uint32_t height = u32(22);
+    const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    if (width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        offset + stride * height > bytes.size()) {
+        return std::nullopt;
+    }
+    RgbPicture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t* in = bytes.data() + offset + stride * (height - 1 - row);
+        uint8_t* out = picture.rgb.data() + static_cast<size_t>(row) * width * 3;
+        for (uint32_t x = 0; x < width; ++x) {
+            out[x * 3] = in[x * 3 + 2];
+            out[x * 3 + 1] = in[x * 3 + 1];
+            out[x * 3 + 2] = in[x * 3];
+        }
+    }
+    return picture;
+}
+
+// The drawing window the pen reaches as the mouse: it ends when the stop file appears.
+struct PenCanvas {
+    std::unique_ptr<WineProgram> program;
+    std::string stop_file;
+    std::string bmp;
+};
+
+PenCanvas StartPenCanvas(const CommandLine& cl, Log& log) {
+    PenCanvas canvas;
+    canvas.stop_file = std::filesystem::absolute(cl.out + "/pen-canvas.stop").string();
+    canvas.bmp = std::filesystem::absolute(cl.out + "/pen-canvas.bmp").string();
+    std::filesystem::remove(canvas.stop_file);
+    std::filesystem::remove(canvas.bmp);
+    canvas.program = WineProgram::Start(
+        cl.wine_script, cl.windows_bin + "/pen_canvas.exe",
+        {"--seconds", "600", "--stop-file", "Z:" + canvas.stop_file, "--out", "Z:" + canvas.bmp},
+        {}, [&log](const std::string& line) { log.Write(line); });
+    if (!canvas.program || !canvas.program->WaitFor("[canvas] ready pid=", 60s)) {
+        Say("the pen canvas did not come up; the pen has no window to draw in");
+        canvas.program.reset();
+    }
+    return canvas;
+}
+
+// Ends the canvas and says what the pen did, from the host's log and the canvas's own count.
+void PenSummary(PenCanvas& canvas, WineProgram* host, const std::string& png_path) {
+    std::optional<std::string> canvas_line;
+    if (canvas.program) {
+        std::ofstream(canvas.stop_file).put('\n');
+        if (canvas.program->WaitFor("[canvas] moves=", 30s)) {
+            canvas_line = canvas.program->LineWith("[canvas] moves=");
+        }
+    }
+    const auto host_line = [host](const char* text) {
+        const auto line = host ? host->LineWith(text) : std::nullopt;
+        if (!line) return std::string("(none)");
+        const size_t at = line->find("stylus[");
+        return at == std::string::npos ? *line : line->substr(at);
+    };
+    std::printf("  pen      %s\n", host_line("first Input batch").c_str());
+    std::printf("  route    %s\n", host_line("pen route ->").c_str());
+    std::printf("  canvas   %s\n", canvas_line ? canvas_line->c_str() : "(no report)");
+    if (const auto picture = ReadBmp24(canvas.bmp); picture && WritePng(png_path, *picture)) {
+        std::printf("  drawing  %s\n", png_path.c_str());
+    }
+}
+
 int Run(const CommandLine& cl) {
     const std::string log_path = cl.out + "/main-job.log";
     const std::string png_path = cl.out + "/device-picture.png";
@@ -157,6 +240,8 @@ int Run(const CommandLine& cl) {
     }
     Say("the host listens for devices on port " + std::to_string(stage.WifiPort()) +
         " (the device dials 127.0.0.1)");
+    Say("starting a drawing window that reads the pen through Wintab (pen_canvas)");
+    PenCanvas canvas = StartPenCanvas(cl, log);
 
     DeviceSession session(DeviceFor(stage, cl));
     const bool started = session.Start();
@@ -183,6 +268,7 @@ int Run(const CommandLine& cl) {
         device_sim::SavePicture(session.LastPicture(), png_path, true);
 
     Say("stopping the host (Ctrl+C) and the runner, by process id");
+    if (canvas.program) std::ofstream(canvas.stop_file).put('\n');
     const std::optional<int> host_exit = stage.StopHost();
     const std::optional<int> runner_exit = stage.StopRunner();
 
@@ -192,6 +278,7 @@ int Run(const CommandLine& cl) {
     for (const std::string& line : device_sim::SummaryLines(s, picture)) {
         std::printf("  %s\n", line.c_str());
     }
+    PenSummary(canvas, stage.Host(), cl.out + "/pen-canvas.png");
     std::printf("  exits    host %s, runner %s\n",
                 host_exit ? std::to_string(*host_exit).c_str() : "killed",
                 runner_exit ? std::to_string(*runner_exit).c_str() : "killed");
