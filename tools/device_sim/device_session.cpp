@@ -233,11 +233,19 @@ void DeviceSession::Tick(uint64_t now_us) {
     }
 }
 
-void DeviceSession::SendPenBatch(uint64_t now_us) {
+InputBatch PenBatchAt(uint64_t now_us) {
+    // A sample's time is its offset in microseconds from the batch's first sample: the host adds
+    // it to its own clock reading for the batch.
     InputBatch batch;
-    for (uint64_t t : {now_us - kPenBatchEveryUs / 2, now_us}) {
-        batch.samples.push_back({static_cast<uint32_t>(t / 1000), {PenAt(t)}});
+    const uint64_t first_us = now_us >= kPenBatchEveryUs / 2 ? now_us - kPenBatchEveryUs / 2 : 0;
+    for (uint64_t t : {first_us, now_us}) {
+        batch.samples.push_back({static_cast<uint32_t>(t - first_us), {PenAt(t)}});
     }
+    return batch;
+}
+
+void DeviceSession::SendPenBatch(uint64_t now_us) {
+    const InputBatch batch = PenBatchAt(now_us);
     if (link_->Send(Message(StreamMessageType::Input, EncodeInputBatch(batch)))) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++state_.input_batches;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/guid.h"
+#include "common/input_messages.h"
 #include "common/stream_messages.h"
 #include "host/stream/peer_version.h"
 #include "tools/device_sim/device_link.h"
@@ -56,6 +57,10 @@ enum class Misdeed {
 };
 std::optional<Misdeed> ParseMisdeed(std::string_view name);
 const char* MisdeedName(Misdeed misdeed);
+
+// The pen's batch sent at now_us (the device's clock): two samples 8 ms apart of a pen drawing
+// circles around the middle of the picture, each timed in microseconds from the batch's first.
+InputBatch PenBatchAt(uint64_t now_us);
 
 struct DeviceOptions {
     uint16_t port = 0; // on 127.0.0.1

@@ -35,6 +35,26 @@ DeviceOptions Direct(uint16_t port, ClientModeRequest mode) {
     return options;
 }
 
+TEST(PenBatch, TwoSamplesTimedInMicrosecondsFromTheFirstAndAStrokeThenAHover) {
+    const InputBatch batch = PenBatchAt(100000); // 100 ms into a stroke
+    ASSERT_EQ(batch.samples.size(), 2u);
+    EXPECT_EQ(batch.samples[0].time, 0u);
+    EXPECT_EQ(batch.samples[1].time, 8000u);
+    const PointerRecord& pen = batch.samples[1].pointers.at(0);
+    EXPECT_EQ(pen.tool, kPointerToolPen);
+    EXPECT_EQ(pen.flags, kPointerFlagInRange | kPointerFlagDown);
+    EXPECT_GT(pen.pressure, 0u);
+    // 1000 ms into the 1200 ms cycle the pen hovers without pressure.
+    const PointerRecord hover = PenBatchAt(1000000).samples[1].pointers.at(0);
+    EXPECT_EQ(hover.flags, kPointerFlagInRange);
+    EXPECT_EQ(hover.pressure, 0u);
+    // What goes on the wire decodes to the same batch.
+    InputBatch decoded;
+    ASSERT_TRUE(DecodeInputBatch(EncodeInputBatch(batch), decoded));
+    EXPECT_EQ(decoded, batch);
+    EXPECT_EQ(PenBatchAt(0).samples[0].time, 0u); // the clock's first instant
+}
+
 class DeviceSessionTest : public ::testing::Test {
 protected:
     void StartDriver(TestDriver::FrameMakerFactory frames) {
