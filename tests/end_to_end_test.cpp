@@ -272,13 +272,13 @@ protected:
     std::unique_ptr<WineProgram> StartCanvas(const std::vector<std::string>& extra) {
         std::filesystem::remove(stop_file_);
         std::filesystem::remove(picture_);
-        std::vector<std::string> args = {"--seconds", "180", "--stop-file",
-                                         "Z:" + stop_file_.string(), "--out",
-                                         "Z:" + picture_.string()};
+        std::vector<std::string> args = {"--seconds",   "180",
+                                         "--stop-file", "Z:" + stop_file_.string(),
+                                         "--out",       "Z:" + picture_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto canvas = WineProgram::Start(Environment("QS_E2E_WINE"),
-                                         Environment("QS_E2E_WINDOWS_BIN") + "/pen_canvas.exe",
-                                         args);
+        auto canvas =
+            WineProgram::Start(Environment("QS_E2E_WINE"),
+                               Environment("QS_E2E_WINDOWS_BIN") + "/pen_canvas.exe", args);
         EXPECT_TRUE(canvas && canvas->WaitFor("[canvas] ready pid=", kWait)) << Output();
         return canvas;
     }
@@ -305,7 +305,8 @@ TEST_F(PenEndToEnd, ThePenDrawsInAWintabApplicationAsTheMouse) {
                                        "pointers (client->bridge pen path OK)",
                                        kWait));
     EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: pen route -> WINTAB (ring + mouse, "
-                                       "app answers Wintab) (pid " + pid + ")",
+                                       "app answers Wintab) (pid " +
+                                           pid + ")",
                                        kWait))
         << canvas->Output() << Output();
     StopCanvasAfterStrokes();

@@ -16,8 +16,7 @@ bool SameSource(const DisplayPathRecord& a, const DisplayPathRecord& b) {
 }
 
 bool SameRectValues(const std::optional<DisplayRect>& a, const std::optional<DisplayRect>& b) {
-    return a && b && a->x == b->x && a->y == b->y && a->width == b->width &&
-           a->height == b->height;
+    return a && b && a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
 }
 
 std::optional<DisplayRect> RectOfPath(const DisplayLookups& lookups,
@@ -36,9 +35,9 @@ std::optional<DisplayPathRecord> FindDisplayPath(const std::vector<DisplayPathRe
                                                  const std::optional<Guid>& target) {
     for (const DisplayPathRecord& path : paths) {
         if (!path.target_container) continue;
-        const bool match = target ? *path.target_container == *target
-                                  : VirtualContainerIdFamily::MemberIndex(*path.target_container)
-                                        .has_value();
+        const bool match =
+            target ? *path.target_container == *target
+                   : VirtualContainerIdFamily::MemberIndex(*path.target_container).has_value();
         if (match) return path;
     }
     return std::nullopt;

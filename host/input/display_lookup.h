@@ -1,7 +1,7 @@
 // What the host asks Windows about its displays: a display by device name, the virtual screen,
-// the session display's rectangle by its monitor container id, the first virtual display, a mirrored
-// source, and the active display paths. Plain records only; display_lookup_win.cpp reads them from
-// the system, and tests hand in their own.
+// the session display's rectangle by its monitor container id, the first virtual display, a
+// mirrored source, and the active display paths. Plain records only; display_lookup_win.cpp reads
+// them from the system, and tests hand in their own.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,10 @@
+#include <vector>
+
 #include "common/guid_win.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
 #include "host/input/stylus_system_win.h"
 #include "platform/runtime_api/interface_property_win.h"
-
-#include <vector>
 
 namespace quillspring {
 
@@ -67,9 +67,9 @@ DisplayPathRecord PathRecord(const DISPLAYCONFIG_PATH_INFO& path,
     if (source_mode < modes.size() &&
         modes[source_mode].infoType == DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE) {
         const DISPLAYCONFIG_SOURCE_MODE& mode = modes[source_mode].sourceMode;
-        record.source = DisplayRect{mode.position.x, mode.position.y,
-                                    static_cast<int32_t>(mode.width),
-                                    static_cast<int32_t>(mode.height)};
+        record.source =
+            DisplayRect{mode.position.x, mode.position.y, static_cast<int32_t>(mode.width),
+                        static_cast<int32_t>(mode.height)};
     }
     const UINT32 target_mode = path.targetInfo.modeInfoIdx;
     if (target_mode < modes.size() &&

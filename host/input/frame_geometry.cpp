@@ -74,9 +74,9 @@ std::optional<FrameGeometry> QueryFrameGeometry(const DisplayLookups& lookups,
     geometry.frame_width = path->frame_width;
     geometry.frame_height = path->frame_height;
     geometry.scaling = path->scaling;
-    geometry.content = ComputeContentRect(geometry.source_width, geometry.source_height,
-                                          geometry.frame_width, geometry.frame_height,
-                                          geometry.scaling);
+    geometry.content =
+        ComputeContentRect(geometry.source_width, geometry.source_height, geometry.frame_width,
+                           geometry.frame_height, geometry.scaling);
     return geometry;
 }
 
@@ -93,9 +93,9 @@ TargetChoice ChooseInjectionRect(const DisplayLookups& lookups, const std::strin
         if (forced && forced->width != 0) {
             choice.rect = *forced;
             if (verbose) {
-                HostLog("[bridge] stylus[%s]: QUILLSPRING_INJECT_DISPLAY=%s forced @ (%d,%d) %dx%d\n",
-                        label, shown.c_str(), forced->x, forced->y, forced->width,
-                        forced->height);
+                HostLog(
+                    "[bridge] stylus[%s]: QUILLSPRING_INJECT_DISPLAY=%s forced @ (%d,%d) %dx%d\n",
+                    label, shown.c_str(), forced->x, forced->y, forced->width, forced->height);
             }
             return choice;
         }

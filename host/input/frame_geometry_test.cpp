@@ -1,8 +1,7 @@
-#include "host/input/frame_geometry.h"
-
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
+#include "host/input/frame_geometry.h"
 #include "host/input/testing/fake_stylus_environment.h"
 #include "host/log.h"
 
@@ -20,14 +19,28 @@ struct ContentCase {
 
 TEST(FrameGeometry, ContentRectangleOfEachScaling) {
     const ContentCase cases[] = {
-        {"portrait frame, aspect fit", 1920, 1080, 1080, 1920, 4, {0.0f, 0.341796875f, 1.0f, 0.31640625f}, false},
+        {"portrait frame, aspect fit",
+         1920,
+         1080,
+         1080,
+         1920,
+         4,
+         {0.0f, 0.341796875f, 1.0f, 0.31640625f},
+         false},
         {"same size", 1920, 1080, 1920, 1080, 4, {}, true},
         {"identity scaling", 1920, 1080, 1280, 1024, 1, {}, true},
         {"stretched", 1920, 1080, 1280, 1024, 3, {}, true},
         {"zero source", 0, 1080, 1280, 1024, 4, {}, true},
         {"centred, smaller source", 960, 540, 1920, 1080, 2, {0.25f, 0.25f, 0.5f, 0.5f}, false},
         // A larger source centred in the frame reaches past it on both sides: never the identity.
-        {"centred, larger source", 2560, 1440, 1920, 1080, 2, {-1.0f / 6, -1.0f / 6, 4.0f / 3, 4.0f / 3}, false},
+        {"centred, larger source",
+         2560,
+         1440,
+         1920,
+         1080,
+         2,
+         {-1.0f / 6, -1.0f / 6, 4.0f / 3, 4.0f / 3},
+         false},
     };
     for (const ContentCase& c : cases) {
         const NormalizedRect rect =
@@ -43,7 +56,7 @@ TEST(FrameGeometry, ContentRectangleOfEachScaling) {
 TEST(FrameGeometry, RemappingThroughTheBarsCentresAndClamps) {
     const NormalizedRect portrait = ComputeContentRect(1920, 1080, 1080, 1920, 4);
     EXPECT_NEAR(RemapThroughContentRect(0x8000, portrait.y0, portrait.h), 0x8000, 1);
-    EXPECT_EQ(RemapThroughContentRect(1000, portrait.y0, portrait.h), 0);     // top bar
+    EXPECT_EQ(RemapThroughContentRect(1000, portrait.y0, portrait.h), 0);      // top bar
     EXPECT_EQ(RemapThroughContentRect(64000, portrait.y0, portrait.h), 65535); // bottom bar
     EXPECT_EQ(RemapThroughContentRect(12345, portrait.x0, portrait.w), 12345);
     EXPECT_EQ(RemapThroughContentRect(12345, 0.0f, 0.0f), 0);

@@ -20,8 +20,8 @@ int32_t ToHimetric(uint16_t v, int32_t rect_origin, int32_t extent, int32_t scre
                    int32_t dpi) {
     const int64_t span = extent < 2 ? 0 : extent - 1;
     const int64_t dots = dpi > 0 ? dpi : 96;
-    const int64_t scaled =
-        (static_cast<int64_t>(rect_origin) - screen_origin) * 65535 + static_cast<int64_t>(v) * span;
+    const int64_t scaled = (static_cast<int64_t>(rect_origin) - screen_origin) * 65535 +
+                           static_cast<int64_t>(v) * span;
     return static_cast<int32_t>(DivNearest(scaled * 2540, dots * 65535));
 }
 
@@ -109,8 +109,10 @@ std::vector<PointerFrame> PointerTracker::Build(const InputSample& sample,
         frame.pen_mask = mapping.pen_mask;
         frame.pixel_x = ToPixel(pointer.x, rect.width) + rect.x - mapping.origin_x;
         frame.pixel_y = ToPixel(pointer.y, rect.height) + rect.y - mapping.origin_y;
-        frame.himetric_x = ToHimetric(pointer.x, rect.x, rect.width, mapping.origin_x, mapping.dpi_x);
-        frame.himetric_y = ToHimetric(pointer.y, rect.y, rect.height, mapping.origin_y, mapping.dpi_y);
+        frame.himetric_x =
+            ToHimetric(pointer.x, rect.x, rect.width, mapping.origin_x, mapping.dpi_x);
+        frame.himetric_y =
+            ToHimetric(pointer.y, rect.y, rect.height, mapping.origin_y, mapping.dpi_y);
         frame.pressure = PenPressure(pointer.pressure);
         frame.rotation = RotationDegrees(pointer.twist);
         frame.tilt_x = TiltDegrees(pointer.tiltX);
@@ -120,8 +122,8 @@ std::vector<PointerFrame> PointerTracker::Build(const InputSample& sample,
         if (state == 0) {
             contacts_.erase(pointer.id);
         } else {
-            contacts_[pointer.id] = {state, is_pen, frame.pixel_x, frame.pixel_y, frame.himetric_x,
-                                     frame.himetric_y};
+            contacts_[pointer.id] = {state,         is_pen,           frame.pixel_x,
+                                     frame.pixel_y, frame.himetric_x, frame.himetric_y};
         }
     }
     for (auto it = contacts_.begin(); it != contacts_.end();) {

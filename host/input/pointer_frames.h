@@ -43,7 +43,7 @@ int32_t ToHimetric(uint16_t v, int32_t rect_origin, int32_t extent, int32_t scre
                    int32_t dpi);
 // Device pressure 0..65535 onto 0..1024, as the device sends it (not scaled by pressureMax).
 uint32_t PenPressure(uint16_t pressure);
-int32_t TiltDegrees(int16_t hundredths);      // clamped to -90..90
+int32_t TiltDegrees(int16_t hundredths);       // clamped to -90..90
 uint32_t RotationDegrees(uint16_t hundredths); // 0..359
 uint32_t PenMaskFor(uint32_t axis_mask);
 // The touch device's contact count: 0 (unknown) gives 10, more than 10 gives 10.

@@ -1,7 +1,6 @@
-#include "host/input/pointer_frames.h"
-
 #include <gtest/gtest.h>
 
+#include "host/input/pointer_frames.h"
 #include "host/input/testing/fake_stylus_environment.h"
 
 namespace quillspring {
@@ -23,7 +22,7 @@ struct PixelCase {
 
 TEST(PointerConversions, ToPixelRoundsToTheNearestPixelAndSurvivesWideDesktops) {
     constexpr PixelCase cases[] = {
-        {65535, 1920, 1919}, {0, 1920, 0},       {32768, 1920, 960}, {65535, 1, 0},
+        {65535, 1920, 1919}, {0, 1920, 0},          {32768, 1920, 960},     {65535, 1, 0},
         {65535, 0, 0},       {65535, 61440, 61439}, {32768, 100000, 50000},
     };
     for (const PixelCase& c : cases) {
@@ -107,8 +106,8 @@ TEST(PointerTracker, EraserAndBarrelBecomePenFlags) {
 TEST(PointerTracker, FingersLiftWhenHoveringOrDroppedAndKeepTheirLastPosition) {
     PointerTracker tracker(10);
     const FrameMapping mapping{{0, 0, 1001, 1001}};
-    auto frames = tracker.Build({0, {Finger(1, kTouch, 0, 0), Finger(2, kTouch, 65535, 65535)}},
-                                mapping);
+    auto frames =
+        tracker.Build({0, {Finger(1, kTouch, 0, 0), Finger(2, kTouch, 65535, 65535)}}, mapping);
     ASSERT_EQ(frames.size(), 2u);
     // A finger "in range" but not down counts as absent; one not reported at all is lifted where
     // it was last seen.
@@ -150,8 +149,8 @@ TEST(PointerTracker, FirstFingerDownIsPrimaryUntilItLiftsAndNoneAfterUntilAllLif
 TEST(PointerTracker, NeverReportsMoreFingersThanTheTouchDeviceHolds) {
     PointerTracker tracker(1);
     const FrameMapping mapping{{0, 0, 100, 100}};
-    auto frames = tracker.Build({0, {Finger(1, kTouch), Finger(2, kTouch), Pen(kHover, 0, 0, 9)}},
-                                mapping);
+    auto frames =
+        tracker.Build({0, {Finger(1, kTouch), Finger(2, kTouch), Pen(kHover, 0, 0, 9)}}, mapping);
     ASSERT_EQ(frames.size(), 2u); // finger 1 and the pen; finger 2 waits
     EXPECT_EQ(frames[0].id, 1);
     EXPECT_EQ(frames[1].id, 9);
@@ -171,9 +170,8 @@ TEST(PointerTracker, NeverReportsMoreFingersThanTheTouchDeviceHolds) {
 
 TEST(PointerTracker, ARepeatedIdInOneSampleIsTakenOnce) {
     PointerTracker tracker(10);
-    const auto frames =
-        tracker.Build({0, {Finger(3, kTouch, 10, 10), Finger(3, kTouch, 60000, 60000)}},
-                      {{0, 0, 100, 100}});
+    const auto frames = tracker.Build(
+        {0, {Finger(3, kTouch, 10, 10), Finger(3, kTouch, 60000, 60000)}}, {{0, 0, 100, 100}});
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].pixel_x, 0);
 }

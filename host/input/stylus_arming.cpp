@@ -1,7 +1,6 @@
 // Where the session's input lands: the target rectangle, the injector built for it, and the
 // frame-geometry correction.
 #include "host/input/stylus_session.h"
-
 #include "host/log.h"
 
 namespace quillspring {
@@ -50,8 +49,7 @@ bool StylusSession::InjectionTargetMoved(const StylusSettings& settings, uint64_
     return !SameRect(choice.rect, injection_rect_);
 }
 
-void StylusSession::RefreshFrameGeometry(const StylusSettings& settings, bool force,
-                                         uint64_t now) {
+void StylusSession::RefreshFrameGeometry(const StylusSettings& settings, bool force, uint64_t now) {
     if (!force && geometry_tick_ && now - *geometry_tick_ < kGeometryCheckMs) return;
     geometry_tick_ = now;
     const std::optional<FrameGeometry> geometry =

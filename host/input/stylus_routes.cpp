@@ -1,6 +1,5 @@
 // The pen's three routes (Wintab-mode mouse, pen driver reports, synthetic pen) and the fingers'.
 #include "host/input/stylus_session.h"
-
 #include "host/log.h"
 
 namespace quillspring {
@@ -69,7 +68,8 @@ void StylusSession::RunWintabMouse(const InputBatch& batch, const StylusSettings
         wintab_mode_logged_ = true;
         HostLog("[bridge] stylus[%s]: WINTAB MODE — pen -> Wintab ring + mouse cursor (no HID "
                 "digitizer, no Ink pen)%s\n",
-                label_.c_str(), settings.wintab ? "" : "; WARNING wintab=0, so no app gets pressure");
+                label_.c_str(),
+                settings.wintab ? "" : "; WARNING wintab=0, so no app gets pressure");
     }
     mouse_.target_rect = injection_rect_;
     mouse_.virtual_screen_rect = VirtualScreen();
@@ -102,8 +102,8 @@ bool StylusSession::RunPenDriver(const InputBatch& batch, const StylusSettings& 
             last_report_in_range_ = false;
             pen_reporter_.reset();
             if (env_.routes.make_pen_reporter) {
-                pen_reporter_ = env_.routes.make_pen_reporter(caps_known_ ? caps_
-                                                                          : DefaultInputCaps());
+                pen_reporter_ =
+                    env_.routes.make_pen_reporter(caps_known_ ? caps_ : DefaultInputCaps());
             }
         }
         return true;
@@ -159,8 +159,8 @@ void StylusSession::SendWintabMouseEvents(const std::vector<WintabMouseEvent>& e
 
 void StylusSession::InjectSynthetic(const InputBatch& batch, bool pen_elsewhere) {
     if (!injector_) return;
-    const InjectOutcome outcome =
-        pen_elsewhere ? injector_->InjectFrames(FingersOnly(batch)) : injector_->InjectFrames(batch);
+    const InjectOutcome outcome = pen_elsewhere ? injector_->InjectFrames(FingersOnly(batch))
+                                                : injector_->InjectFrames(batch);
     if (!outcome.ok) {
         ++inject_failures_;
         last_inject_error_ = outcome.error;

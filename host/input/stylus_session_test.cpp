@@ -1,11 +1,9 @@
-#include "host/input/stylus_session.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
+#include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
+#include "host/input/stylus_session.h"
 #include "host/input/testing/fake_stylus_environment.h"
 #include "host/log.h"
 
@@ -24,7 +22,8 @@ std::vector<std::string> ReleaseSteps(const std::vector<std::string>& journal) {
     std::vector<std::string> steps;
     for (const std::string& line : journal) {
         if (line == "pen-out" || line == "mouse up" || line == "ring out-of-range" ||
-            line == "ring detach" || line.rfind("inject", 0) == 0 || line.rfind("destroy", 0) == 0) {
+            line == "ring detach" || line.rfind("inject", 0) == 0 ||
+            line.rfind("destroy", 0) == 0) {
             steps.push_back(line);
         }
     }
@@ -221,18 +220,18 @@ TEST_P(OwnerTest, ASecondDeviceWaitsUntilTheFirstLetsGo) {
 
 INSTANTIATE_TEST_SUITE_P(
     LetGo, OwnerTest,
-    ::testing::Values(
-        OwnerCase{"IdleBatch",
-                  [](FakeStylusWorld&, std::unique_ptr<StylusSession>& a) {
-                      a->HandleInputBatch(BatchOf({{Pen(0)}}));
-                  }},
-        OwnerCase{"Silence",
-                  [](FakeStylusWorld& world, std::unique_ptr<StylusSession>& a) {
-                      world.now += 500;
-                      a->WatchdogTick();
-                  }},
-        OwnerCase{"SessionEnds",
-                  [](FakeStylusWorld&, std::unique_ptr<StylusSession>& a) { a.reset(); }}),
+    ::testing::Values(OwnerCase{"IdleBatch",
+                                [](FakeStylusWorld&, std::unique_ptr<StylusSession>& a) {
+                                    a->HandleInputBatch(BatchOf({{Pen(0)}}));
+                                }},
+                      OwnerCase{"Silence",
+                                [](FakeStylusWorld& world, std::unique_ptr<StylusSession>& a) {
+                                    world.now += 500;
+                                    a->WatchdogTick();
+                                }},
+                      OwnerCase{
+                          "SessionEnds",
+                          [](FakeStylusWorld&, std::unique_ptr<StylusSession>& a) { a.reset(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StylusTest, APenFeedLostMidStrokeKeepsThePenOffTheSyntheticRouteUntilItLeaves) {

@@ -1,7 +1,8 @@
-#include "host/i18n/locale.h"
 #include "host/input/stylus_system_win.h"
 
 #include <vector>
+
+#include "host/i18n/locale.h"
 
 namespace quillspring {
 

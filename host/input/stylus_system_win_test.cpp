@@ -1,15 +1,13 @@
 // The stylus's Windows calls for real: under Wine + Xvfb there is one monitor \\.\DISPLAY1 of
 // 1280x1024 at (0,0), no synthetic pointer API, and no container ids (the property call is absent).
-#include "host/input/stylus_system_win.h"
-
-#include <gtest/gtest.h>
-
 #include <cstddef>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "common/container_id_family.h"
 #include "host/input/frame_geometry.h"
+#include "host/input/stylus_system_win.h"
 #include "host/log.h"
 
 namespace quillspring {
@@ -104,14 +102,15 @@ TEST(DisplayLookupGlue, ReadsWinesOneMonitorByNameAndItsDisplayPath) {
     EXPECT_EQ(paths[0].scaling, 1u);
     // Without container ids no monitor is the product's: the virtual screen is the target.
     ScopedLogCapture log;
-    const TargetChoice auto_pick = ChooseInjectionRect(lookups, "\\\\.\\DISPLAY9", std::nullopt,
-                                                       "USB", true);
+    const TargetChoice auto_pick =
+        ChooseInjectionRect(lookups, "\\\\.\\DISPLAY9", std::nullopt, "USB", true);
     EXPECT_TRUE(log.Contains("QUILLSPRING_INJECT_DISPLAY=\\\\.\\DISPLAY9 not found; auto-picking"));
     EXPECT_TRUE(log.Contains("quillspring display rect not found; mapping to virtual screen"));
     EXPECT_EQ(auto_pick.rect.width, 1280);
-    const TargetChoice forced = ChooseInjectionRect(lookups, "\\\\.\\DISPLAY1", std::nullopt,
-                                                    "USB", true);
-    EXPECT_TRUE(log.Contains("QUILLSPRING_INJECT_DISPLAY=\\\\.\\DISPLAY1 forced @ (0,0) 1280x1024"));
+    const TargetChoice forced =
+        ChooseInjectionRect(lookups, "\\\\.\\DISPLAY1", std::nullopt, "USB", true);
+    EXPECT_TRUE(
+        log.Contains("QUILLSPRING_INJECT_DISPLAY=\\\\.\\DISPLAY1 forced @ (0,0) 1280x1024"));
     EXPECT_EQ(forced.rect.height, 1024);
 }
 

@@ -1,7 +1,7 @@
+#include <vector>
+
 #include "host/i18n/locale.h"
 #include "host/input/stylus_system_win.h"
-
-#include <vector>
 
 namespace quillspring {
 

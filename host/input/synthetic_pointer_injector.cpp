@@ -43,8 +43,12 @@ InjectOutcome SyntheticPointerInjector::EnsureTouchDevice() {
 
 InjectOutcome SyntheticPointerInjector::InjectFrame(const InputSample& sample) {
     const ScreenOrigin origin = devices_.screen ? devices_.screen() : ScreenOrigin{};
-    FrameMapping mapping{rect_, origin.x, origin.y, origin.dpi_x > 0 ? origin.dpi_x : 96,
-                         origin.dpi_y > 0 ? origin.dpi_y : 96, pen_mask_};
+    FrameMapping mapping{rect_,
+                         origin.x,
+                         origin.y,
+                         origin.dpi_x > 0 ? origin.dpi_x : 96,
+                         origin.dpi_y > 0 ? origin.dpi_y : 96,
+                         pen_mask_};
     const std::vector<PointerFrame> frames = tracker_.Build(sample, mapping);
     InjectOutcome outcome;
     if (frames.empty()) return outcome;
@@ -130,8 +134,8 @@ void SyntheticPointerInjector::LogFirstInject(const PointerFrame& frame,
     HostLog("[bridge] stylus[%s]: first inject pixel (%d,%d) [abs (%d,%d), origin (%d,%d)] pen=%d "
             "flags=0x%x into rect (%d,%d) %dx%d\n",
             label_.c_str(), frame.pixel_x, frame.pixel_y, frame.pixel_x + origin.x,
-            frame.pixel_y + origin.y, origin.x, origin.y, frame.is_pen ? 1 : 0,
-            frame.pointer_flags, rect_.x, rect_.y, rect_.width, rect_.height);
+            frame.pixel_y + origin.y, origin.x, origin.y, frame.is_pen ? 1 : 0, frame.pointer_flags,
+            rect_.x, rect_.y, rect_.width, rect_.height);
 }
 
 } // namespace quillspring

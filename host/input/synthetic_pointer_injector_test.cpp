@@ -1,7 +1,6 @@
-#include "host/input/synthetic_pointer_injector.h"
-
 #include <gtest/gtest.h>
 
+#include "host/input/synthetic_pointer_injector.h"
 #include "host/input/testing/fake_stylus_environment.h"
 #include "host/log.h"
 
@@ -45,8 +44,7 @@ TEST_F(InjectorTest, DestructionRemovesDevicesWithoutReleaseFrames) {
         (void)injector.InjectFrame({0, {Pen(kTouch), Finger(3, kTouch)}});
         world_.journal.clear();
     }
-    EXPECT_EQ(world_.journal,
-              (std::vector<std::string>{"destroy device 1", "destroy device 2"}));
+    EXPECT_EQ(world_.journal, (std::vector<std::string>{"destroy device 1", "destroy device 2"}));
 }
 
 TEST_F(InjectorTest, AFailingCreateIsNeitherRecreatedNorLoggedEverySample) {

@@ -32,8 +32,9 @@ std::vector<WintabMouseEvent> WintabMouseState::Build(const InputSample& sample)
     const PointerRecord* pen = nullptr;
     for (const PointerRecord& pointer : sample.pointers) {
         if (pointer.tool == kPointerToolFinger) continue;
-        const bool candidate = tracking_ ? pointer.id == tracked_id_
-                                         : (pointer.flags & (kPointerFlagInRange | kPointerFlagDown));
+        const bool candidate = tracking_
+                                   ? pointer.id == tracked_id_
+                                   : (pointer.flags & (kPointerFlagInRange | kPointerFlagDown));
         if (candidate) {
             pen = &pointer;
             break;
@@ -64,8 +65,7 @@ std::vector<WintabMouseEvent> WintabMouseState::Build(const InputSample& sample)
     last_barrel_ = barrel;
     event.right = right_button ? 1 : 0;
     std::vector<WintabMouseEvent> events;
-    if (event.action != kMouseActionMove || !emitted_ || event.x != last_x_ ||
-        event.y != last_y_) {
+    if (event.action != kMouseActionMove || !emitted_ || event.x != last_x_ || event.y != last_y_) {
         last_x_ = event.x;
         last_y_ = event.y;
         emitted_ = true;

@@ -1,8 +1,7 @@
-#include "host/input/wintab_mouse.h"
-
 #include <gtest/gtest.h>
 
 #include "host/input/testing/fake_stylus_environment.h"
+#include "host/input/wintab_mouse.h"
 
 namespace quillspring {
 namespace {
@@ -20,8 +19,8 @@ TEST(WintabMouse, AbsoluteCoordinatesLandOnTheirPixel) {
     }
     EXPECT_EQ(ToAbsolute(1, 0, 1280), 52);
     EXPECT_EQ(ToAbsolute(1279, 0, 1280), 65485);
-    EXPECT_EQ(ToAbsolute(5000, 0, 1280), 65535);      // past the edge: capped
-    EXPECT_EQ(ToAbsolute(-1921, -1920, 3840), 0);     // left of the origin
+    EXPECT_EQ(ToAbsolute(5000, 0, 1280), 65535);  // past the edge: capped
+    EXPECT_EQ(ToAbsolute(-1921, -1920, 3840), 0); // left of the origin
     EXPECT_EQ(ToAbsolute(0, -1920, 3840), 32768);
     EXPECT_EQ(ToAbsolute(10, 0, 0), 0);
     EXPECT_EQ(MouseEventFlags({0, 0, kMouseActionMove, 0}), 0xC001u);
@@ -44,7 +43,7 @@ protected:
     static std::string Text(const std::vector<WintabMouseEvent>& events) {
         std::string text;
         for (const auto& e : events) {
-            text += e.action == kMouseActionMove ? "m"
+            text += e.action == kMouseActionMove   ? "m"
                     : e.action == kMouseActionDown ? (e.right ? "R" : "D")
                                                    : (e.right ? "r" : "U");
         }

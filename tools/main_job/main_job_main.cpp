@@ -156,7 +156,8 @@ std::optional<RgbPicture> ReadBmp24(const std::string& path) {
         offset + stride * height > bytes.size()) {
         return std::nullopt;
     }
-    RgbPicture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    RgbPicture picture{width, height,
+                       std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
     for (uint32_t row = 0; row < height; ++row) {
         const uint8_t* in = bytes.data() + offset + stride * (height - 1 - row);
         uint8_t* out = picture.rgb.data() + static_cast<size_t>(row) * width * 3;

@@ -116,10 +116,10 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
         file.bfType = 0x4D42;
         file.bfOffBits = sizeof file + sizeof info.bmiHeader;
         file.bfSize = file.bfOffBits + image;
-        HANDLE out = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE out =
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
-        ok = out != INVALID_HANDLE_VALUE &&
-             WriteFile(out, &file, sizeof file, &written, nullptr) &&
+        ok = out != INVALID_HANDLE_VALUE && WriteFile(out, &file, sizeof file, &written, nullptr) &&
              WriteFile(out, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr) &&
              WriteFile(out, bits, image, &written, nullptr);
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
@@ -134,7 +134,8 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
 void Pump(DWORD ms, const std::wstring& stop_file = {}) {
     const ULONGLONG end = GetTickCount64() + ms;
     while (GetTickCount64() < end) {
-        if (!stop_file.empty() && GetFileAttributesW(stop_file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!stop_file.empty() &&
+            GetFileAttributesW(stop_file.c_str()) != INVALID_FILE_ATTRIBUTES) {
             return;
         }
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
@@ -184,9 +185,9 @@ int wmain(int argc, wchar_t** argv) {
     RegisterClassW(&cls);
     const int x = GetSystemMetrics(SM_XVIRTUALSCREEN), y = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    canvas.window = CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"pen canvas",
-                                    WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
-                                    cls.hInstance, nullptr);
+    canvas.window =
+        CreateWindowExW(WS_EX_TOPMOST, cls.lpszClassName, L"pen canvas", WS_POPUP | WS_VISIBLE, x,
+                        y, w, h, nullptr, nullptr, cls.hInstance, nullptr);
     if (!canvas.window) {
         std::fprintf(stderr, "[canvas] CreateWindowExW failed err=%lu\n", GetLastError());
         return 1;
@@ -200,10 +201,11 @@ int wmain(int argc, wchar_t** argv) {
     Pump(seconds * 1000, stop_file);
     const bool saved = out.empty() || SaveScreenshot(canvas.window, out);
     if (canvas.drawn == 0) canvas.bbox = {0, 0, 0, 0};
-    std::printf("[canvas] moves=%u downs=%u ups=%u right_downs=%u drawn=%u bbox=%ld,%ld,%ld,%ld%s\n",
-                canvas.moves, canvas.downs, canvas.ups, canvas.right_downs, canvas.drawn,
-                canvas.bbox.left, canvas.bbox.top, canvas.bbox.right, canvas.bbox.bottom,
-                saved ? "" : " (screenshot failed)");
+    std::printf(
+        "[canvas] moves=%u downs=%u ups=%u right_downs=%u drawn=%u bbox=%ld,%ld,%ld,%ld%s\n",
+        canvas.moves, canvas.downs, canvas.ups, canvas.right_downs, canvas.drawn, canvas.bbox.left,
+        canvas.bbox.top, canvas.bbox.right, canvas.bbox.bottom,
+        saved ? "" : " (screenshot failed)");
     std::fflush(stdout);
     DestroyWindow(canvas.window);
     if (event) CloseHandle(event);

@@ -52,9 +52,9 @@ public:
             world_.Note("feed submit failed");
             return false;
         }
-        world_.Note(report.bytes[0] == 0xFF ? "pen-out"
-                                            : std::string("report ") +
-                                                  (report.in_range ? "in" : "out"));
+        world_.Note(report.bytes[0] == 0xFF
+                        ? "pen-out"
+                        : std::string("report ") + (report.in_range ? "in" : "out"));
         return true;
     }
     void ForgetProbeTime() override {}
