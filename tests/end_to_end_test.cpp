@@ -327,6 +327,26 @@ TEST_F(PenEndToEnd, ThePenDrawsInAWintabApplicationAsTheMouse) {
     device->Close();
 }
 
+TEST_F(PenEndToEnd, WintabModeSendsThePenAsTheMouseToAnyWindow) {
+    stage_.StopHost();
+    ASSERT_TRUE(stage_.StartHost({"--wintab-mode"})) << Output();
+    auto canvas = StartCanvas({"--no-marker"});
+    ASSERT_TRUE(canvas);
+    auto device = Connect(kLandscape);
+    EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: WINTAB MODE — pen -> Wintab ring + "
+                                       "mouse cursor (no HID digitizer, no Ink pen)",
+                                       kWait))
+        << Output();
+    StopCanvasAfterStrokes();
+    ASSERT_TRUE(canvas->WaitFor("[canvas] moves=", kWait)) << canvas->Output();
+    const auto report = ReadCanvasReport(*canvas);
+    ASSERT_TRUE(report) << canvas->Output();
+    EXPECT_GE(report->downs, 1u);
+    EXPECT_GT(report->drawn, 50u);
+    EXPECT_EQ(stage_.Host()->Count("pen route ->"), 0u);
+    device->Close();
+}
+
 TEST_F(PenEndToEnd, WithoutTheMarkerThePenTakesTheInkRouteWhichWineLacks) {
     auto canvas = StartCanvas({"--no-marker"});
     ASSERT_TRUE(canvas);
