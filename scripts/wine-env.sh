@@ -10,7 +10,9 @@ qs_session_file="$qs_wine_dir/session"
 
 export WINEPREFIX="${QS_WINEPREFIX:-$qs_top/build/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml=;wintab32=n"
+# winedbg off: a program that calls a function Wine lacks then exits at once instead of hanging in
+# the debugger until its test times out.
+export WINEDLLOVERRIDES="mscoree,mshtml=;wintab32=n;winedbg.exe=d"
 export WINEARCH=win64
 
 qs_wine_bin() {
