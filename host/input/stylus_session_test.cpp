@@ -158,6 +158,30 @@ TEST_F(StylusTest, TeardownStopsTheWatchdogAndReleasesEveryRoute) {
     EXPECT_EQ(world_.owner.Holder(), nullptr);
 }
 
+TEST_F(StylusTest, ExtraFingersAndRefusedMouseEventsAreEachLoggedOnce) {
+    world_.settings.wintab_mode = true;
+    world_.mouse_accepts = 0; // as a blocked SendInput answers
+    auto stylus = Make();
+    stylus->HandleInputCaps({7, 65535, 1});
+    for (int i = 0; i < 3; ++i) {
+        stylus->HandleInputBatch(BatchOf({{Pen(kTouch, static_cast<uint16_t>(100 * i), 0),
+                                           Finger(1, kTouch), Finger(2, kTouch)}}));
+    }
+    // One touch contact: only the first finger ever reaches the touch device.
+    for (const auto& frames : world_.injected) {
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 1);
+    }
+    const std::string text = log_.Text();
+    const auto once = [&text](const std::string& line) {
+        const size_t first = text.find(line);
+        return first != std::string::npos && text.find(line, first + 1) == std::string::npos;
+    };
+    EXPECT_TRUE(once("[bridge] stylus[WiFi]: more fingers than the touch device's contacts"));
+    EXPECT_TRUE(once("[bridge] stylus[WiFi]: wintab mode SendInput sent 0 of 1, GetLastError=5 "
+                     "(UIPI: is the foreground app elevated?)\n"));
+}
+
 TEST_F(StylusTest, EmptyBatchesKeepAHoveringPenActiveAndSilenceReleasesIt) {
     auto stylus = Make();
     stylus->HandleInputBatch(BatchOf({{Pen(kHover)}}));
