@@ -77,13 +77,13 @@ TrayMenuRow WintabRow(const WintabSlotStatus& slot) {
     TrayMenuRow row = Item(3124, kCmdWintabSlot, 0xEDC6);
     if (slot.status == "taken") {
         row.text_id = 1023;
-        row.args = {slot.vendor};  // empty: "another driver" (1024) in its place
+        row.args = {slot.vendor}; // empty: "another driver" (1024) in its place
     }
     row.checked = slot.status == "on";
     return row;
 }
 
-}  // namespace
+} // namespace
 
 DecodedTrayCommand DecodeTrayCommand(int id) {
     if (id >= kCmdReconnect && id <= kCmdConnectWindow) return {TrayCommandKind::Fixed, id};
@@ -201,4 +201,4 @@ TrayItemSize MeasureTrayRow(const TrayMenuRow& row, int text_width) {
     return {std::max(284, wanted), row.note ? 26 : 36};
 }
 
-}  // namespace quillspring
+} // namespace quillspring

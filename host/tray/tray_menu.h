@@ -28,9 +28,9 @@ enum TrayCommand : int {
     kCmdWintabSlot = 1011,
     kCmdDownloadUpdate = 1012,
     kCmdConnectWindow = 1013,
-    kCmdDisconnectFirst = 1100,  // + device index
-    kCmdForgetFirst = 1200,      // + paired-device index
-    kCmdToggleFirst = 1300,      // + quick-toggle row
+    kCmdDisconnectFirst = 1100, // + device index
+    kCmdForgetFirst = 1200,     // + paired-device index
+    kCmdToggleFirst = 1300,     // + quick-toggle row
 };
 
 // Forget items stop here, so that their ids never reach the quick toggles at 1300; the settings
@@ -54,7 +54,7 @@ inline constexpr std::array<QuickToggle, 7> kQuickToggles = {{
 enum class TrayCommandKind { Unknown, Fixed, Disconnect, Forget, Toggle };
 struct DecodedTrayCommand {
     TrayCommandKind kind = TrayCommandKind::Unknown;
-    int index = 0;  // the fixed command's id, or the list index
+    int index = 0; // the fixed command's id, or the list index
 };
 DecodedTrayCommand DecodeTrayCommand(int id);
 
@@ -62,9 +62,9 @@ enum class TrayRowKind { Header, Item, Separator, Submenu };
 
 struct TrayMenuRow {
     TrayRowKind kind = TrayRowKind::Item;
-    uint32_t text_id = 0;           // 0: the literal text
-    std::string literal;            // the header's product name
-    std::vector<std::string> args;  // %1.. of the text, UTF-8
+    uint32_t text_id = 0;          // 0: the literal text
+    std::string literal;           // the header's product name
+    std::vector<std::string> args; // %1.. of the text, UTF-8
     int command = 0;
     uint16_t glyph = 0;
     bool grayed = false;
@@ -81,18 +81,18 @@ struct TrayMenuRow {
 };
 
 struct WintabSlotStatus {
-    std::string status;  // "on", "off", "taken", "error"
+    std::string status; // "on", "off", "taken", "error"
     std::string vendor;
 };
 
 // What the menu shows, read when it opens.
 struct TrayMenuState {
-    std::string update_version;  // empty: no newer version known
+    std::string update_version; // empty: no newer version known
     bool public_networks = false;
     bool make_private_running = false;
-    std::vector<std::string> device_labels;  // the connected devices' labels, UTF-8
+    std::vector<std::string> device_labels; // the connected devices' labels, UTF-8
     bool identity_loaded = false;
-    std::vector<std::string> paired_names;   // shown names
+    std::vector<std::string> paired_names; // shown names
     std::array<bool, kQuickToggles.size()> toggles{};
     bool start_at_sign_in = false;
     std::optional<WintabSlotStatus> wintab;
@@ -106,7 +106,7 @@ void MarkTrayMenuGroups(std::vector<TrayMenuRow>& rows);
 // A connected device's label: its name (at most 63 UTF-16 units) when it has one; else "USB
 // device" (1011), "Wi-Fi %1" (1013) with the peer's address, or "Wi-Fi device" (1012).
 struct TrayText {
-    uint32_t id = 0;  // 0: `text` as it is
+    uint32_t id = 0; // 0: `text` as it is
     std::string text;
     friend bool operator==(const TrayText&, const TrayText&) = default;
 };
@@ -121,7 +121,7 @@ std::string CutUtf8ToUtf16Units(std::string_view text, size_t units);
 enum class StatusDot { Ok, Muted, Warning };
 struct TrayStatus {
     enum class Kind { BridgeState, OneDevice, Devices } kind = Kind::BridgeState;
-    uint32_t id = 0;  // 1002 / 1003, the capitalised state's id, or the plural family 8000
+    uint32_t id = 0; // 1002 / 1003, the capitalised state's id, or the plural family 8000
     StatusDot dot = StatusDot::Muted;
 };
 struct TrayStatusDevice {
@@ -142,4 +142,4 @@ TrayItemSize MeasureTrayRow(const TrayMenuRow& row, int text_width);
 inline constexpr uint16_t kGlyphCheck = 0xE73E;
 inline constexpr uint16_t kGlyphSubmenu = 0xE76C;
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include "host/tray/tray_menu.h"
-
 #include <gtest/gtest.h>
+
+#include "host/tray/tray_menu.h"
 
 namespace quillspring {
 namespace {
@@ -36,7 +36,7 @@ TEST(TrayMenuModel, QuietHostShowsTheFixedRows) {
               "header 'QuillSpring' grayed\n"
               "1007/1003/E701 top\n"
               "1008/1001/E72C\n"
-              "1009/1005/E711 grayed bottom\n"  // no device: grayed, no arrow
+              "1009/1005/E711 grayed bottom\n" // no device: grayed, no arrow
               "---\n"
               "1017/1010/E8A9 top\n"
               "1018/1002/E7F4\n"
@@ -67,40 +67,39 @@ TEST(TrayMenuModel, BusyHostShowsUpdateNetworkDevicesPairedAndWintab) {
     state.paired_names = {"Tab S9"};
     state.start_at_sign_in = true;
     state.wintab = WintabSlotStatus{"on", ""};
-    EXPECT_EQ(Describe(BuildTrayMenuModel(state)),
-              "header 'QuillSpring' grayed\n"
-              "1005/1012/E896 [2.4.0] top bottom\n"
-              "---\n"
-              "1006/1009/E7BA grayed top bottom\n"
-              "---\n"
-              "1007/1003/E701 top\n"
-              "1008/1001/E72C\n"
-              "1009/0/E711\n"
-              "  0/1100/0000 'Pixel 8' top\n"
-              "  0/1101/0000 'Wi-Fi 192.168.1.23' bottom\n"
-              "  ---\n"
-              "  1010/1005/0000 top bottom\n"
-              "1014/0/E8EA bottom\n"
-              "  1016/1200/0000 [Tab S9] top bottom\n"
-              "---\n"
-              "1017/1010/E8A9 top\n"
-              "1018/1002/E7F4\n"
-              "1019/0/E9E9\n"
-              "  1020/0/0000 grayed note\n"
-              "  3114/1300/0000 top\n"
-              "  3116/1301/0000\n"
-              "  3118/1302/0000\n"
-              "  3122/1303/0000\n"
-              "  3107/1304/0000\n"
-              "  3147/1305/0000\n"
-              "  3149/1306/0000 bottom\n"
-              "  ---\n"
-              "  1021/1006/0000 top bottom\n"
-              "1022/1008/E768 checked\n"
-              "3124/1011/EDC6 checked\n"
-              "1025/1007/E713 bottom\n"
-              "---\n"
-              "1026/1004/E7E8 top bottom\n");
+    EXPECT_EQ(Describe(BuildTrayMenuModel(state)), "header 'QuillSpring' grayed\n"
+                                                   "1005/1012/E896 [2.4.0] top bottom\n"
+                                                   "---\n"
+                                                   "1006/1009/E7BA grayed top bottom\n"
+                                                   "---\n"
+                                                   "1007/1003/E701 top\n"
+                                                   "1008/1001/E72C\n"
+                                                   "1009/0/E711\n"
+                                                   "  0/1100/0000 'Pixel 8' top\n"
+                                                   "  0/1101/0000 'Wi-Fi 192.168.1.23' bottom\n"
+                                                   "  ---\n"
+                                                   "  1010/1005/0000 top bottom\n"
+                                                   "1014/0/E8EA bottom\n"
+                                                   "  1016/1200/0000 [Tab S9] top bottom\n"
+                                                   "---\n"
+                                                   "1017/1010/E8A9 top\n"
+                                                   "1018/1002/E7F4\n"
+                                                   "1019/0/E9E9\n"
+                                                   "  1020/0/0000 grayed note\n"
+                                                   "  3114/1300/0000 top\n"
+                                                   "  3116/1301/0000\n"
+                                                   "  3118/1302/0000\n"
+                                                   "  3122/1303/0000\n"
+                                                   "  3107/1304/0000\n"
+                                                   "  3147/1305/0000\n"
+                                                   "  3149/1306/0000 bottom\n"
+                                                   "  ---\n"
+                                                   "  1021/1006/0000 top bottom\n"
+                                                   "1022/1008/E768 checked\n"
+                                                   "3124/1011/EDC6 checked\n"
+                                                   "1025/1007/E713 bottom\n"
+                                                   "---\n"
+                                                   "1026/1004/E7E8 top bottom\n");
 }
 
 const TrayMenuRow* FindRow(const std::vector<TrayMenuRow>& rows, uint32_t text_id) {
@@ -145,11 +144,11 @@ TEST(TrayMenuCommands, IdsDecodeToTheirListsOnly) {
         int index;
     };
     constexpr Case cases[] = {
-        {1000, TrayCommandKind::Unknown, 0}, {1001, TrayCommandKind::Fixed, 1001},
-        {1013, TrayCommandKind::Fixed, 1013}, {1014, TrayCommandKind::Unknown, 0},
+        {1000, TrayCommandKind::Unknown, 0},    {1001, TrayCommandKind::Fixed, 1001},
+        {1013, TrayCommandKind::Fixed, 1013},   {1014, TrayCommandKind::Unknown, 0},
         {1100, TrayCommandKind::Disconnect, 0}, {1117, TrayCommandKind::Disconnect, 17},
-        {1200, TrayCommandKind::Forget, 0}, {1299, TrayCommandKind::Forget, 99},
-        {1300, TrayCommandKind::Toggle, 0}, {1306, TrayCommandKind::Toggle, 6},
+        {1200, TrayCommandKind::Forget, 0},     {1299, TrayCommandKind::Forget, 99},
+        {1300, TrayCommandKind::Toggle, 0},     {1306, TrayCommandKind::Toggle, 6},
         {1307, TrayCommandKind::Unknown, 0},
     };
     for (const Case& c : cases) {
@@ -185,7 +184,7 @@ TEST(TrayMenuStatus, DependsOnTheDevicesAndTheBridgeState) {
     EXPECT_EQ(waiting.id, 224u);
     EXPECT_EQ(waiting.dot, StatusDot::Warning);
     const TrayStatus usb = TrayStatusFor({{true, true}}, 2);
-    EXPECT_EQ(usb.id, 1003u);  // "Connected · Pixel 8 · USB"
+    EXPECT_EQ(usb.id, 1003u); // "Connected · Pixel 8 · USB"
     EXPECT_EQ(usb.dot, StatusDot::Ok);
     EXPECT_EQ(TrayStatusFor({{false, false}}, 2).id, 1002u);
     const TrayStatus two = TrayStatusFor({{true, true}, {false, false}}, 2);
@@ -211,5 +210,5 @@ TEST(TrayMenuSizes, FixedHeightsAndWidthFromTheText) {
     EXPECT_EQ(MeasureTrayRow(plain, 221), (TrayItemSize{285, 36}));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

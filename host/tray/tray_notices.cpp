@@ -57,4 +57,4 @@ uint32_t ConnectNoticeTextId(bool over_wifi) {
     return over_wifi ? 1224 : 1225;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -33,7 +33,7 @@ public:
 
 private:
     uint64_t period_ms_;
-    std::optional<uint64_t> last_;  // never shown: any time is fine, also right after boot
+    std::optional<uint64_t> last_; // never shown: any time is fine, also right after boot
 };
 
 // What a click on the current balloon does.
@@ -70,9 +70,9 @@ private:
 
 // What the 1 s tick runs this time.
 struct TickChecks {
-    bool public_networks = false;  // 2nd tick, then every 5th
-    bool charging_only = false;    // 1st tick, then every 3rd
-    bool wintab_status = false;    // 3rd tick, then every 5th
+    bool public_networks = false; // 2nd tick, then every 5th
+    bool charging_only = false;   // 1st tick, then every 3rd
+    bool wintab_status = false;   // 3rd tick, then every 5th
 };
 class TrayTickSchedule {
 public:
@@ -115,4 +115,4 @@ EncoderLoadText EncoderLoadNoticeText(uint32_t packed);
 // The connect notice's text: 1224 Wi-Fi or 1225 USB (the name, or 1226 "A device").
 uint32_t ConnectNoticeTextId(bool over_wifi);
 
-}  // namespace quillspring
+} // namespace quillspring

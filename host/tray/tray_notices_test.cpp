@@ -1,6 +1,6 @@
-#include "host/tray/tray_notices.h"
-
 #include <gtest/gtest.h>
+
+#include "host/tray/tray_notices.h"
 
 namespace quillspring {
 namespace {
@@ -45,7 +45,7 @@ TEST(TrayNotices, WintabBalloonOnlyWhenTheSlotTurnsTaken) {
 TEST(TrayNotices, BalloonClickActsOnceAndOnlyForTheCurrentBalloon) {
     BalloonClickState click;
     click.Shown(BalloonClickAction::DownloadUpdate);
-    click.Shown(BalloonClickAction::None);  // a connect notice replaced it
+    click.Shown(BalloonClickAction::None); // a connect notice replaced it
     EXPECT_EQ(click.Clicked(), BalloonClickAction::None);
     click.Shown(BalloonClickAction::Settings);
     EXPECT_EQ(click.Clicked(), BalloonClickAction::Settings);
@@ -87,7 +87,8 @@ TEST(TrayNotices, TickRateReAddAndByeRequest) {
 
 TEST(TrayNotices, EncoderLoadAndConnectTexts) {
     EXPECT_EQ(EncoderLoadNoticeText(3 | (4 << 8)), (EncoderLoadText{8016, true, 3, 4}));
-    EXPECT_EQ(EncoderLoadNoticeText(2 | (4 << 8) | (0x2 << 16)), (EncoderLoadText{1208, false, 0, 0}));
+    EXPECT_EQ(EncoderLoadNoticeText(2 | (4 << 8) | (0x2 << 16)),
+              (EncoderLoadText{1208, false, 0, 0}));
     EXPECT_EQ(EncoderLoadNoticeText(2 | (0x3 << 16)), (EncoderLoadText{1209, false, 0, 0}));
     EXPECT_EQ(EncoderLoadNoticeText(2 | (0x1 << 16)), (EncoderLoadText{8016, true, 2, 0}))
         << "bit 16 alone is not a falling-behind notice";
@@ -95,5 +96,5 @@ TEST(TrayNotices, EncoderLoadAndConnectTexts) {
     EXPECT_EQ(ConnectNoticeTextId(false), 1225u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring
