@@ -15,23 +15,29 @@ constexpr ColorRef MakeColor(uint8_t red, uint8_t green, uint8_t blue) {
     return static_cast<ColorRef>(red) | (static_cast<ColorRef>(green) << 8) |
            (static_cast<ColorRef>(blue) << 16);
 }
-constexpr uint8_t RedOf(ColorRef c) { return static_cast<uint8_t>(c & 0xff); }
-constexpr uint8_t GreenOf(ColorRef c) { return static_cast<uint8_t>((c >> 8) & 0xff); }
-constexpr uint8_t BlueOf(ColorRef c) { return static_cast<uint8_t>((c >> 16) & 0xff); }
+constexpr uint8_t RedOf(ColorRef c) {
+    return static_cast<uint8_t>(c & 0xff);
+}
+constexpr uint8_t GreenOf(ColorRef c) {
+    return static_cast<uint8_t>((c >> 8) & 0xff);
+}
+constexpr uint8_t BlueOf(ColorRef c) {
+    return static_cast<uint8_t>((c >> 16) & 0xff);
+}
 
 inline constexpr ColorRef kWhite = MakeColor(0xff, 0xff, 0xff);
 inline constexpr ColorRef kQrDark = MakeColor(0x15, 0x12, 0x18);
 
 // The eight roles every painter picks from.
 struct Palette {
-    ColorRef background;  // window fill, outside rounded corners, label of dark accent buttons
-    ColorRef surface;     // cards, secondary buttons, the menu
-    ColorRef border;      // card and secondary-button borders, separators
-    ColorRef text;        // titles, body text on cards, code digits
-    ColorRef muted;       // secondary text, captions, idle status
-    ColorRef accent;      // primary buttons, focus rings, glyphs, links
-    ColorRef ok;          // success marks, streaming status
-    ColorRef warning;     // blocked or failed states, waiting status
+    ColorRef background; // window fill, outside rounded corners, label of dark accent buttons
+    ColorRef surface;    // cards, secondary buttons, the menu
+    ColorRef border;     // card and secondary-button borders, separators
+    ColorRef text;       // titles, body text on cards, code digits
+    ColorRef muted;      // secondary text, captions, idle status
+    ColorRef accent;     // primary buttons, focus rings, glyphs, links
+    ColorRef ok;         // success marks, streaming status
+    ColorRef warning;    // blocked or failed states, waiting status
 };
 
 Palette PaletteFor(bool dark);
@@ -42,8 +48,12 @@ ColorRef BlendColor(ColorRef a, ColorRef b, int percent);
 // Windows' MulDiv: a * b / c in 64 bits, rounded half away from zero; -1 when c is 0 or the result
 // does not fit.
 int MulDivRounded(int a, int b, int c);
-inline int LogicalToDevice(int value, int dpi) { return MulDivRounded(value, dpi, 96); }
-inline int DeviceToLogical(int value, int dpi) { return MulDivRounded(value, 96, dpi); }
+inline int LogicalToDevice(int value, int dpi) {
+    return MulDivRounded(value, dpi, 96);
+}
+inline int DeviceToLogical(int value, int dpi) {
+    return MulDivRounded(value, 96, dpi);
+}
 
 // Right and bottom are exclusive.
 struct UiRect {
@@ -95,7 +105,7 @@ IconPlacement IconDevicePlacement(int x, int y, int size, float scale_x, float s
 
 // The dialog-button look: a focus ring (when focused) and the button's fill, border and label.
 struct ButtonLook {
-    bool ring = false;  // radius 11, background fill, accent border, 3 pixels outside
+    bool ring = false; // radius 11, background fill, accent border, 3 pixels outside
     ColorRef fill = 0;
     ColorRef border = 0;
     ColorRef label = 0;
@@ -119,4 +129,4 @@ inline constexpr int kBodyTextHeight = 13;
 inline constexpr int kFontWeightNormal = 400;
 inline constexpr int kFontWeightSemibold = 600;
 
-}  // namespace quillspring
+} // namespace quillspring

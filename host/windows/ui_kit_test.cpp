@@ -1,6 +1,6 @@
-#include "host/windows/ui_kit.h"
-
 #include <gtest/gtest.h>
+
+#include "host/windows/ui_kit.h"
 
 namespace quillspring {
 namespace {
@@ -12,7 +12,7 @@ TEST(UiKitColors, BlendTruncatesEachChannel) {
         ColorRef expected;
     };
     constexpr Case cases[] = {
-        {kWhite, MakeColor(0, 0, 0), 22, MakeColor(56, 56, 56)},  // 56.1
+        {kWhite, MakeColor(0, 0, 0), 22, MakeColor(56, 56, 56)}, // 56.1
         {kWhite, MakeColor(0, 0, 0), 0, MakeColor(0, 0, 0)},
         {MakeColor(10, 20, 30), MakeColor(200, 100, 0), 100, MakeColor(10, 20, 30)},
         // Channels stay apart: red 255*10/100=25, green (0*10+255*90)/100=229, blue 12.
@@ -39,10 +39,9 @@ TEST(UiKitDpi, MulDivRoundsHalfAwayFromZero) {
         int a, b, c, expected;
     };
     constexpr Case cases[] = {
-        {440, 144, 96, 660},   {300, 96, 144, 200},  {-10, 96, 144, -7},
-        {1, 3, 2, 2},          {-1, 3, 2, -2},       {1, -3, 2, -2},
-        {1, 3, -2, -2},        {-1, -3, -2, -2},     {5, 1, 0, -1},
-        {INT32_MAX, 2, 1, -1}, {INT32_MIN, 1, 1, -1}, {7, 120, 96, 9},
+        {440, 144, 96, 660}, {300, 96, 144, 200},   {-10, 96, 144, -7},    {1, 3, 2, 2},
+        {-1, 3, 2, -2},      {1, -3, 2, -2},        {1, 3, -2, -2},        {-1, -3, -2, -2},
+        {5, 1, 0, -1},       {INT32_MAX, 2, 1, -1}, {INT32_MIN, 1, 1, -1}, {7, 120, 96, 9},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MulDivRounded(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
@@ -113,21 +112,35 @@ TEST(UiKitButtons, LookFollowsRoleStateAndTheme) {
         ButtonLook expected;
     };
     const Case cases[] = {
-        {"primary idle, dark", true, {true, false, false, false},
+        {"primary idle, dark",
+         true,
+         {true, false, false, false},
          {false, dark.accent, dark.accent, dark.background}},
-        {"primary focused, light", false, {true, true, false, false},
+        {"primary focused, light",
+         false,
+         {true, true, false, false},
          {true, light.accent, light.accent, kWhite}},
-        {"primary pressed wins over hover", true, {true, false, true, true},
+        {"primary pressed wins over hover",
+         true,
+         {true, false, true, true},
          {false, BlendColor(dark.text, dark.accent, 22), BlendColor(dark.text, dark.accent, 22),
           dark.background}},
-        {"primary hovered", false, {true, false, true, false},
-         {false, BlendColor(light.text, light.accent, 12),
-          BlendColor(light.text, light.accent, 12), kWhite}},
-        {"secondary idle", false, {false, false, false, false},
+        {"primary hovered",
+         false,
+         {true, false, true, false},
+         {false, BlendColor(light.text, light.accent, 12), BlendColor(light.text, light.accent, 12),
+          kWhite}},
+        {"secondary idle",
+         false,
+         {false, false, false, false},
          {false, light.surface, light.border, light.text}},
-        {"secondary hovered", true, {false, false, true, false},
+        {"secondary hovered",
+         true,
+         {false, false, true, false},
          {false, BlendColor(dark.accent, dark.surface, 10), dark.border, dark.text}},
-        {"secondary pressed and focused", true, {false, true, false, true},
+        {"secondary pressed and focused",
+         true,
+         {false, true, false, true},
          {true, BlendColor(dark.text, dark.surface, 10), dark.border, dark.text}},
     };
     for (const Case& c : cases) {
@@ -139,5 +152,5 @@ TEST(UiKitButtons, LookFollowsRoleStateAndTheme) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -33,8 +33,8 @@ bool VariableFontPresent() {
     wcscpy_s(wanted.lfFaceName, L"Segoe UI Variable Text");
     bool found = false;
     if (HDC screen = GetDC(nullptr)) {
-        EnumFontFamiliesExW(screen, &wanted, FontFamilyFoundProc,
-                            reinterpret_cast<LPARAM>(&found), 0);
+        EnumFontFamiliesExW(screen, &wanted, FontFamilyFoundProc, reinterpret_cast<LPARAM>(&found),
+                            0);
         ReleaseDC(nullptr, screen);
     }
     g_variable_font_present.store(found ? 1 : 0);
@@ -43,8 +43,8 @@ bool VariableFontPresent() {
 
 UniqueFont MakeFont(int height_px, int weight, bool underline, DWORD family, const wchar_t* face) {
     return UniqueFont(CreateFontW(-height_px, 0, 0, 0, weight, FALSE, underline ? TRUE : FALSE,
-                                  FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                  CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, family, face));
+                                  FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                  CLEARTYPE_QUALITY, family, face));
 }
 
 struct SelectedObject {
@@ -68,7 +68,7 @@ struct MemoryDc {
     HDC dc;
 };
 
-}  // namespace
+} // namespace
 
 bool IsAppsDarkTheme() {
     DWORD value = 1;
@@ -89,12 +89,12 @@ std::wstring BridgeStateText(int state, bool capitalised) {
 
 HICON LoadAppIcon(int size_px) {
     static std::mutex mutex;
-    static std::map<int, HICON> cache;  // icons live as long as the process
+    static std::map<int, HICON> cache; // icons live as long as the process
     std::lock_guard lock(mutex);
     if (const auto found = cache.find(size_px); found != cache.end()) return found->second;
-    const HICON icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                                     MAKEINTRESOURCEW(kAppIconResource),
-                                                     IMAGE_ICON, size_px, size_px, 0));
+    const HICON icon =
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
+                                      IMAGE_ICON, size_px, size_px, 0));
     if (icon) cache.emplace(size_px, icon);
     return icon;
 }
@@ -242,8 +242,8 @@ POINT LogicalPointFromDevice(HWND window, POINT point) {
 int BeginDpiPaint(HDC dc, int dpi, int origin_x, int origin_y) {
     const int previous = SetGraphicsMode(dc, GM_ADVANCED);
     const float scale = static_cast<float>(dpi) / static_cast<float>(kBaseDpi);
-    const XFORM transform{scale, 0.0f, 0.0f, scale, static_cast<float>(origin_x),
-                          static_cast<float>(origin_y)};
+    const XFORM transform{
+        scale, 0.0f, 0.0f, scale, static_cast<float>(origin_x), static_cast<float>(origin_y)};
     SetWorldTransform(dc, &transform);
     return previous;
 }
@@ -256,8 +256,8 @@ void EndDpiPaint(HDC dc, int previous_mode) {
 void DrawIconForDpi(HDC dc, int x, int y, int size_px, HICON icon) {
     XFORM transform{};
     if (GetGraphicsMode(dc) == GM_ADVANCED && GetWorldTransform(dc, &transform)) {
-        const IconPlacement at = IconDevicePlacement(x, y, size_px, transform.eM11,
-                                                     transform.eM22, transform.eDx, transform.eDy);
+        const IconPlacement at = IconDevicePlacement(x, y, size_px, transform.eM11, transform.eM22,
+                                                     transform.eDx, transform.eDy);
         ModifyWorldTransform(dc, nullptr, MWT_IDENTITY);
         DrawIconEx(dc, at.x, at.y, icon, at.size, at.size, 0, nullptr, DI_NORMAL);
         SetWorldTransform(dc, &transform);
@@ -295,8 +295,7 @@ void ApplySuggestedRect(HWND window, const RECT& suggested) {
     InvalidateRect(window, nullptr, FALSE);
 }
 
-RECT InitialCenteredWindowRect(int width_logical, int height_logical, DWORD style,
-                               DWORD ex_style) {
+RECT InitialCenteredWindowRect(int width_logical, int height_logical, DWORD style, DWORD ex_style) {
     RECT outer{0, 0, width_logical, height_logical};
     AdjustWindowRectEx(&outer, style, FALSE, ex_style);
     const int width = outer.right - outer.left;
@@ -345,4 +344,4 @@ bool IsThemeChangeMessage(UINT message, LPARAM lparam) {
            std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet";
 }
 
-}  // namespace quillspring
+} // namespace quillspring

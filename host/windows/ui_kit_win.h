@@ -37,7 +37,7 @@ HICON LoadAppIcon(int size_px);
 // "Segoe UI Variable Text"/"Display" when installed, else "Segoe UI"; heights in logical pixels.
 UniqueFont CreateUiFont(int height_px, int weight, bool display);
 UniqueFont CreateGlyphFont(int height_px);  // "Segoe MDL2 Assets", weight 400
-UniqueFont CreateLinkFont(bool underlined);  // "Segoe UI" 13, weight 600
+UniqueFont CreateLinkFont(bool underlined); // "Segoe UI" 13, weight 600
 
 RECT ToRect(const UiRect& rect);
 // DrawTextW of the whole text with the format plus DT_NOPREFIX, then frees the font.
@@ -67,7 +67,7 @@ using DwmSetAttributeFunction = std::function<HRESULT(HWND, DWORD, const void*, 
 void ApplyDarkTitleBar(HWND window);
 void ApplyDarkTitleBar(HWND window, bool dark, const DwmSetAttributeFunction& set_attribute);
 
-int GetWindowDpi(HWND window);  // 96 for a null window or a zero answer
+int GetWindowDpi(HWND window); // 96 for a null window or a zero answer
 int LogicalXFromLParam(HWND window, LPARAM lparam);
 int LogicalYFromLParam(HWND window, LPARAM lparam);
 POINT LogicalPointFromDevice(HWND window, POINT point);
@@ -85,8 +85,7 @@ void SizeWindowForDpi(HWND window, int width_logical, int height_logical, bool k
 void ApplySuggestedRect(HWND window, const RECT& suggested);
 // The outer rectangle of a logical client size centred on the primary screen at 96 DPI, for
 // CreateWindowExW before the window knows its DPI.
-RECT InitialCenteredWindowRect(int width_logical, int height_logical, DWORD style,
-                               DWORD ex_style);
+RECT InitialCenteredWindowRect(int width_logical, int height_logical, DWORD style, DWORD ex_style);
 
 // The DPI this thread's current paint scaffold draws at (96 outside one).
 int CurrentPaintDpi();
@@ -101,4 +100,4 @@ void PaintIntoDc(HDC dc, int device_width, int device_height, int dpi, const UiP
 // True for WM_SETTINGCHANGE's "ImmersiveColorSet" (the apps theme changed).
 bool IsThemeChangeMessage(UINT message, LPARAM lparam);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,7 @@
-#include "host/windows/ui_kit_win.h"
-
 #include <gtest/gtest.h>
-
 #include <vector>
+
+#include "host/windows/ui_kit_win.h"
 
 namespace quillspring {
 namespace {
@@ -43,7 +42,9 @@ private:
 };
 
 bool Between(ColorRef c, ColorRef a, ColorRef b) {
-    const auto inside = [](int v, int x, int y) { return v >= std::min(x, y) && v <= std::max(x, y); };
+    const auto inside = [](int v, int x, int y) {
+        return v >= std::min(x, y) && v <= std::max(x, y);
+    };
     return inside(RedOf(c), RedOf(a), RedOf(b)) && inside(GreenOf(c), GreenOf(a), GreenOf(b)) &&
            inside(BlueOf(c), BlueOf(a), BlueOf(b));
 }
@@ -80,7 +81,7 @@ TEST_P(UiKitPaint, RoundedCardIsFilledInsideAndBlendedAtTheEdge) {
         const RECT all = ToRect(logical);
         FillRect(dc, &all, back.get());
         FillRoundedRect(dc, UiRect{10, 10, 90, 90}, 10, fill, border, outside);
-        FillRoundedRect(dc, UiRect{50, 50, 50, 60}, 10, border, border, border);  // empty: no-op
+        FillRoundedRect(dc, UiRect{50, 50, 50, 60}, 10, border, border, border); // empty: no-op
     });
     EXPECT_EQ(paint_dpi, dpi);
     EXPECT_EQ(seen, (UiRect{0, 0, 101, 101}));
@@ -132,7 +133,7 @@ TEST(UiKitWin, DarkTitleBarFollowsTheAppsTheme) {
     const DwmSetAttributeFunction record = [&](HWND, DWORD attribute, const void* value,
                                                DWORD size) {
         calls.push_back({attribute, *static_cast<const BOOL*>(value), size});
-        return E_FAIL;  // failures are ignored
+        return E_FAIL; // failures are ignored
     };
     EXPECT_FALSE(IsAppsDarkTheme()) << "a missing value reads light";
     ApplyDarkTitleBar(nullptr, IsAppsDarkTheme(), record);
@@ -151,13 +152,13 @@ TEST(UiKitWin, DarkTitleBarFollowsTheAppsTheme) {
 }
 
 TEST(UiKitWin, ThemeChangeMessageIsImmersiveColorSetOnly) {
-    EXPECT_TRUE(IsThemeChangeMessage(WM_SETTINGCHANGE,
-                                     reinterpret_cast<LPARAM>(L"ImmersiveColorSet")));
+    EXPECT_TRUE(
+        IsThemeChangeMessage(WM_SETTINGCHANGE, reinterpret_cast<LPARAM>(L"ImmersiveColorSet")));
     EXPECT_FALSE(IsThemeChangeMessage(WM_SETTINGCHANGE, reinterpret_cast<LPARAM>(L"Policy")));
     EXPECT_FALSE(IsThemeChangeMessage(WM_SETTINGCHANGE, 0));
     EXPECT_FALSE(
         IsThemeChangeMessage(WM_WININICHANGE + 1, reinterpret_cast<LPARAM>(L"ImmersiveColorSet")));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring
