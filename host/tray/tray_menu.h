@@ -14,7 +14,7 @@
 namespace quillspring {
 
 // WM_COMMAND ids of the tray window.
-enum TrayCommand : int {
+enum TrayMenuCommand : int {
     kCmdReconnect = 1001,
     kCmdForce120Hz = 1002,
     kCmdPairWireless = 1003,

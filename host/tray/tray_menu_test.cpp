@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/tray/tray_ids.h"
+
 #include "host/tray/tray_menu.h"
 
 namespace quillspring {
@@ -136,6 +138,9 @@ TEST(TrayMenuModel, PairedListAndWintabVariants) {
     EXPECT_EQ(taken->args, std::vector<std::string>{""}) << "empty vendor: 1024 in its place";
     EXPECT_FALSE(taken->checked);
 }
+
+// A second instance posts the connect-window command with the tray window's own number.
+static_assert(kCmdConnectWindow == static_cast<int>(kTrayCommandConnectWindow));
 
 TEST(TrayMenuCommands, IdsDecodeToTheirListsOnly) {
     struct Case {
