@@ -227,9 +227,9 @@ protected:
 };
 fs::path HostProgram::suite_dir_;
 
-HWND FindTrayWindowOf(DWORD pid) {
-    for (HWND w = FindWindowExW(nullptr, nullptr, kTrayWindowClass, nullptr); w;
-         w = FindWindowExW(nullptr, w, kTrayWindowClass, nullptr)) {
+HWND FindTrayWindowOf(DWORD pid, const wchar_t* window_class = kTrayWindowClass) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, window_class, nullptr); w;
+         w = FindWindowExW(nullptr, w, window_class, nullptr)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
         if (owner == pid) return w;
@@ -237,10 +237,10 @@ HWND FindTrayWindowOf(DWORD pid) {
     return nullptr;
 }
 
-HWND WaitForTrayWindowOf(DWORD pid) {
+HWND WaitForTrayWindowOf(DWORD pid, const wchar_t* window_class = kTrayWindowClass) {
     const auto deadline = Clock::now() + milliseconds(20000);
     while (Clock::now() < deadline) {
-        if (HWND w = FindTrayWindowOf(pid)) return w;
+        if (HWND w = FindTrayWindowOf(pid, window_class)) return w;
         Sleep(50);
     }
     return nullptr;
@@ -330,11 +330,42 @@ TEST_F(HostProgram, LanguageThatIsNotShippedIsNoted) {
 }
 
 TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
-    for (const wchar_t* command :
-         {L"--allow-preview", L"--support-report", L"--make-network-private"}) {
+    for (const wchar_t* command : {L"--support-report", L"--make-network-private"}) {
         const auto [code, output] = Run({command});
         EXPECT_EQ(code, 1u) << Utf16ToUtf8(command);
         EXPECT_EQ(output, "[bridge] " + Utf16ToUtf8(command) + ": not available in this build\n");
+    }
+}
+
+// The sample prompt answers with the exit code: a click on "Allow" (clicks need no wait, unlike
+// Enter) gives 0, Escape or closing the window 1.
+TEST_F(HostProgram, AllowPreviewExitsWithThePromptsAnswer) {
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM wparam;
+        DWORD exit_code;
+    };
+    constexpr Case cases[] = {{"click Allow", WM_LBUTTONUP, 0, 0},
+                              {"Escape", WM_KEYDOWN, VK_ESCAPE, 1},
+                              {"close", WM_CLOSE, 0, 1}};
+    for (const Case& c : cases) {
+        auto child = Start({L"--allow-preview"});
+        HWND prompt = WaitForTrayWindowOf(child->pid(), L"QuillSpringAllowDevice");
+        ASSERT_NE(prompt, nullptr) << c.what << child->Output();
+        if (c.message == WM_LBUTTONUP) {
+            // "Allow" is the right-hand button, 64 logical pixels above the client's bottom.
+            RECT client{};
+            GetClientRect(prompt, &client);
+            const int dpi = static_cast<int>(GetDpiForWindow(prompt));
+            const LPARAM at = MAKELPARAM(MulDiv(300, dpi, 96), client.bottom - MulDiv(50, dpi, 96));
+            PostMessageW(prompt, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            PostMessageW(prompt, WM_LBUTTONUP, 0, at);
+        } else {
+            PostMessageW(prompt, c.message, c.wparam, 0);
+        }
+        EXPECT_EQ(child->Wait(milliseconds(20000)), std::optional<DWORD>(c.exit_code))
+            << c.what << child->Output();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
+#include "host/pairing/wifi_admission_win.h"
 #include "host/power/keep_awake.h"
 #include "host/power/power_requests_win.h"
 #include "host/settings/host_settings.h"
@@ -31,6 +32,7 @@
 #include "host/usb/usb_state.h"
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
+#include "host/windows/allow_prompt_win.h"
 
 int wmain(int argc, wchar_t** argv);
 
@@ -138,6 +140,19 @@ SocketTierContext ProcessSocketTier() {
     return {&ProcessSessionEnvironment(), &SocketSessions(), Quitting, DisplayDriverPort()};
 }
 
+// The allow-device prompt asks in the tray's window, or on the console without a tray; it gives
+// up when the host quits.
+const AllowPromptEnvironment& HostAllowPrompt() {
+    static const AllowPromptEnvironment environment = [] {
+        AllowPromptEnvironment e;
+        e.quitting = Quitting;
+        e.tray_mode = [] { return HostState().tray_window.load() != nullptr; };
+        e.device_socket = CurrentPairingSocket;
+        return e;
+    }();
+    return environment;
+}
+
 void RunWifiListener() {
     static LanAdvertiser advertiser(WindowsLanAdvertiserSystem());
     WifiListenerConfig config;
@@ -150,6 +165,10 @@ void RunWifiListener() {
     config.enc_required = HostState().encryption_required.load();
     config.host_transports = HostTransportsAdvisory;
     config.advertiser = &advertiser;
+    config.pairing.approve_new_device = [](const std::string& code, const std::string& fingerprint,
+                                           const std::string& label) {
+        return ApproveNewDevice(code, fingerprint, label, HostAllowPrompt());
+    };
     WifiListenerThread(config);
 }
 
@@ -192,6 +211,10 @@ int wmain(int argc, wchar_t** argv) {
     HostHooks hooks;
     hooks.load_host_identity = [] {
         (void)LoadHostIdentity(HostDataDirectory(), HostState().encryption_required.load());
+    };
+    hooks.show_allow_prompt = [](const AllowPromptSample& sample) {
+        return ShowAllowDevicePrompt(sample.pairing_code, sample.fingerprint, sample.device_name,
+                                     INVALID_SOCKET, nullptr, HostAllowPrompt());
     };
     hooks.foreground_watcher = RunForegroundWatcher;
     hooks.usb_pump = RunUsbPump;

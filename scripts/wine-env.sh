@@ -5,7 +5,7 @@
 # the prefix, so nothing here runs Wine before the display is up.
 
 qs_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-qs_wine_dir="$qs_top/build/wine"
+qs_wine_dir="${QS_WINE_DIR:-$qs_top/build/wine}"
 qs_session_file="$qs_wine_dir/session"
 
 export WINEPREFIX="${QS_WINEPREFIX:-$qs_top/build/wineprefix}"

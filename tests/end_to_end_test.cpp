@@ -176,6 +176,52 @@ TEST_F(EndToEnd, PairingReachesADecodedPicture) {
     EXPECT_TRUE(stage_.Host()->WaitFor("encrypted session (AES-256-GCM, paired/known)", kWait));
 }
 
+// A tablet the host has never seen pairs; the owner reads its code on the host's console and
+// answers. Yes: the session is sealed with the pairing's keys and streams. No: it is refused.
+TEST_F(EndToEnd, ANewDevicePairsWhenTheOwnerAllowsItOnTheConsole) {
+    struct Case {
+        const char* answer;
+        bool allowed;
+    };
+    constexpr Case cases[] = {{"n", false}, {"y", true}};
+    // A fresh identity: the host's paired-device list outlives the run (it is in the prefix).
+    const device_side::Key32 seed = RandomKey();
+    size_t asked = 0;
+    for (const Case& c : cases) {
+        DeviceOptions options = Pairing(kLandscape);
+        options.link.pairing.identity_seed = seed;
+        options.link.pairing.label.name = "New tablet";
+        DeviceSession device(options);
+        ++asked;
+        bool answered = false;
+        std::thread owner([&] { answered = stage_.AnswerAllowQuestion(c.answer, asked, kWait); });
+        const bool started = device.Start();
+        owner.join();
+        ASSERT_TRUE(answered) << c.answer << Output();
+        const DeviceState s = device.Snapshot();
+        ASSERT_EQ(s.pairing.code.size(), 6u) << c.answer;
+        // The question showed the code both sides derived, as "123 456".
+        const std::string code = s.pairing.code.substr(0, 3) + " " + s.pairing.code.substr(3);
+        EXPECT_NE(stage_.Host()->Output().find("[pair] NEW DEVICE New tablet ("),
+                  std::string::npos);
+        EXPECT_NE(stage_.Host()->Output().find(") - code " + code + " (must match"),
+                  std::string::npos)
+            << code;
+        if (!c.allowed) {
+            // The device finished its side of the exchange; the host refuses and hangs up.
+            EXPECT_TRUE(stage_.Host()->WaitFor("denied by the owner", kWait)) << Output();
+            EXPECT_TRUE(device.WaitUntil(
+                [](const DeviceState& d) { return d.end != SessionEnd::Running; }, kWait));
+            EXPECT_EQ(device.Snapshot().frames, 0u);
+            continue;
+        }
+        ASSERT_TRUE(started) << s.error << Output();
+        EXPECT_TRUE(s.encrypted);
+        ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
+        EXPECT_TRUE(stage_.Host()->WaitFor("encrypted session (AES-256-GCM, paired/new)", kWait));
+    }
+}
+
 TEST_F(EndToEnd, TurningTheDeviceRecyclesTheMonitorAndAnnouncesTheStreamAgain) {
     auto device = Connect(kLandscape);
     ExpectPictures(*device, 5, kLandscape.width, kLandscape.height);

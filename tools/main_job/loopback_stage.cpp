@@ -131,4 +131,10 @@ bool LoopbackStage::AllowDeviceAhead(std::span<const uint8_t, 32> identity_publi
     return PairedDeviceStore::OpenFile(folder)->FindByKey(identity_public_key).has_value();
 }
 
+bool LoopbackStage::AnswerAllowQuestion(std::string_view answer, size_t nth,
+                                        std::chrono::milliseconds wait) {
+    if (!host_ || !host_->WaitFor(kAllowQuestion, wait, nth)) return false;
+    return host_->WriteLine(answer);
+}
+
 } // namespace quillspring::main_job

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/main_job/wine_program.h"
@@ -62,6 +63,12 @@ public:
     [[nodiscard]] bool AllowDeviceAhead(std::span<const uint8_t, 32> identity_public_key,
                                         const std::string& label);
 
+    // Answers the host's console question about a new device (the nth it asks, counting from
+    // one) with the line, as the PC's owner would type it. False when the question did not come
+    // within the wait or the answer could not be written.
+    [[nodiscard]] bool AnswerAllowQuestion(std::string_view answer, size_t nth,
+                                           std::chrono::milliseconds wait);
+
     WineProgram* Runner() { return runner_.get(); }
     WineProgram* Host() { return host_.get(); }
 
@@ -80,5 +87,7 @@ private:
 inline constexpr const char kRunnerReady[] = "[runner] ready: devices connect to 127.0.0.1:";
 inline constexpr const char kHostListening[] = "[bridge] wifi: listening for LAN devices";
 inline constexpr const char kPairingUriLine[] = "[bridge] wifi: pairing URI = ";
+// The end of the host's console question about a new device.
+inline constexpr const char kAllowQuestion[] = "(must match the device's screen). Allow? [y/N] ";
 
 } // namespace quillspring::main_job

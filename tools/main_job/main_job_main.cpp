@@ -1,15 +1,17 @@
 // qs_main_job: a whole session on this machine, as a user would see it. The display driver runner
 // and the host (console mode, Wi-Fi on, update check off) run under Wine on 127.0.0.1; a simulated
 // device connects to the host's Wi-Fi listener with the key of the pairing address the host
-// printed (or pairs as a device the owner allowed before, when the host found no LAN address to
-// print), asks for its display mode, receives the H.264 stream of the new virtual monitor,
-// decodes it and saves the last picture. Meanwhile the device's pen draws into a drawing window
-// under Wine (pen_canvas, which announces itself as a Wintab application), which the host feeds as
-// the mouse. Then everything stops, by process id, and a short summary says what happened.
+// printed (or, when the host found no LAN address to print, pairs; the job allows it on the host's
+// console as the PC's owner would), asks for its display mode, receives the H.264 stream of the
+// new virtual monitor, decodes it and saves the last picture. Meanwhile the device's pen draws into
+// a drawing window under Wine (pen_canvas, which announces itself as a Wintab application), which
+// the host feeds as the mouse. Then everything stops, by process id, and a short summary says what
+// happened.
 //
 //   qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] [--mode WxH@HZ]
 //
 // Exit code 0 when the picture came and shows the runner's test picture, 1 otherwise, 2 for usage.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/stream_messages.h"
 #include "tools/device_sim/device_report.h"
@@ -97,8 +100,8 @@ device_side::Key32 RandomKey() {
     return key;
 }
 
-// The job's tablet. Its owner allowed it before, so that a pairing, when the job needs one, asks
-// nobody on the host's console.
+// The job's tablet. When the host does not know it yet, its pairing asks on the host's console,
+// and the job answers as the PC's owner would.
 device_side::Key32 TabletIdentity() {
     device_side::Key32 seed;
     seed.fill(0x4A);
@@ -230,10 +233,6 @@ int Run(const CommandLine& cl) {
         return 1;
     }
     Say("the driver serves virtual monitors on 127.0.0.1:" + std::to_string(stage.DriverPort()));
-    if (!stage.AllowDeviceAhead(device_side::Ed25519Public(TabletIdentity()), kTabletName)) {
-        Say("could not record the job's tablet in the host's paired-device list");
-        return 1;
-    }
     Say("starting the host in console mode, Wi-Fi on, update check off");
     if (!stage.StartHost()) {
         Say("the host's Wi-Fi listener did not come up; see " + log_path);
@@ -244,8 +243,24 @@ int Run(const CommandLine& cl) {
     Say("starting a drawing window that reads the pen through Wintab (pen_canvas)");
     PenCanvas canvas = StartPenCanvas(cl, log);
 
-    DeviceSession session(DeviceFor(stage, cl));
+    const DeviceOptions device = DeviceFor(stage, cl);
+    DeviceSession session(device);
+    std::atomic<bool> start_done{false};
+    std::thread owner;
+    if (device.link.security == device_sim::LinkSecurity::Pairing) {
+        // The owner reads the code on the console and allows the tablet.
+        owner = std::thread([&stage, &start_done] {
+            while (!start_done.load()) {
+                if (stage.AnswerAllowQuestion("y", 1, 500ms)) {
+                    Say("the host asked whether to allow the tablet: the job answered yes");
+                    return;
+                }
+            }
+        });
+    }
     const bool started = session.Start();
+    start_done.store(true);
+    if (owner.joinable()) owner.join();
     char mode_text[64];
     std::snprintf(mode_text, sizeof mode_text, "%ux%u@%u", cl.mode.width, cl.mode.height,
                   cl.mode.refreshHz);

@@ -1,0 +1,134 @@
+// qs_ui_screens: puts one of the host's small windows on the screen with sample content and saves
+// what the screen shows of it as a PNG, for a person to look at. Taken with BitBlt from the
+// screen (Wine's PrintWindow gives black) and written with GDI+.
+//
+//   qs_ui_screens --out FILE.png --shot prompt [--theme dark|light]
+//
+// The theme is the apps theme the window reads, set in a scratch copy of HKCU that only this
+// process sees. The DPI is the Wine prefix's (scripts/screens runs a 144-DPI prefix too).
+#include <winsock2.h>
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <gdiplus.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "host/windows/allow_prompt_win.h"
+
+int wmain(int argc, wchar_t** argv);
+
+namespace {
+
+using namespace quillspring;
+
+constexpr wchar_t kScratchUser[] = L"Software\\QuillSpringScreens\\User";
+
+// Image/PNG encoder of GDI+.
+constexpr CLSID kPngEncoder = {
+    0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+
+void UseTheme(bool dark) {
+    HKEY scratch = nullptr;
+    RegDeleteTreeW(HKEY_CURRENT_USER, kScratchUser);
+    RegCreateKeyExW(HKEY_CURRENT_USER, kScratchUser, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &scratch, nullptr);
+    const DWORD light = dark ? 0 : 1;
+    RegSetKeyValueW(scratch, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &light, sizeof light);
+    RegOverridePredefKey(HKEY_CURRENT_USER, scratch);
+}
+
+bool SaveScreenRect(const RECT& rect, const std::wstring& path) {
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, previous);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    bool saved = false;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
+        Gdiplus::GpBitmap* image = nullptr;
+        if (Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &image) ==
+            Gdiplus::Ok) {
+            saved = Gdiplus::DllExports::GdipSaveImageToFile(image, path.c_str(), &kPngEncoder,
+                                                             nullptr) == Gdiplus::Ok;
+            Gdiplus::DllExports::GdipDisposeImage(image);
+        }
+        Gdiplus::GdiplusShutdown(token);
+    }
+    DeleteObject(bitmap);
+    return saved;
+}
+
+HWND WaitForWindow(const wchar_t* window_class) {
+    for (int i = 0; i < 500; ++i) {
+        if (HWND window = FindWindowW(window_class, nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(window, &pid);
+            if (pid == GetCurrentProcessId() && IsWindowVisible(window)) return window;
+        }
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+int ShootPrompt(const std::wstring& out) {
+    AllowPromptEnvironment environment;
+    environment.timings.time_limit_ms = 60000;
+    std::thread prompt([&environment] {
+        (void)ShowAllowDevicePrompt("582046", "Qp4tWm2XzLa", "Galaxy Tab A8", INVALID_SOCKET,
+                                    nullptr, environment);
+    });
+    HWND window = WaitForWindow(kAllowDeviceClass);
+    int rc = 1;
+    if (window) {
+        // Let the first paint land on the screen before it is copied.
+        Sleep(300);
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        Sleep(300);
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        rc = SaveScreenRect(rect, out) ? 0 : 1;
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    prompt.join();
+    return rc;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring out, shot, theme = L"light";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::wstring name = argv[i];
+        if (name == L"--out") out = argv[i + 1];
+        if (name == L"--shot") shot = argv[i + 1];
+        if (name == L"--theme") theme = argv[i + 1];
+    }
+    if (out.empty() || shot.empty()) {
+        std::fprintf(stderr,
+                     "usage: qs_ui_screens --out FILE.png --shot prompt [--theme dark|light]\n");
+        return 2;
+    }
+    UseTheme(theme == L"dark");
+    int rc = 2;
+    if (shot == L"prompt") {
+        rc = ShootPrompt(out);
+    } else {
+        std::fprintf(stderr, "qs_ui_screens: unknown shot\n");
+    }
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kScratchUser);
+    return rc;
+}
