@@ -13,6 +13,7 @@
 #include "host/discovery/lan_advertiser.h"
 #include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
+#include "host/keys/key_injector_win.h"
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
@@ -57,6 +58,16 @@ uint16_t DisplayDriverPort() {
     return port;
 }
 
+// The per-session input and display parts, built for each session on every tier.
+SessionParts ProcessSessionParts() {
+    SessionParts parts;
+    parts.make_macro = [](const char* label) -> std::unique_ptr<ISessionMacro> {
+        return MakeSystemMacroSession(
+            label, [] { return HostState().live_settings.Get(&HostSettings::macro); });
+    };
+    return parts;
+}
+
 // What every device session of the process takes from the host.
 SessionEnvironment& ProcessSessionEnvironment() {
     static StreamProcessState stream;
@@ -68,7 +79,7 @@ SessionEnvironment& ProcessSessionEnvironment() {
     static SessionEnvironment environment{
         stream,
         keep_awake,
-        {},
+        ProcessSessionParts(),
         TrayPoster{[] { return HostState().tray_window.load() != nullptr; },
                    [](uint32_t message, intptr_t lparam) {
                        void* window = HostState().tray_window.load();
