@@ -2,9 +2,8 @@
 // `audio` setting allows it, and while both hold the session is subscribed to the audio hub, whose
 // capture thread hands it ready-framed AudioFrame messages for the session's outbound queue.
 //
-// The hub itself is another part of the host; until it exists its hooks are empty and nothing is
-// ever subscribed. OnClientCaps runs on the session's reader thread, Disarm on the relay's thread
-// once the reader has been joined.
+// Every tier has one per session; empty hooks (no hub) subscribe nothing. OnClientCaps runs on the
+// session's reader thread, Disarm on the relay's thread once the reader has been joined.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +24,11 @@ struct AudioHubHooks {
 
 class SessionAudioLeg {
 public:
-    SessionAudioLeg(AudioHubHooks hub, std::function<void(std::vector<uint8_t>)> deliver)
-        : hub_(std::move(hub)), deliver_(std::move(deliver)) {}
+    // `capsLabel` starts the tier's log lines after "[audio] ": "client caps" on the cable,
+    // "wifi client caps" on the socket tiers.
+    SessionAudioLeg(AudioHubHooks hub, std::function<void(std::vector<uint8_t>)> deliver,
+                    const char* capsLabel = "client caps")
+        : hub_(std::move(hub)), deliver_(std::move(deliver)), capsLabel_(capsLabel) {}
     ~SessionAudioLeg() { Disarm(); }
     SessionAudioLeg(const SessionAudioLeg&) = delete;
     SessionAudioLeg& operator=(const SessionAudioLeg&) = delete;
@@ -38,6 +40,7 @@ public:
 private:
     const AudioHubHooks hub_;
     const std::function<void(std::vector<uint8_t>)> deliver_;
+    const char* const capsLabel_;
     uint64_t subscription_ = 0;
 };
 
