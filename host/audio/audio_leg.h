@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "common/stream_messages.h"
+#include "host/audio/audio_hub_hooks.h"
 
 namespace quillspring {
-
-struct AudioHubHooks {
-    // Subscribes the callback (called on the capture thread with each message); 0 when refused.
-    std::function<uint64_t(std::function<void(std::vector<uint8_t>)> deliver)> subscribe;
-    std::function<void(uint64_t id)> unsubscribe;
-    // The `audio` setting, read at each ClientCaps.
-    std::function<bool()> enabled;
-};
 
 class SessionAudioLeg {
 public:
