@@ -26,7 +26,7 @@ WintabRingNamePair TestNames(const wchar_t* space = L"Local\\") {
 }
 
 std::span<const uint8_t> MapForReading(HANDLE& mapping, const std::wstring& name) {
-    mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+    mapping = OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, name.c_str());
     if (!mapping) return {};
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, wintab_ring::kRingBytes);
     return {static_cast<const uint8_t*>(view), view ? wintab_ring::kRingBytes : 0};
@@ -149,6 +149,7 @@ TEST(WintabRingWin, ReaderInAnotherProcessSeesTheStates) {
     ring.Push(Pen(1002, 12));
     ring.Push(Pen(1003, 13));
     EXPECT_EQ(reader.WaitExit(20s), 0) << reader.Text();
+    EXPECT_TRUE(reader.WaitForLine("state index=3 ", 5s)); // the output may trail the exit
     const std::vector<std::string> lines = reader.Lines();
     ASSERT_GE(lines.size(), 6u) << reader.Text();
     EXPECT_EQ(lines[0], "ring " + std::string(names.ring.begin(), names.ring.end()) +

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+int wmain(int argc, wchar_t** argv);
+
 namespace {
 
 bool Watched(DWORD vk) {

@@ -18,6 +18,8 @@
 
 #include "host/wintab/wintab_ring.h"
 
+int wmain(int argc, wchar_t** argv);
+
 namespace {
 
 using namespace quillspring;
