@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/aac_encoder_win.h"
+#include "host/audio/audio_hub.h"
+#include "host/audio/loopback_capture_win.h"
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
@@ -58,9 +61,23 @@ uint16_t DisplayDriverPort() {
     return port;
 }
 
+// The process's one audio hub, reached by the sessions only through these hooks. Never destroyed,
+// so no session thread can outlive it at exit; the last session's leaving stops its capture.
+AudioHubHooks ProcessAudioHub() {
+    static AudioHub& hub = *new AudioHub(
+        {std::make_unique<LoopbackCapture>(), MakeAacEncoder,
+         [] { return static_cast<uint32_t>(GetTickCount()); }});
+    AudioHubHooks hooks;
+    hooks.subscribe = [](AudioHub::Subscriber deliver) { return hub.Subscribe(std::move(deliver)); };
+    hooks.unsubscribe = [](uint64_t id) { hub.Unsubscribe(id); };
+    hooks.enabled = [] { return HostState().live_settings.Get(&HostSettings::audio); };
+    return hooks;
+}
+
 // The per-session input and display parts, built for each session on every tier.
 SessionParts ProcessSessionParts() {
     SessionParts parts;
+    parts.audio = ProcessAudioHub();
     parts.make_macro = [](const char* label) -> std::unique_ptr<ISessionMacro> {
         return MakeSystemMacroSession(
             label, [] { return HostState().live_settings.Get(&HostSettings::macro); });
@@ -98,8 +115,9 @@ void RunForegroundWatcher() {
 }
 
 void RunUsbPump() {
-    const UsbRelayEnvironment environment{
-        ProcessSessionEnvironment(), UsbState(), Quitting, HostDataDirectory(), {}};
+    const UsbRelayEnvironment environment{ProcessSessionEnvironment(), UsbState(), Quitting,
+                                          HostDataDirectory(),
+                                          ProcessSessionEnvironment().parts.audio};
     UsbPumpThread(environment, nullptr, DisplayDriverPort());
 }
 
