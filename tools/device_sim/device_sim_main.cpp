@@ -40,6 +40,7 @@ constexpr const char kUsage[] =
     "    --no-chunks           whole frames only (no FrameChunk)\n"
     "    --no-input            no pen strokes\n"
     "    --no-decode           count frames without decoding them\n"
+    "    --audio               ask for the PC's sound and report the AAC frames that come\n"
     "    --key-combo M:A:K,..  send a key combination once the session stands (repeatable):\n"
     "                          modifiers (1 Ctrl, 2 Shift, 4 Alt, 8 Win), action (0 press\n"
     "                          and release, 1 press, 2 release), virtual keys; 0x hex allowed\n"
@@ -161,6 +162,9 @@ bool Parse(int argc, char** argv, CommandLine& cl) {
             d.disconnect_mid_frame = true;
         } else if (arg == "--stay-open") {
             d.stay_open_after_end = true;
+        } else if (arg == "--audio") {
+            d.feature_mask |= kClientCapsAudio;
+            d.expect.audio = true;
         } else if (arg == "--key-combo" && has_value) {
             const auto combo = ParseKeyComboOption(value);
             ok = combo.has_value();
@@ -253,6 +257,11 @@ int Run(const CommandLine& cl) {
     const PictureReport picture =
         SavePicture(session.LastPicture(), cl.png, cl.expect_test_picture);
     for (const std::string& line : SummaryLines(s, picture)) Say(line);
+    if (cl.device.expect.audio) {
+        Say("audio: " + std::to_string(s.audio_frames) + " AAC frames, " +
+            std::to_string(s.audio_unit_bytes) + " B, last at " + std::to_string(s.audio_rate) +
+            " Hz");
+    }
     return EndedWithoutFault(s.end) && s.frames > 0 && picture.ok ? 0 : 1;
 }
 
