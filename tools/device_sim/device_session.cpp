@@ -235,8 +235,11 @@ void DeviceSession::Tick(uint64_t now_us) {
 
 void DeviceSession::SendPenBatch(uint64_t now_us) {
     InputBatch batch;
-    for (uint64_t t : {now_us - kPenBatchEveryUs / 2, now_us}) {
-        batch.samples.push_back({static_cast<uint32_t>(t / 1000), {PenAt(t)}});
+    // A sample's time is its offset in microseconds from the batch's first sample: the host adds
+    // it to its own clock reading for the batch.
+    const uint64_t first = now_us - kPenBatchEveryUs / 2;
+    for (uint64_t t : {first, now_us}) {
+        batch.samples.push_back({static_cast<uint32_t>(t - first), {PenAt(t)}});
     }
     if (link_->Send(Message(StreamMessageType::Input, EncodeInputBatch(batch)))) {
         std::lock_guard<std::mutex> lock(mutex_);
