@@ -14,6 +14,7 @@ extern "C" {
 
 #include "common/container_id_family.h"
 #include "tools/device_sim/device_session.h"
+#include "tools/device_sim/key_combo_option.h"
 #include "tools/main_job/loopback_stage.h"
 #include "tools/stream_png/h264_picture.h"
 
@@ -170,6 +171,12 @@ TEST_F(EndToEnd, PairingReachesADecodedPicture) {
     EXPECT_NE(stage_.Host()->Output().find(", SAS " + s.pairing.code), std::string::npos);
     ExpectPictures(device, 10, kLandscape.width, kLandscape.height);
     EXPECT_TRUE(stage_.Host()->WaitFor("encrypted session (AES-256-GCM, paired/known)", kWait));
+
+    // A shortcut button: Shift+F13, harmless on the display the tests share.
+    ASSERT_TRUE(device.Send(device_sim::MakeKeyComboMessage({kKeyModifierShift, 0, {0x7C}})));
+    EXPECT_TRUE(stage_.Host()->WaitFor(
+        "[bridge] macro[WiFi]: first KeyCombo — mods=0x02 action=0 keys=1", kWait));
+    EXPECT_EQ(stage_.Host()->Output().find("SendInput failed"), std::string::npos);
 }
 
 TEST_F(EndToEnd, TurningTheDeviceRecyclesTheMonitorAndAnnouncesTheStreamAgain) {
