@@ -318,9 +318,25 @@ void PublishWintabRing(WintabRing& ring, WintabPenTracker& tracker, WintabSessio
     }
 }
 
+bool ArmWintabShare(WintabRing& ring, WintabPenTracker& tracker, WintabSessionShare& share,
+                    const InputCaps& caps, uint64_t nowUs) {
+    if (!ring.Open()) return false;
+    FlushWintabShare(ring, tracker, nowUs);
+    if (!share.attached) {
+        ring.Attach();
+        share.attached = true;
+    }
+    ring.Configure(caps.axisMask, caps.pressureMax);
+    return true;
+}
+
+void FlushWintabShare(WintabRing& ring, WintabPenTracker& tracker, uint64_t nowUs) {
+    for (const WintabPenState& state : tracker.FlushOut(nowUs)) ring.Push(state);
+}
+
 void EndWintabShare(WintabRing& ring, WintabPenTracker& tracker, WintabSessionShare& share,
                     uint64_t nowUs) {
-    for (const WintabPenState& state : tracker.FlushOut(nowUs)) ring.Push(state);
+    FlushWintabShare(ring, tracker, nowUs);
     if (share.attached) {
         ring.Detach();
         share.attached = false;

@@ -346,6 +346,26 @@ TEST(PublishWintabRing, AttachesConfiguresAndEnds) {
     EXPECT_FALSE(share.attached);
 }
 
+// Two sessions: the ring stays active until the last one ends; arming twice attaches once.
+TEST(PublishWintabRing, ArmingAttachesOnceAndTheLastEndDeactivates) {
+    FakeSystem fake;
+    WintabRing ring(fake.Make());
+    WintabPenTracker first, second;
+    WintabSessionShare a, b;
+    ASSERT_TRUE(ArmWintabShare(ring, first, a, {7, 4095, 1}, 100));
+    ASSERT_TRUE(ArmWintabShare(ring, first, a, {7, 4095, 1}, 200));
+    ASSERT_TRUE(ArmWintabShare(ring, second, b, {3, 1023, 1}, 300));
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).configGeneration, 3u);
+    (void)first.StatesFor({0, {Pen(1, kPointerFlagInRange, 4, 4)}}, 400);
+    FlushWintabShare(ring, first, 500);
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).writeIndex, 1u);
+    EndWintabShare(ring, first, a, 600);
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).active, 1u);
+    EndWintabShare(ring, second, b, 700);
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).active, 0u);
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).writeIndex, 1u);
+}
+
 TEST(PublishWintabRing, LogsFailureOnce) {
     FakeSystem fake;
     fake.failure = "CreateFileMapping failed (GetLastError=5)";
