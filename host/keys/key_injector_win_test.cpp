@@ -52,6 +52,30 @@ bool WaitForCount(const ChildProcess& watch, std::initializer_list<uint16_t> key
     return false;
 }
 
+// The chord's own keys in exactly this order, with a Shift down before the first and a Shift up
+// after the last. Shift lines of other tests' keys may come in between, so Shift is checked
+// around the keys rather than in one run with them.
+void ExpectShiftedChord(const ChildProcess& watch, std::initializer_list<uint16_t> keys,
+                        const std::vector<std::string>& keyLines) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 250; ++i) { // the Shift up is the last event of the chord
+        seen = Seen(watch, keys);
+        const auto last = std::find(seen.begin(), seen.end(), keyLines.back());
+        if (last != seen.end() && std::find(last, seen.end(), "shift up") != seen.end()) break;
+        Sleep(20);
+    }
+    std::vector<std::string> own;
+    for (const std::string& line : seen) {
+        if (line.rfind("key", 0) == 0) own.push_back(line);
+    }
+    EXPECT_EQ(own, keyLines) << watch.Text();
+    const auto first = std::find(seen.begin(), seen.end(), keyLines.front());
+    const auto last = std::find(seen.begin(), seen.end(), keyLines.back());
+    ASSERT_TRUE(first != seen.end() && last != seen.end()) << watch.Text();
+    EXPECT_TRUE(std::find(seen.begin(), first, "shift down") != first) << watch.Text();
+    EXPECT_TRUE(std::find(last, seen.end(), "shift up") != seen.end()) << watch.Text();
+}
+
 class KeyInjection : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,13 +92,9 @@ TEST_F(KeyInjection, ChordReachesAnotherProcessInOrder) {
         macro->HandleKeyCombo({kKeyModifierShift, kKeyActionPressAndRelease, {kF21, kF22}});
     }
     ASSERT_TRUE(WaitForCount(watch_, {kF21, kF22}, 4)) << watch_.Text();
-    const std::vector<std::string> expected{"shift down",           Line(kF21, true, false),
-                                            Line(kF22, true, false), Line(kF22, false, false),
-                                            Line(kF21, false, false), "shift up"};
-    const std::vector<std::string> seen = Seen(watch_, {kF21, kF22});
-    EXPECT_TRUE(std::search(seen.begin(), seen.end(), expected.begin(), expected.end()) !=
-                seen.end())
-        << watch_.Text();
+    ExpectShiftedChord(watch_, {kF21, kF22},
+                       {Line(kF21, true, false), Line(kF22, true, false), Line(kF22, false, false),
+                        Line(kF21, false, false)});
     EXPECT_TRUE(log.Contains("[bridge] macro[wine]: first KeyCombo — mods=0x02 action=0 keys=2"));
     EXPECT_FALSE(log.Contains("SendInput failed"));
 }
@@ -94,12 +114,7 @@ TEST_F(KeyInjection, SessionEndReleasesHeldKeys) {
         macro->HandleKeyCombo({kKeyModifierShift, kKeyActionPressOnly, {kF23}});
     }
     ASSERT_TRUE(WaitForCount(watch_, {kF23}, 2)) << watch_.Text();
-    const std::vector<std::string> expected{"shift down", Line(kF23, true, false),
-                                            Line(kF23, false, false), "shift up"};
-    const std::vector<std::string> seen = Seen(watch_, {kF23});
-    EXPECT_TRUE(std::search(seen.begin(), seen.end(), expected.begin(), expected.end()) !=
-                seen.end())
-        << watch_.Text();
+    ExpectShiftedChord(watch_, {kF23}, {Line(kF23, true, false), Line(kF23, false, false)});
 }
 
 } // namespace
