@@ -87,6 +87,30 @@ TEST(WintabRingWin, SecondWriterIsRefused) {
     EXPECT_EQ(second.Status(), "another process already owns the pen ring; not publishing");
 }
 
+// The single writer across processes: a second host process is refused while this one writes,
+// and this one is refused while another holds the ring.
+TEST(WintabRingWin, WriterInAnotherProcessIsRefusedAndRefuses) {
+    const WintabRingNamePair names = TestNames();
+    {
+        WintabRing ring(WindowsWintabRingSystem({names}));
+        ASSERT_TRUE(ring.Open());
+        ChildProcess second(BesideThisProgram(L"qs_ring_writer.exe"),
+                            {L"--pair", names.ring, names.writer});
+        EXPECT_EQ(second.WaitExit(20s), 1) << second.Text();
+        EXPECT_TRUE(second.WaitForLine(
+            "refused another process already owns the pen ring; not publishing", 5s))
+            << second.Text();
+    }
+    const WintabRingNamePair other = TestNames();
+    ChildProcess holder(BesideThisProgram(L"qs_ring_writer.exe"),
+                        {L"--pair", other.ring, other.writer, L"--push", L"3", L"--hold-ms",
+                         L"20000"});
+    ASSERT_TRUE(holder.WaitForLine("open ", 20s)) << holder.Text();
+    WintabRing ring(WindowsWintabRingSystem({other}));
+    EXPECT_FALSE(ring.Open());
+    EXPECT_EQ(ring.Status(), "another process already owns the pen ring; not publishing");
+}
+
 // A pair that cannot be created (as Global names are for a process without the privilege) gives
 // way to the next.
 TEST(WintabRingWin, FallsBackToTheNextPair) {
