@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/audio/aac_encoder_win.h"
+#include "host/audio/audio_hub.h"
+#include "host/audio/loopback_capture_win.h"
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
@@ -15,6 +18,7 @@
 #include "host/i18n/ui_strings.h"
 #include "host/input/stylus_session.h"
 #include "host/input/stylus_system_win.h"
+#include "host/keys/key_injector_win.h"
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
@@ -85,8 +89,28 @@ const StylusEnvironment& ProcessStylusEnvironment() {
     return environment;
 }
 
+// The process's one audio hub, reached by the sessions only through these hooks. Never destroyed,
+// so no session thread can outlive it at exit; the last session's leaving stops its capture.
+AudioHubHooks ProcessAudioHub() {
+    static AudioHub& hub = *new AudioHub(
+        {std::make_unique<LoopbackCapture>(), MakeAacEncoder,
+         [] { return static_cast<uint32_t>(GetTickCount()); }});
+    AudioHubHooks hooks;
+    hooks.subscribe = [](AudioHub::Subscriber deliver) { return hub.Subscribe(std::move(deliver)); };
+    hooks.unsubscribe = [](uint64_t id) { hub.Unsubscribe(id); };
+    hooks.enabled = [] { return HostState().live_settings.Get(&HostSettings::audio); };
+    return hooks;
+}
+
+// The per-session input and display parts, built for each session on every tier. The pen driver
+// feed and the Wintab ring join through the stylus environment's route hooks.
 SessionParts ProcessSessionParts() {
     SessionParts parts;
+    parts.audio = ProcessAudioHub();
+    parts.make_macro = [](const char* label) -> std::unique_ptr<ISessionMacro> {
+        return MakeSystemMacroSession(
+            label, [] { return HostState().live_settings.Get(&HostSettings::macro); });
+    };
     parts.make_stylus = [](const char* label) -> std::unique_ptr<ISessionStylus> {
         return std::make_unique<StylusSession>(ProcessStylusEnvironment(), label);
     };
@@ -126,8 +150,9 @@ void RunForegroundWatcher() {
 }
 
 void RunUsbPump() {
-    const UsbRelayEnvironment environment{
-        ProcessSessionEnvironment(), UsbState(), Quitting, HostDataDirectory(), {}};
+    const UsbRelayEnvironment environment{ProcessSessionEnvironment(), UsbState(), Quitting,
+                                          HostDataDirectory(),
+                                          ProcessSessionEnvironment().parts.audio};
     UsbPumpThread(environment, nullptr, DisplayDriverPort());
 }
 

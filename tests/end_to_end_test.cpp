@@ -18,6 +18,7 @@ extern "C" {
 
 #include "common/container_id_family.h"
 #include "tools/device_sim/device_session.h"
+#include "tools/device_sim/key_combo_option.h"
 #include "tools/main_job/loopback_stage.h"
 #include "tools/stream_png/h264_picture.h"
 
@@ -65,8 +66,10 @@ protected:
         ASSERT_TRUE(stage_.StartRunner()) << Output();
         ASSERT_TRUE(
             stage_.AllowDeviceAhead(device_side::Ed25519Public(TabletIdentity()), kTabletName));
-        ASSERT_TRUE(stage_.StartHost()) << Output();
+        ASSERT_TRUE(stage_.StartHost(HostArgs())) << Output();
     }
+
+    virtual std::vector<std::string> HostArgs() const { return {}; }
 
     void TearDown() override {
         if (HasFailure()) std::printf("%s", Output().c_str());
@@ -174,6 +177,32 @@ TEST_F(EndToEnd, PairingReachesADecodedPicture) {
     EXPECT_NE(stage_.Host()->Output().find(", SAS " + s.pairing.code), std::string::npos);
     ExpectPictures(device, 10, kLandscape.width, kLandscape.height);
     EXPECT_TRUE(stage_.Host()->WaitFor("encrypted session (AES-256-GCM, paired/known)", kWait));
+
+    // A shortcut button: Shift+F13, harmless on the display the tests share.
+    ASSERT_TRUE(device.Send(device_sim::MakeKeyComboMessage({kKeyModifierShift, 0, {0x7C}})));
+    EXPECT_TRUE(stage_.Host()->WaitFor(
+        "[bridge] macro[WiFi]: first KeyCombo — mods=0x02 action=0 keys=1", kWait));
+    EXPECT_EQ(stage_.Host()->Output().find("SendInput failed"), std::string::npos);
+}
+
+// With the `audio` setting on, a device that asks for sound arms its session's audio leg. Wine has
+// no loopback capture, so the capture fails, says so once, and the session streams on.
+class EndToEndAudio : public EndToEnd {
+protected:
+    std::vector<std::string> HostArgs() const override { return {"--audio"}; }
+};
+
+TEST_F(EndToEndAudio, ADeviceAskingForSoundArmsItsLegAndStreamsOnWithoutCapture) {
+    DeviceOptions options = Pairing(kLandscape);
+    options.feature_mask |= kClientCapsAudio;
+    options.expect.audio = true;
+    DeviceSession device(options);
+    ASSERT_TRUE(device.Start()) << device.Snapshot().error << Output();
+    EXPECT_TRUE(stage_.Host()->WaitFor("[audio] wifi client caps=0x3 (audio) — audio leg armed",
+                                       kWait));
+    EXPECT_TRUE(stage_.Host()->WaitFor(" — running without audio", kWait));
+    ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
+    EXPECT_EQ(device.Snapshot().end, SessionEnd::Running);
 }
 
 // A tablet the host has never seen pairs; the owner reads its code on the host's console and

@@ -13,6 +13,7 @@
 #include "common/guid.h"
 #include "common/input_messages.h"
 #include "common/stream_messages.h"
+#include "host/audio/audio_hub_hooks.h"
 #include "host/stream/peer_version.h"
 #include "host/stream/session_clock.h"
 #include "host/stream/stream_notices.h"
@@ -62,6 +63,8 @@ struct SessionParts {
     std::function<std::optional<DisplayRect>(const Guid& containerId)> own_display_rect;
     // Each driver Hello's encoder kind, for the tray's CPU-encoder notice.
     std::function<void(uint8_t encoderKind)> note_encoder;
+    // The PC's sound, for sessions whose device asks for it.
+    AudioHubHooks audio;
 };
 
 // Everything a session takes from the rest of the host; the bridge fills one for the process.

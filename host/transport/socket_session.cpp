@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "host/audio/audio_leg.h"
 #include "host/log.h"
 #include "host/stream/relay_session.h"
 
@@ -76,6 +77,14 @@ void RunSocketSession(SessionEnvironment& env, SocketSessionRegistry& registry,
     config.held_client_bytes = std::move(run.held_client_bytes);
     config.started_at_boundary = true;
 
+    OutboundQueue* queue = nullptr; // the session's, once it exists
+    SessionAudioLeg audio(
+        env.parts.audio,
+        [&queue](std::vector<uint8_t> message) {
+            if (queue) queue->Push(std::move(message));
+        },
+        "wifi client caps");
+
     RelaySessionHooks hooks;
     SealedDeviceSender& sender = run.sender;
     hooks.write_to_device = [&sender](std::span<const uint8_t> bytes) {
@@ -91,8 +100,11 @@ void RunSocketSession(SessionEnvironment& env, SocketSessionRegistry& registry,
     // floor_end stays empty: the gate's Bye goes out at the next message boundary.
     hooks.bye_requested_elsewhere = [bye_request] { return bye_request->load(); };
     hooks.clear_bye_request = [bye_request] { bye_request->store(false); };
+    hooks.client_caps = [&audio](uint32_t mask) { audio.OnClientCaps(mask); };
+    hooks.relay_stopped = [&audio] { audio.Disarm(); };
 
     RelaySession session(env, device, run.driver, std::move(config), std::move(hooks));
+    queue = &session.Queue();
     if (run.encrypted) {
         HostLog("[bridge] wifi: encrypted session (AES-256-GCM, %s)\n", run.session_label);
     } else {

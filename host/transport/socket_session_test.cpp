@@ -1,10 +1,13 @@
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 #include "common/stream_framing.h"
+#include "common/stream_messages.h"
 #include "common/testing/stream_socket_pair.h"
 #include "host/log.h"
 #include "host/power/testing/no_power_requests.h"
@@ -137,6 +140,67 @@ TEST(SocketSession, StopAllEndsARelayWhoseDeviceNeverSpeaksNorCloses) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(ReadBytes(device_end, kFrameHeaderSize), MakeByeMessage());
     EXPECT_TRUE(ReadBytes(device_end, 1).empty()) << "the host closed the device's connection";
+}
+
+// The device asks for sound with its ClientCaps: the session subscribes, the hub's messages reach
+// the device between the driver's, and the session's end unsubscribes.
+TEST(SocketSession, AudioLegFollowsClientCapsOnTheSocketTiers) {
+    auto [device_far, device_near] = MakeMemoryChannelPair();
+    auto [driver_far, driver_near] = MakeMemoryChannelPair();
+    SealedDeviceSender sender(*device_near, {}, false);
+    RecordOpener opener({});
+    SocketSessionRegistry registry([](SessionSocket) {});
+    NoPowerRequests power;
+    KeepAwakeState keep_awake(power, {});
+    StreamProcessState stream;
+    SessionEnvironment env{stream, keep_awake, {}, {}, {}, {}};
+    std::mutex mutex;
+    std::function<void(std::vector<uint8_t>)> deliver;
+    int unsubscribes = 0;
+    env.parts.audio.subscribe = [&](std::function<void(std::vector<uint8_t>)> d) {
+        std::lock_guard lock(mutex);
+        deliver = std::move(d);
+        return uint64_t{5};
+    };
+    env.parts.audio.unsubscribe = [&](uint64_t id) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(id, 5u);
+        deliver = nullptr;
+        ++unsubscribes;
+    };
+    env.parts.audio.enabled = [] { return true; };
+    ScopedLogCapture log;
+    auto session = std::async(std::launch::async, [&] {
+        RunSocketSession(env, registry, SocketSessionRegistry::kNoEntry,
+                         {*device_near, *driver_near, sender, opener, false, "clear/test", {}, {}});
+    });
+    const std::vector<uint8_t> caps = BuildClientCapsMessage(kClientCapsAudio);
+    ASSERT_TRUE(device_far->Write(caps));
+    ASSERT_EQ(driver_far->ReadExactly(caps.size()), caps); // forwarded, then inspected
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (deliver) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const std::vector<uint8_t> audio = MakeFrame(StreamMessageType::AudioFrame,
+                                                 std::vector<uint8_t>(20, 0x66));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(deliver);
+        deliver(audio);
+    }
+    const std::vector<uint8_t> frame =
+        MakeFrame(StreamMessageType::VideoFrame, std::vector<uint8_t>(30, 0x77));
+    ASSERT_TRUE(driver_far->Write(frame));
+    std::vector<uint8_t> expected = frame;
+    expected.insert(expected.end(), audio.begin(), audio.end());
+    EXPECT_EQ(device_far->ReadExactly(expected.size()), expected);
+    driver_far->CloseWrite();
+    ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(unsubscribes, 1);
+    EXPECT_TRUE(log.Contains("[audio] wifi client caps=0x2 (audio) — audio leg armed\n"));
 }
 
 TEST(PairingQrKey, ThirtyTwoRandomBytesOrNoneWhenTheSourceFails) {

@@ -377,6 +377,9 @@ void DeviceSession::OnMessage(const DeviceMessage& message) {
                 state_.host_versions.push_back(m);
             } else if constexpr (std::is_same_v<T, ReceivedAudioFrame>) {
                 state_.message_order.push_back(static_cast<uint8_t>(StreamMessageType::AudioFrame));
+                ++state_.audio_frames;
+                state_.audio_unit_bytes += m.unit_bytes;
+                state_.audio_rate = m.rate;
             }
         },
         message);

@@ -121,6 +121,10 @@ struct DeviceState {
     uint64_t decoded_pictures = 0;
     uint32_t keyframe_requests = 0;
     uint64_t input_batches = 0;
+    // AAC frames of the PC's sound (a device that asked for audio).
+    uint64_t audio_frames = 0;
+    uint64_t audio_unit_bytes = 0;
+    uint32_t audio_rate = 0; // of the last frame
     bool misdeed_sent = false;
     bool reading = true;
     StreamSummary stats; // filled by Snapshot

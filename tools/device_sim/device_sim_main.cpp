@@ -18,6 +18,7 @@ extern "C" {
 
 #include "tools/device_sim/device_report.h"
 #include "tools/device_sim/device_session.h"
+#include "tools/device_sim/key_combo_option.h"
 
 namespace quillspring::device_sim {
 namespace {
@@ -39,6 +40,10 @@ constexpr const char kUsage[] =
     "    --no-chunks           whole frames only (no FrameChunk)\n"
     "    --no-input            no pen strokes\n"
     "    --no-decode           count frames without decoding them\n"
+    "    --audio               ask for the PC's sound and report the AAC frames that come\n"
+    "    --key-combo M:A:K,..  send a key combination once the session stands (repeatable):\n"
+    "                          modifiers (1 Ctrl, 2 Shift, 4 Alt, 8 Win), action (0 press\n"
+    "                          and release, 1 press, 2 release), virtual keys; 0x hex allowed\n"
     "  how long, and what it leaves:\n"
     "    --seconds S           stream for S seconds after the first frame (5)\n"
     "    --frames N            or until N frames came\n"
@@ -59,6 +64,7 @@ struct CommandLine {
     uint64_t frames = 0;
     std::string png;
     bool expect_test_picture = false;
+    std::vector<KeyCombo> key_combos;
 };
 
 template <typename T> bool ParseNumber(std::string_view text, T& out) {
@@ -156,6 +162,14 @@ bool Parse(int argc, char** argv, CommandLine& cl) {
             d.disconnect_mid_frame = true;
         } else if (arg == "--stay-open") {
             d.stay_open_after_end = true;
+        } else if (arg == "--audio") {
+            d.feature_mask |= kClientCapsAudio;
+            d.expect.audio = true;
+        } else if (arg == "--key-combo" && has_value) {
+            const auto combo = ParseKeyComboOption(value);
+            ok = combo.has_value();
+            if (ok) cl.key_combos.push_back(*combo);
+            ++i;
         } else {
             ok = false;
         }
@@ -214,6 +228,13 @@ int Run(const CommandLine& cl) {
         return 1;
     }
     Say(opened.encrypted ? "sealed session" : "clear session");
+    for (const KeyCombo& combo : cl.key_combos) {
+        char line[96];
+        std::snprintf(line, sizeof line, "key combination mods=0x%02x action=%u keys=%zu %s",
+                      static_cast<unsigned>(combo.modifiers), static_cast<unsigned>(combo.action),
+                      combo.keys.size(), session.Send(MakeKeyComboMessage(combo)) ? "sent" : "NOT sent");
+        Say(line);
+    }
     Narrator narrator;
     const auto first_frame_wait = std::chrono::steady_clock::now() + 60s;
     std::optional<std::chrono::steady_clock::time_point> stop_at;
@@ -236,6 +257,11 @@ int Run(const CommandLine& cl) {
     const PictureReport picture =
         SavePicture(session.LastPicture(), cl.png, cl.expect_test_picture);
     for (const std::string& line : SummaryLines(s, picture)) Say(line);
+    if (cl.device.expect.audio) {
+        Say("audio: " + std::to_string(s.audio_frames) + " AAC frames, " +
+            std::to_string(s.audio_unit_bytes) + " B, last at " + std::to_string(s.audio_rate) +
+            " Hz");
+    }
     return EndedWithoutFault(s.end) && s.frames > 0 && picture.ok ? 0 : 1;
 }
 

@@ -9,6 +9,25 @@ namespace {
 
 constexpr size_t kForegroundAppMaxBytes = 63;
 
+// Timestamp, a zero byte, the flag (0 or 1), codec kind 2 (AAC), a zero byte, a non-zero rate,
+// then one access unit, which must not be empty.
+std::optional<ReceivedAudioFrame> ParseAudioFrame(std::span<const uint8_t> payload) {
+    ReceivedAudioFrame audio;
+    ByteReader r(payload);
+    uint8_t reserved = 0, flag = 0, reserved2 = 0;
+    if (!r.ReadU64Le(audio.timestamp) || !r.ReadU8(reserved) || !r.ReadU8(flag) ||
+        !r.ReadU8(audio.codec) || !r.ReadU8(reserved2) || !r.ReadU32Le(audio.rate)) {
+        return std::nullopt;
+    }
+    if (reserved != 0 || reserved2 != 0 || flag > 1 || audio.codec != 2 || audio.rate == 0 ||
+        r.Remaining() == 0) {
+        return std::nullopt;
+    }
+    audio.bytes = payload.size();
+    audio.unit_bytes = r.Remaining();
+    return audio;
+}
+
 std::string Describe(const char* format, unsigned a, unsigned b = 0) {
     char text[160];
     std::snprintf(text, sizeof text, format, a, b);
@@ -205,8 +224,12 @@ bool DeviceStreamReader::Dispatch(uint8_t type, std::span<const uint8_t> payload
     }
     case StreamMessageType::AudioFrame:
         if (!expect_.audio) return Refuse("an AudioFrame came though the device asked for none");
-        sink(ReceivedAudioFrame{payload.size()});
-        return true;
+        if (auto audio = ParseAudioFrame(payload)) {
+            sink(*audio);
+            return true;
+        }
+        return Refuse(Describe("an AudioFrame of %u bytes is malformed (header, codec or rate)",
+                               size));
     default:
         return Refuse(
             Describe("message type %u does not travel to devices (%u bytes)", type, size));

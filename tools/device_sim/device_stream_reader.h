@@ -47,8 +47,13 @@ struct ReceivedDriverStatus {
 struct ReceivedHostTransports {
     uint32_t value = 0;
 };
+// An AudioFrame's 16-byte header, read strictly, and the size of the access unit behind it.
 struct ReceivedAudioFrame {
-    size_t bytes = 0;
+    size_t bytes = 0; // the whole payload
+    uint64_t timestamp = 0;
+    uint8_t codec = 0;
+    uint32_t rate = 0;
+    size_t unit_bytes = 0;
 };
 
 using DeviceMessage =

@@ -112,6 +112,15 @@ struct FaultCase {
     StreamExpectations expect;
 };
 
+// An AudioFrame as the host builds it: timestamp, 0, flag 0, codec, 0, rate, unit.
+Bytes AudioFrame(uint8_t codec, uint32_t rate, size_t unit) {
+    Bytes payload{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, codec, 0,
+                  static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                  static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
+    payload.resize(payload.size() + unit, 0x21);
+    return MakeFrame(StreamMessageType::AudioFrame, payload);
+}
+
 std::vector<FaultCase> FaultCases() {
     const std::vector<Bytes> pieces = Chunks(3, 1, 20000);
     const std::vector<Bytes> next = Chunks(4, 2, 20000);
@@ -141,6 +150,12 @@ std::vector<FaultCase> FaultCases() {
          MakeFrame(StreamMessageType::PeerVersion, Bytes{2, 0, 1, 9, 'x'}),
          {}},
         {"audio nobody asked for", MakeFrame(StreamMessageType::AudioFrame, Bytes(8)), {}},
+        {"an AudioFrame shorter than its header",
+         MakeFrame(StreamMessageType::AudioFrame, Bytes(15)),
+         {true, true}},
+        {"an AudioFrame of another codec", AudioFrame(3, 48000, 2), {true, true}},
+        {"an AudioFrame at rate 0", AudioFrame(2, 0, 2), {true, true}},
+        {"an AudioFrame without an access unit", AudioFrame(2, 48000, 0), {true, true}},
         {"a host message on the driver's own port", MakeByeMessage(), {false, false}},
         {"the host's placeholder on the driver's own port", MakeSizelessHello(10), {false, false}},
         {"a new chunked frame before the last one ended", Cat({pieces[0], next[0]}), {}},
@@ -150,6 +165,20 @@ std::vector<FaultCase> FaultCases() {
          Bytes(oversized.begin(), oversized.end()),
          {}},
     };
+}
+
+TEST(DeviceStreamReader, ReadsAudioFramesItAskedFor) {
+    DeviceStreamReader reader({true, true});
+    Collected c;
+    std::vector<ReceivedAudioFrame> audio;
+    ASSERT_TRUE(reader.Feed(AudioFrame(2, 44100, 5), [&](const DeviceMessage& m) {
+        if (auto* a = std::get_if<ReceivedAudioFrame>(&m)) audio.push_back(*a);
+    }));
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].timestamp, 0x0102030405060708u);
+    EXPECT_EQ(audio[0].rate, 44100u);
+    EXPECT_EQ(audio[0].unit_bytes, 5u);
+    EXPECT_EQ(audio[0].bytes, 21u);
 }
 
 TEST(DeviceStreamReader, RefusesWhatTheHostOrDriverMayNotSend) {

@@ -2,9 +2,8 @@
 // `audio` setting allows it, and while both hold the session is subscribed to the audio hub, whose
 // capture thread hands it ready-framed AudioFrame messages for the session's outbound queue.
 //
-// The hub itself is another part of the host; until it exists its hooks are empty and nothing is
-// ever subscribed. OnClientCaps runs on the session's reader thread, Disarm on the relay's thread
-// once the reader has been joined.
+// Every tier has one per session; empty hooks (no hub) subscribe nothing. OnClientCaps runs on the
+// session's reader thread, Disarm on the relay's thread once the reader has been joined.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +11,17 @@
 #include <vector>
 
 #include "common/stream_messages.h"
+#include "host/audio/audio_hub_hooks.h"
 
 namespace quillspring {
 
-struct AudioHubHooks {
-    // Subscribes the callback (called on the capture thread with each message); 0 when refused.
-    std::function<uint64_t(std::function<void(std::vector<uint8_t>)> deliver)> subscribe;
-    std::function<void(uint64_t id)> unsubscribe;
-    // The `audio` setting, read at each ClientCaps.
-    std::function<bool()> enabled;
-};
-
 class SessionAudioLeg {
 public:
-    SessionAudioLeg(AudioHubHooks hub, std::function<void(std::vector<uint8_t>)> deliver)
-        : hub_(std::move(hub)), deliver_(std::move(deliver)) {}
+    // `capsLabel` starts the tier's log lines after "[audio] ": "client caps" on the cable,
+    // "wifi client caps" on the socket tiers.
+    SessionAudioLeg(AudioHubHooks hub, std::function<void(std::vector<uint8_t>)> deliver,
+                    const char* capsLabel = "client caps")
+        : hub_(std::move(hub)), deliver_(std::move(deliver)), capsLabel_(capsLabel) {}
     ~SessionAudioLeg() { Disarm(); }
     SessionAudioLeg(const SessionAudioLeg&) = delete;
     SessionAudioLeg& operator=(const SessionAudioLeg&) = delete;
@@ -38,6 +33,7 @@ public:
 private:
     const AudioHubHooks hub_;
     const std::function<void(std::vector<uint8_t>)> deliver_;
+    const char* const capsLabel_;
     uint64_t subscription_ = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/log.h"
-#include "host/usb/audio_leg.h"
+#include "host/audio/audio_leg.h"
 
 namespace quillspring {
 namespace {
@@ -44,6 +44,19 @@ TEST(SessionAudioLeg, FollowsTheDeviceAndTheSetting) {
     EXPECT_EQ(log.Text(), "[audio] client caps=0x3 (audio) — audio leg armed\n"
                           "[audio] client caps=0x1 (no audio) — audio leg disarmed\n"
                           "[audio] client caps=0x2 (audio) — audio leg armed\n");
+}
+
+TEST(SessionAudioLeg, SocketTiersSayWifi) {
+    Hub hub;
+    hub.setting = true;
+    ScopedLogCapture log;
+    {
+        SessionAudioLeg leg(hub.Hooks(), [](std::vector<uint8_t>) {}, "wifi client caps");
+        leg.OnClientCaps(0x2);
+        leg.OnClientCaps(0x0);
+    }
+    EXPECT_EQ(log.Text(), "[audio] wifi client caps=0x2 (audio) — audio leg armed\n"
+                          "[audio] wifi client caps=0x0 (no audio) — audio leg disarmed\n");
 }
 
 TEST(SessionAudioLeg, NothingWithoutAHub) {

@@ -1,4 +1,4 @@
-#include "host/usb/audio_leg.h"
+#include "host/audio/audio_leg.h"
 
 #include "host/log.h"
 
@@ -9,11 +9,11 @@ void SessionAudioLeg::OnClientCaps(uint32_t feature_mask) {
     if (wanted && subscription_ == 0 && hub_.subscribe) {
         subscription_ = hub_.subscribe(deliver_);
         if (subscription_ != 0) {
-            HostLog("[audio] client caps=0x%x (audio) — audio leg armed\n", feature_mask);
+            HostLog("[audio] %s=0x%x (audio) — audio leg armed\n", capsLabel_, feature_mask);
         }
     } else if (!wanted && subscription_ != 0) {
         Disarm();
-        HostLog("[audio] client caps=0x%x (no audio) — audio leg disarmed\n", feature_mask);
+        HostLog("[audio] %s=0x%x (no audio) — audio leg disarmed\n", capsLabel_, feature_mask);
     }
 }
 
