@@ -1,0 +1,10 @@
+#include "service/keeper_parts_win.h"
+
+namespace quillspring::keeper {
+
+KeeperProgram MakeKeeperProgram() {
+    KeeperProgram program;
+    return program;
+}
+
+}  // namespace quillspring::keeper
