@@ -270,5 +270,58 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
     EXPECT_NE(absent.out.find("service not present; nothing to remove"), std::string::npos);
 }
 
+std::string FileBytes(const fs::path& path) { return ReadAll(path); }
+
+// The command line on the prefix's real system32, whose wintab32.dll is Wine's own (a vendor's
+// copy here). It shares the service's registry key with the install test, so it lives in the
+// same program and runs before or after it, never beside it.
+TEST(KeeperProgram, TurnsTheRealSystemSlotOnAndOff) {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const fs::path slot = fs::path(system) / "wintab32.dll";
+    const fs::path stash = fs::path(system) / "QuillSpringWintabVendor.dll";
+    const fs::path payload = KeeperExe().parent_path() / "wintab" / "x64" / "wintab32.dll";
+    ASSERT_TRUE(fs::exists(slot));
+    ASSERT_FALSE(fs::exists(stash));
+    const std::string wine_copy = FileBytes(slot);
+    // Whatever happens below, Wine's copy goes back into its slot.
+    struct Restore {
+        fs::path slot, stash;
+        ~Restore() {
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MossGrove Studios\\QuillSpring\\Wintab");
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MossGrove Studios\\QuillSpring\\Wintab");
+            if (fs::exists(stash)) {
+                DeleteFileW(slot.c_str());
+                MoveFileExW(stash.c_str(), slot.c_str(), 0);
+            }
+        }
+    } restore{slot, stash};
+
+    const ChildResult before = RunKeeper(L"--wintab-status");
+    EXPECT_EQ(before.exit_code, 10u);
+    EXPECT_EQ(before.out.substr(0, before.out.find('\n') + 1),
+              "System32: slot=vendor stash=none payload=yes vendor=-\n");
+
+    const ChildResult on = RunKeeper(L"--wintab-on");
+    EXPECT_EQ(on.exit_code, 0u) << on.out;
+    EXPECT_NE(on.out.find("] --wintab-on (choice: on)\r\n"), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find("System32: slot vendor, stash none -> on: ours is in the slot"),
+              std::string::npos);
+    EXPECT_EQ(FileBytes(slot), FileBytes(payload));
+    EXPECT_EQ(FileBytes(stash), wine_copy);
+
+    const ChildResult status = RunKeeper(L"--wintab-status");
+    EXPECT_EQ(status.exit_code, 0u);
+    EXPECT_EQ(status.out.substr(0, status.out.find('\n') + 1),
+              "System32: slot=ours(current) stash=present payload=yes vendor=-\n");
+    EXPECT_EQ(status.out.find("] "), std::string::npos) << "log lines on a status report";
+
+    const ChildResult off = RunKeeper(L"--wintab-off");
+    EXPECT_EQ(off.exit_code, 0u) << off.out;
+    EXPECT_NE(off.out.find("status off"), std::string::npos) << off.out;
+    EXPECT_EQ(FileBytes(slot), wine_copy);
+    EXPECT_FALSE(fs::exists(stash));
+}
+
 }  // namespace
 }  // namespace quillspring::keeper
