@@ -1,5 +1,6 @@
 #include "service/keeper_parts_win.h"
 
+#include "service/usb_claim_win.h"
 #include "service/wintab_keeper_win.h"
 
 namespace quillspring::keeper {
@@ -10,10 +11,30 @@ HANDLE StopHandle(StopSignal& stop) {
     return event ? event->handle() : nullptr;
 }
 
+// The claimer's pieces live as long as the process: a watcher that is still busy after its join
+// wait keeps using them.
+struct PhoneParts {
+    std::unique_ptr<IPhoneDeviceLayer> devices = MakeSetupDiPhoneLayer();
+    RegistryClaimStore store;
+    PhoneWatcher watcher{*devices, store};
+};
+
 }  // namespace
 
 KeeperProgram MakeKeeperProgram() {
     KeeperProgram program;
+    auto phones = std::shared_ptr<PhoneParts>(new PhoneParts, [](PhoneParts*) {});
+    program.parts.start_phone_watcher = [phones](StopSignal& stop) {
+        phones->watcher.Start(StopHandle(stop));
+    };
+    program.parts.stop_phone_watcher = [phones](bool give_back) {
+        phones->watcher.Stop(give_back);
+    };
+    program.parts.release_claimed_phones = [phones](const char* reason) {
+        ReleaseClaimedPhones(phones->watcher.env(), reason);
+    };
+    program.parts.forget_claim_list = [phones] { ForgetClaimList(phones->watcher.env()); };
+
     auto slot_keeper = std::make_shared<SlotKeeper>();
     program.parts.start_slot_keeper = [slot_keeper](StopSignal& stop) {
         slot_keeper->Start(StopHandle(stop));

@@ -244,6 +244,13 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
     EXPECT_EQ(QueryServiceState(), static_cast<uint32_t>(SERVICE_RUNNING));
     EXPECT_TRUE(WaitForLog(offset, "] === QuillSpringKeeper starting ===\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "] 0/0 device(s) up\r\n"));
+    EXPECT_TRUE(WaitForLog(offset, "]   [usb] phone watcher started\r\n"));
+    EXPECT_TRUE(WaitForLog(offset, "]   [wintab] service start (choice: off)\r\n"));
+    EXPECT_TRUE(WaitForLog(offset, "]   [wintab] slot keeper started\r\n"));
+    // The host's wanted-mutex, made as its USB pump makes it, is seen by the service's claimer.
+    HANDLE wanted = CreateMutexW(nullptr, FALSE, L"Global\\QuillSpring.UsbWanted");
+    EXPECT_TRUE(WaitForLog(offset, "]   [usb] bridge wants USB\r\n"));
+    CloseHandle(wanted);
 
     const ChildResult again = RunKeeper(L"--install");
     EXPECT_EQ(again.exit_code, 0u) << again.out;
