@@ -1,5 +1,7 @@
 #include "service/keeper_parts_win.h"
 
+#include "common/ui_strings.h"
+#include "service/software_devices_win.h"
 #include "service/usb_claim_win.h"
 #include "service/wintab_keeper_win.h"
 
@@ -19,10 +21,27 @@ struct PhoneParts {
     PhoneWatcher watcher{*devices, store};
 };
 
+// The devices of the run, kept from the bring-up to the close.
+struct DeviceParts {
+    std::unique_ptr<ISoftwareDeviceApi> api = MakeWindowsSoftwareDeviceApi();
+    std::unique_ptr<SoftwareDevices> devices;
+};
+
 }  // namespace
 
 KeeperProgram MakeKeeperProgram() {
     KeeperProgram program;
+    auto devices = std::make_shared<DeviceParts>();
+    program.parts.bring_up_devices = [devices](StopSignal& stop) {
+        SoftwareDeviceEnv env{*devices->api, stop, [] { return GetTickCount64(); },
+                              [](uint32_t id) { return LoadStringSystemChoice(id); },
+                              {}};
+        devices->devices = std::make_unique<SoftwareDevices>(env);
+        return devices->devices->BringUp();
+    };
+    program.parts.close_devices = [devices] {
+        if (devices->devices) devices->devices->CloseAll();
+    };
     auto phones = std::shared_ptr<PhoneParts>(new PhoneParts, [](PhoneParts*) {});
     program.parts.start_phone_watcher = [phones](StopSignal& stop) {
         phones->watcher.Start(StopHandle(stop));

@@ -6,6 +6,7 @@
 #include "service/service_log.h"
 #include "service/service_log_win.h"
 #include "service/service_main_win.h"
+#include "service/software_devices_win.h"
 
 #include <gtest/gtest.h>
 
@@ -223,8 +224,8 @@ std::string ServiceLogSince(uintmax_t offset) {
     return offset < all.size() ? all.substr(offset) : std::string();
 }
 
-bool WaitForLog(uintmax_t offset, const std::string& needle) {
-    for (int i = 0; i < 100; ++i) {
+bool WaitForLog(uintmax_t offset, const std::string& needle, int seconds = 10) {
+    for (int i = 0; i < seconds * 10; ++i) {
         if (ServiceLogSince(offset).find(needle) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -243,7 +244,10 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
         << install.out;
     EXPECT_EQ(QueryServiceState(), static_cast<uint32_t>(SERVICE_RUNNING));
     EXPECT_TRUE(WaitForLog(offset, "] === QuillSpringKeeper starting ===\r\n"));
-    EXPECT_TRUE(WaitForLog(offset, "] 0/0 device(s) up\r\n"));
+    // Wine has no software devices: the display device is tried five times over 18 s.
+    EXPECT_TRUE(WaitForLog(offset, "]   [swd] quillSpringScreen: SwDeviceCreate failed hr=0x8007007F\r\n"));
+    EXPECT_TRUE(WaitForLog(offset, "]   [swd] quillSpringScreen: GAVE UP -- is the driver package staged (pnputil /enum-drivers)?\r\n", 40));
+    EXPECT_TRUE(WaitForLog(offset, "] 0/1 device(s) up\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [usb] phone watcher started\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [wintab] service start (choice: off)\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [wintab] slot keeper started\r\n"));
@@ -275,6 +279,40 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
     const ChildResult absent = RunKeeper(L"--uninstall");
     EXPECT_EQ(absent.exit_code, 0u);
     EXPECT_NE(absent.out.find("service not present; nothing to remove"), std::string::npos);
+}
+
+TEST(KeeperSoftwareDevices, FindsStagedPackagesInTheDriverStore) {
+    const fs::path windows = TempFolder(L"qs-keeper-windows-");
+    const fs::path store = windows / "System32" / "DriverStore" / "FileRepository";
+    fs::create_directories(store / "quillspringpen.inf_amd64_5f1e2d3c4b5a6978");
+    EXPECT_TRUE(IsDriverPackageStagedIn(windows.wstring(), L"quillspringpen.inf"));
+    EXPECT_FALSE(IsDriverPackageStagedIn(windows.wstring(), L"quillspringnib.inf"));
+    EXPECT_FALSE(IsDriverPackageStagedIn(windows.wstring(), L"..\\quillspringpen.inf"));
+    fs::remove_all(windows);
+}
+
+// The real API object: under Wine the API is missing, and a stop during the retries ends the
+// bring-up at once.
+TEST(KeeperSoftwareDevices, AStopEndsTheRetriesWhenTheApiIsMissing) {
+    auto api = MakeWindowsSoftwareDeviceApi();
+    EventStopSignal stop;
+    SoftwareDeviceEnv env{*api, stop, [] { return GetTickCount64(); },
+                          [](uint32_t) { return std::wstring(L"desc"); }, {}};
+    ScopedServiceLogCapture capture;
+    SoftwareDevices devices(env);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop.Set();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    const DevicesUp up = devices.BringUp();
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(up.up, 0);
+    EXPECT_EQ(up.tried, 1);
+    EXPECT_TRUE(capture.Contains("  [swd] quillSpringScreen: SwDeviceCreate failed hr=0x8007007F\n"
+                                 "  [swd] quillSpringScreen: retry 1\n"));
+    EXPECT_FALSE(capture.Contains("GAVE UP"));
 }
 
 std::string FileBytes(const fs::path& path) { return ReadAll(path); }
