@@ -251,10 +251,33 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
     EXPECT_TRUE(WaitForLog(offset, "]   [usb] phone watcher started\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [wintab] service start (choice: off)\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [wintab] slot keeper started\r\n"));
-    // The host's wanted-mutex, made as its USB pump makes it, is seen by the service's claimer.
-    HANDLE wanted = CreateMutexW(nullptr, FALSE, L"Global\\QuillSpring.UsbWanted");
-    EXPECT_TRUE(WaitForLog(offset, "]   [usb] bridge wants USB\r\n"));
-    CloseHandle(wanted);
+    // The host in console mode runs its USB pump, whose wanted-mutex the service's claimer sees.
+    // (Other tests' hosts may hold the mutex too, so only its appearance is checked here; the
+    // watcher test follows a mutex of its own coming and going.)
+    {
+        const fs::path data = TempFolder(L"qs-keeper-host-");
+        SetEnvironmentVariableW(L"LOCALAPPDATA", data.c_str());
+        SetEnvironmentVariableW(L"QUILLSPRING_UPDATE_CHECK", L"0");
+        std::wstring command =
+            L"\"" + (KeeperExe().parent_path() / "quillspring_host.exe").wstring() + L"\" --no-wifi";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION host{};
+        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                            CREATE_NO_WINDOW, nullptr, nullptr, &si, &host);
+        SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+        SetEnvironmentVariableW(L"QUILLSPRING_UPDATE_CHECK", nullptr);
+        EXPECT_TRUE(started) << GetLastError();
+        if (started) {
+            EXPECT_TRUE(WaitForLog(offset, "]   [usb] bridge wants USB\r\n"));
+            TerminateProcess(host.hProcess, 0);
+            WaitForSingleObject(host.hProcess, 10000);
+            CloseHandle(host.hProcess);
+            CloseHandle(host.hThread);
+        }
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
 
     const ChildResult again = RunKeeper(L"--install");
     EXPECT_EQ(again.exit_code, 0u) << again.out;
