@@ -205,5 +205,22 @@ TEST_F(WintabFiles, TheKeeperRunsOnePassPerRequestAndStopsAtOnce) {
     for (HANDLE h : {stop, lock, on, off}) CloseHandle(h);
 }
 
+// Another process holding the pass lock does not hold up a stop: the lock wait ends on it.
+TEST_F(WintabFiles, AStopEndsTheWaitForTheLock) {
+    config_.lock_wait_ms = 30000;
+    HANDLE lock = CreateMutexW(nullptr, TRUE, config_.lock_name.c_str());
+    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SlotKeeper keeper(config_);
+    keeper.Start(stop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto before = std::chrono::steady_clock::now();
+    SetEvent(stop);
+    keeper.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+    CloseHandle(stop);
+}
+
 }  // namespace
 }  // namespace quillspring::keeper
