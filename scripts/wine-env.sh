@@ -86,6 +86,7 @@ qs_session_start() {
     # /dev/null rather than the pipe of a test, which ctest would otherwise wait on until the
     # session ends.
     "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
+    qs_remove_leftover_service
     cat >"$qs_session_file" <<EOT
 QS_DISPLAY=$DISPLAY
 QS_XVFB_PID=$QS_XVFB_PID
@@ -93,6 +94,15 @@ QS_WINESERVER_PID=$ws_pid
 QS_SESSION_PREFIX=$WINEPREFIX
 EOT
     echo "[wine] session on display $DISPLAY (Xvfb pid $QS_XVFB_PID, wineserver pid $ws_pid)" >&2
+}
+
+# A QuillSpringKeeper service left installed by a run that was killed starts again with every
+# session of the prefix and would then work on the prefix's system folders; remove it.
+qs_remove_leftover_service() {
+    grep -q 'Services\\\\QuillSpringKeeper\]' "$WINEPREFIX/system.reg" 2>/dev/null || return 0
+    echo "[wine] removing a leftover QuillSpringKeeper service" >&2
+    "$QS_WINE" sc stop QuillSpringKeeper </dev/null >/dev/null 2>&1 || true
+    "$QS_WINE" sc delete QuillSpringKeeper </dev/null >/dev/null 2>&1 || true
 }
 
 # Wine processes of this prefix whose server is gone (a run that was killed, or a crash whose

@@ -3,7 +3,7 @@
 // (it lives in user32, which the service does not load).
 #include <windows.h>
 
-#include "host/i18n/ui_strings.h"
+#include "common/ui_strings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The loader's pure rules: argument substitution, language tags, plural rules and the layout of a
 // string block.
-#include "host/i18n/ui_strings.h"
+#include "common/ui_strings.h"
 
 namespace quillspring {
 namespace {
