@@ -8,12 +8,15 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "common/stream_messages.h"
 #include "drivers/display/driver_on_simulation_win_test.h"
+#include "tests/testing/simulation_display_system_win.h"
+// The driver's log and the host's each define the printf-format attribute for their own lines.
+#undef QS_PRINTF_FORMAT
 #include "host/display/mode_guard.h"
 #include "host/log.h"
-#include "tests/testing/simulation_display_system_win.h"
 
 namespace quillspring {
 namespace {
@@ -70,26 +73,23 @@ TEST_F(DisplayFollowsDevice, AsksForOneSizeThenAnotherThenPortrait) {
     EXPECT_EQ(hello->height, 1440u);
     EXPECT_TRUE(log.Contains("[mode] resolution commit OK 2560x1440@60 orient=0")) << log.Text();
 
-    // Portrait: the driver re-plugs its monitor in portrait; the guard waits for it, then commits
-    // the portrait mode that fits the device best.
+    // Portrait: the driver re-plugs its monitor in portrait at the mode of its list that fits the
+    // device; the guard waits for that, finds it already the best fit and leaves it.
     SendMode(*device, {1080, 2400, 60});
     guard.RequestClientMode({1080, 2400, 60});
     hello = NextHello(*device);
     ASSERT_TRUE(hello);
-    EXPECT_LT(hello->width, hello->height) << hello->width << "x" << hello->height;
+    EXPECT_EQ(hello->width, 886u);
+    EXPECT_EQ(hello->height, 1920u);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!log.Contains("[mode] resolution commit OK 1152x2496@60") &&
+    while (!log.Contains("[mode] \\\\.\\DISPLAY2 already at 60 Hz; no change") &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(log.Contains("[mode] resolution commit OK 1152x2496@60 orient=0")) << log.Text();
-    if (hello->width != 1152u) {
-        hello = NextHello(*device);
-        ASSERT_TRUE(hello);
-    }
-    EXPECT_EQ(hello->width, 1152u);
-    EXPECT_EQ(hello->height, 2496u);
-    EXPECT_EQ(Committed(), (iddsim::SimMode{1152, 2496, 60}));
+    EXPECT_TRUE(log.Contains("[mode] orientation guard: hold 1080x2400, display is 2560x1440"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("[mode] best-fit 886x1920 orient=0 already current; refresh-only"));
+    EXPECT_EQ(Committed(), (iddsim::SimMode{886, 1920, 60}));
 
     guard.Stop();
     device->Disconnect();
