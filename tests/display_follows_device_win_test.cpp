@@ -4,9 +4,8 @@
 // device sees a Hello at each size the monitor takes.
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <optional>
 #include <thread>
 

@@ -125,7 +125,8 @@ std::optional<std::string> WaitForVirtualDisplay(const DisplayContext& context,
     if (!target) return std::nullopt;
     // With two devices the first virtual display may be the other session's: take it only where
     // no display can be told apart by its container id.
-    const bool readable = context.system.container_ids_readable && context.system.container_ids_readable();
+    const bool readable =
+        context.system.container_ids_readable && context.system.container_ids_readable();
     if (readable) {
         HostLog("[mode] this session's display %s is not attached; leaving the other displays "
                 "alone\n",

@@ -33,7 +33,8 @@ std::string LogText(std::string_view text);
 std::string GuidText(const Guid& id);
 
 // The adapter's first monitor's container id, when it can be read and is a GUID.
-std::optional<Guid> GetMonitorContainerId(const DisplaySystem& system, const DisplayAdapter& adapter);
+std::optional<Guid> GetMonitorContainerId(const DisplaySystem& system,
+                                          const DisplayAdapter& adapter);
 // The first attached adapter whose strings, or whose first monitor's, say "quillspring" (or whose
 // monitor id carries the driver's EDID id VQK0001).
 std::optional<std::string> FindFirstVirtualDisplay(const DisplaySystem& system);
@@ -54,10 +55,6 @@ std::optional<std::string> WaitForVirtualDisplay(const DisplayContext& context,
 // The session display's current size, without waiting and without a fall-back.
 std::optional<DisplaySize> GetCurrentDisplaySize(const DisplaySystem& system,
                                                  const std::optional<Guid>& target);
-
-} // namespace quillspring
-
-namespace quillspring {
 
 // Windows build only (display_lookup_win.cpp). A monitor interface's container id through the
 // configuration manager's interface-property call, which is looked up at run time (Wine does not

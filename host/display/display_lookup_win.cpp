@@ -14,9 +14,9 @@
 namespace quillspring {
 namespace {
 
-using GetInterfacePropertyFn = CONFIGRET(WINAPI*)(LPCWSTR deviceInterface,
-                                                  const DEVPROPKEY* key, DEVPROPTYPE* type,
-                                                  PBYTE buffer, PULONG bufferSize, ULONG flags);
+using GetInterfacePropertyFn = CONFIGRET(WINAPI*)(LPCWSTR deviceInterface, const DEVPROPKEY* key,
+                                                  DEVPROPTYPE* type, PBYTE buffer,
+                                                  PULONG bufferSize, ULONG flags);
 
 // DEVPKEY_Device_ContainerId
 constexpr DEVPROPKEY kContainerIdKey{

@@ -16,8 +16,7 @@ constexpr DWORD kFullModeFields =
 // A topology change between the size query and the query itself: ask again a few times.
 constexpr int kQueryAttempts = 3;
 
-template <size_t N>
-std::string Text(const WCHAR (&field)[N]) {
+template <size_t N> std::string Text(const WCHAR (&field)[N]) {
     size_t length = 0;
     while (length < N && field[length] != 0) ++length;
     return Utf16ToUtf8(std::wstring_view(field, length));
@@ -150,8 +149,7 @@ DisplayConfig QueryConfig(bool virtualModeAware) {
         }
         std::vector<DISPLAYCONFIG_PATH_INFO> paths(pathCount);
         std::vector<DISPLAYCONFIG_MODE_INFO> modes(modeCount);
-        rc = QueryDisplayConfig(flags, &pathCount, paths.data(), &modeCount, modes.data(),
-                                nullptr);
+        rc = QueryDisplayConfig(flags, &pathCount, paths.data(), &modeCount, modes.data(), nullptr);
         config.error = rc;
         if (rc == ERROR_INSUFFICIENT_BUFFER) continue;
         if (rc != ERROR_SUCCESS) return config;

@@ -1,13 +1,11 @@
 // The real display calls on this machine's one display (under Wine: \\.\DISPLAY1, its current
 // mode only, no container ids, no virtual display). Nothing here changes a mode.
-#include "host/display/display_system_win.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
 #include "host/display/display_lookup.h"
+#include "host/display/display_system_win.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/testing/virtual_clock.h"
@@ -76,7 +74,8 @@ TEST(WindowsDisplaySystem, UnknownDevicesAndMissingVirtualDisplaysFailCleanly) {
     const DisplayContext context{system, state, DisplaySwitches{}, [&] { return time.now; },
                                  [&](uint32_t ms) { return time.Wait(ms); }};
     ScopedLogCapture log;
-    EXPECT_FALSE(CommitClientResolution(context, 2560, 1440, 60, VirtualContainerIdFamily::Member(3)));
+    EXPECT_FALSE(
+        CommitClientResolution(context, 2560, 1440, 60, VirtualContainerIdFamily::Member(3)));
     EXPECT_TRUE(log.Contains("[mode] quillspring display not found (monitor attached?)"));
     EXPECT_FALSE(GetCurrentDisplaySize(system, VirtualContainerIdFamily::Member(3)));
 }

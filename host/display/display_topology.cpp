@@ -107,10 +107,10 @@ std::optional<DuplicateTopology> DetectDuplicateTopology(const DisplaySystem& sy
                                                          bool virtualModeAware) {
     const DisplayConfig config = system.query_config(virtualModeAware);
     if (config.error != 0 || config.paths.empty()) return std::nullopt;
-    const auto session = std::find_if(config.paths.begin(), config.paths.end(),
-                                      [&](const DisplayConfigPath& path) {
-                                          return IsSessionPath(system, path, target);
-                                      });
+    const auto session =
+        std::find_if(config.paths.begin(), config.paths.end(), [&](const DisplayConfigPath& path) {
+            return IsSessionPath(system, path, target);
+        });
     if (session == config.paths.end()) return std::nullopt;
 
     DuplicateTopology topology;
@@ -243,8 +243,10 @@ bool HasPhysicalMonitor(const DisplaySystem& system, const DisplayAdapter& adapt
         if ((monitor.state_flags & kMonitorActive) == 0) continue;
         bool isVirtual = false;
         if (!monitor.interface_path.empty() && system.container_id) {
-            const std::optional<ContainerIdProperty> id = system.container_id(monitor.interface_path);
-            isVirtual = id && id->property_type == kPropertyTypeGuid && IsVirtualContainerId(id->id);
+            const std::optional<ContainerIdProperty> id =
+                system.container_id(monitor.interface_path);
+            isVirtual =
+                id && id->property_type == kPropertyTypeGuid && IsVirtualContainerId(id->id);
         }
         if (!isVirtual) return true;
     }
@@ -457,8 +459,8 @@ void DumpDisplayModes(const DisplaySystem& system, const std::string& device, co
         if (m.width == 0 || m.height == 0) continue;
         ++listed;
         HostLog("[mode][diag] %s   enum[%u] %ux%u @%uHz orient=%u bpp=%u\n", tag,
-                static_cast<unsigned>(i), U(m.width), U(m.height), U(m.refreshHz),
-                U(m.orientation), U(m.bitsPerPixel));
+                static_cast<unsigned>(i), U(m.width), U(m.height), U(m.refreshHz), U(m.orientation),
+                U(m.bitsPerPixel));
     }
     HostLog("[mode][diag] %s enumerated %d modes on '%s'\n", tag, listed, LogText(device).c_str());
 }

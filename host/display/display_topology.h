@@ -46,8 +46,7 @@ std::optional<DesktopRect> GetDuplicateSourceRect(const DisplaySystem& system,
 
 // True when a mode change must be refused because the session display is mirrored. `what` names
 // the refused change in the log.
-bool CloneGuard(const DisplayContext& context, const std::optional<Guid>& target,
-                const char* what);
+bool CloneGuard(const DisplayContext& context, const std::optional<Guid>& target, const char* what);
 // Keeps a mirrored group at the physical panel's native mode (three tries, 5 s apart).
 void ApplyPanelNativeRule(const DisplayContext& context, const DuplicateTopology& topology);
 // Under the panel-rule lock: forgets the rule's attempts once its last check is 5 s old.
@@ -74,10 +73,6 @@ void LogDisplayLiveness(const DisplaySystem& system, const std::optional<Guid>& 
                         const char* tag);
 void DumpAttachedDisplays(const DisplaySystem& system, const char* tag);
 void DumpDisplayModes(const DisplaySystem& system, const std::string& device, const char* tag);
-
-} // namespace quillspring
-
-namespace quillspring {
 
 // The display switcher's command line: its full path in the system folder, quoted, then
 // " /extend". Nothing without a system folder: the bare name would be searched for in the

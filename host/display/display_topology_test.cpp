@@ -1,12 +1,10 @@
-#include "host/display/display_topology.h"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 
 #include "common/container_id_family.h"
 #include "host/display/display_lookup.h"
+#include "host/display/display_topology.h"
 #include "host/display/testing/fake_desktop.h"
 #include "host/display/testing/virtual_clock.h"
 #include "host/log.h"
@@ -84,10 +82,11 @@ TEST_F(DisplayTopologyTest, RecognisesEachKindOfMirror) {
              d.ShareSource(kPanel, kScreen);
          },
          true, true, "shared-source"},
-        {"shared source, plain query",
-         [](FakeDesktop& d) { d.ShareSource(kPanel, kScreen); }, false, true, "shared-source"},
-        {"equal source rectangles", [](FakeDesktop& d) { d.SetCurrent(kScreen, At(1920, 1080, 0, 0)); },
-         false, true, "same-source-rect"},
+        {"shared source, plain query", [](FakeDesktop& d) { d.ShareSource(kPanel, kScreen); },
+         false, true, "shared-source"},
+        {"equal source rectangles",
+         [](FakeDesktop& d) { d.SetCurrent(kScreen, At(1920, 1080, 0, 0)); }, false, true,
+         "same-source-rect"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -141,7 +140,8 @@ TEST_F(DisplayTopologyTest, RefusedAwareQueryFallsBackAndBadIndexesGiveNoRectang
     DisplaySystem broken = system;
     broken.query_config = [this](bool aware) {
         DisplayConfig config = system.query_config(aware);
-        for (DisplayConfigPath& path : config.paths) path.source_mode_index = aware ? 0xFFFE0000 : 99;
+        for (DisplayConfigPath& path : config.paths)
+            path.source_mode_index = aware ? 0xFFFE0000 : 99;
         return config;
     };
     desktop.SetVirtualModeAware(true);
@@ -171,7 +171,8 @@ TEST_F(DisplayTopologyTest, CloneGuardRefusesOnceLoggedAndReenablesAfterExtend) 
     EXPECT_EQ(text.find(refusal, text.find(refusal) + 1), std::string::npos) << "logged once";
     // The panel rule put the panel back at its native 1920x1080, at the preferred 144 Hz.
     EXPECT_EQ(desktop.Changes().front(), "full " + kPanel + " 1920x1080@144 orient=0 -> 0");
-    EXPECT_TRUE(log.Contains("[mode][clone] ratio rule: group restored to panel-native 1920x1080@144"));
+    EXPECT_TRUE(
+        log.Contains("[mode][clone] ratio rule: group restored to panel-native 1920x1080@144"));
 
     desktop.Remove(kScreen);
     FakeDisplay screen;
@@ -218,7 +219,8 @@ TEST_F(DisplayTopologyTest, PanelRuleTriesThreeTimesFiveSecondsApartUntilReset) 
         ApplyPanelNativeRule(context, topology);
     }
     EXPECT_EQ(desktop.Changes().size(), 3u);
-    EXPECT_TRUE(log.Contains("[mode][clone] ratio rule: panel-native commit failed (-2), attempt 3/3"));
+    EXPECT_TRUE(
+        log.Contains("[mode][clone] ratio rule: panel-native commit failed (-2), attempt 3/3"));
     EXPECT_EQ(state.panel.failures, 3u);
 
     // Nothing more until the group stops being duplicated for 5 s.
@@ -261,8 +263,7 @@ TEST_F(DisplayTopologyTest, RepositionMovesOnlyNegativePositions) {
     desktop.SetCurrent(kScreen, At(1920, 1080, -1920, 0));
     ScopedLogCapture log;
     EXPECT_TRUE(RepositionDisplay(Context(), slot1));
-    EXPECT_EQ(desktop.Changes(),
-              (std::vector<std::string>{"position " + kScreen + " (0,0) -> 0"}));
+    EXPECT_EQ(desktop.Changes(), (std::vector<std::string>{"position " + kScreen + " (0,0) -> 0"}));
     EXPECT_TRUE(log.Contains("[mode] reposition quillspring \\\\.\\DISPLAY2 (-1920,0) -> (0,0) for "
                              "non-negative injection; result=0"));
     desktop.SetCurrent(kScreen, At(1920, 1080, 1920, 0));

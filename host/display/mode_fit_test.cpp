@@ -1,9 +1,7 @@
-#include "host/display/mode_fit.h"
-
 #include <gtest/gtest.h>
-
 #include <vector>
 
+#include "host/display/mode_fit.h"
 #include "host/display/mode_switches.h"
 
 namespace quillspring {
@@ -25,8 +23,11 @@ TEST(BestFit, PicksNearestAspectThenNearestAreaThenEarliest) {
         {"same aspect, nearer area wins", {M(1920, 864), M(2400, 1080)}, 2400, 1080, 1},
         {"aspect beats area", {M(2400, 1080), M(1920, 1080)}, 1920, 1080, 1},
         {"portrait request picks the portrait mode", {M(2400, 1080), M(1080, 2400)}, 1080, 2400, 1},
-        {"equal size at two rates keeps the earlier", {M(1920, 1080, 60), M(1920, 1080, 120)},
-         1920, 1080, 0},
+        {"equal size at two rates keeps the earlier",
+         {M(1920, 1080, 60), M(1920, 1080, 120)},
+         1920,
+         1080,
+         0},
         {"zero-sized modes are skipped", {M(0, 1080), M(1280, 720)}, 1920, 1080, 1},
         {"no modes", {}, 1920, 1080, std::nullopt},
         {"zero request", {M(1920, 1080)}, 0, 1080, std::nullopt},
@@ -65,8 +66,8 @@ TEST(DisplaySwitches, JudgedAsThroughAnEightByteBuffer) {
         bool defaultOn;
     };
     const Case cases[] = {
-        {std::nullopt, false, true}, {"", false, true},        {"0", false, false},
-        {"yes", true, true},         {"1234567", true, true},  {"12345678", false, false},
+        {std::nullopt, false, true}, {"", false, true},       {"0", false, false},
+        {"yes", true, true},         {"1234567", true, true}, {"12345678", false, false},
         {"0ff", false, false},       {"1", true, true},
     };
     for (const Case& c : cases) {
@@ -74,11 +75,12 @@ TEST(DisplaySwitches, JudgedAsThroughAnEightByteBuffer) {
         EXPECT_EQ(ParseAllowCloneModeset(c.value), c.allow) << shown;
         EXPECT_EQ(ParseDefaultOnSwitch(c.value), c.defaultOn) << shown;
     }
-    const DisplaySwitches read = ReadDisplaySwitches([](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "QUILLSPRING_MODE_DIAG") return "0";
-        if (std::string_view(name) == "QUILLSPRING_ALLOW_CLONE_MODESET") return "on";
-        return std::nullopt;
-    });
+    const DisplaySwitches read =
+        ReadDisplaySwitches([](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "QUILLSPRING_MODE_DIAG") return "0";
+            if (std::string_view(name) == "QUILLSPRING_ALLOW_CLONE_MODESET") return "on";
+            return std::nullopt;
+        });
     EXPECT_TRUE(read.allow_clone_modeset);
     EXPECT_TRUE(read.clone_panel_native);
     EXPECT_FALSE(read.mode_diag);

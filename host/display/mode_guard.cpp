@@ -84,8 +84,7 @@ bool CommitClientResolution(const DisplayContext& context, uint32_t width, uint3
     }
     const DisplayMode& best = modes[*bestIndex];
     uint32_t refresh = CapRefresh(best.width, best.height, refreshHz);
-    if (best.width == current.width && best.height == current.height &&
-        current.orientation == 0) {
+    if (best.width == current.width && best.height == current.height && current.orientation == 0) {
         HostLog("[mode] best-fit %ux%u orient=%u already current; refresh-only\n", U(best.width),
                 U(best.height), 0u);
         return CommitRefreshOnly(context, best.width, best.height, refresh, target);
@@ -132,8 +131,7 @@ bool CommitRefreshOnly(const DisplayContext& context, uint32_t width, uint32_t h
                 shown.c_str(), rc);
         return false;
     }
-    HostLog("[mode] %s -> %u Hz (was %u)\n", shown.c_str(), U(refreshHz),
-            U(current->refreshHz));
+    HostLog("[mode] %s -> %u Hz (was %u)\n", shown.c_str(), U(refreshHz), U(current->refreshHz));
     return true;
 }
 
@@ -151,7 +149,8 @@ ModeGuard::ModeGuard(ModeGuardEnvironment environment)
     : environment_(std::move(environment)),
       clock_(environment_.clock ? *environment_.clock : SteadyGuardClock()),
       context_{environment_.system, *environment_.topology, environment_.switches,
-               [this] { return clock_.Now(); }, [this](uint32_t ms) { return WaitUnlessStopped(ms); }} {}
+               [this] { return clock_.Now(); },
+               [this](uint32_t ms) { return WaitUnlessStopped(ms); }} {}
 
 ModeGuard::~ModeGuard() {
     Stop();
@@ -243,9 +242,8 @@ ModeGuard::Request ModeGuard::TakeRequestLocked() {
 void ModeGuard::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        const bool woken = clock_.WaitFor(lock, cv_, kIdleTickMs, [this] {
-            return commitPending_ || extendRequested_ || stop_;
-        });
+        const bool woken = clock_.WaitFor(
+            lock, cv_, kIdleTickMs, [this] { return commitPending_ || extendRequested_ || stop_; });
         if (stop_) return;
         if (!woken) {
             const std::optional<Guid> target = TargetLocked();
@@ -305,8 +303,8 @@ bool ModeGuard::HoldForTarget(Request& request, std::unique_lock<std::mutex>& lo
         request.refreshHz = refreshHz_;
         commitPending_ = false;
     }
-    HostLog("[mode] target guard: %ux%u -> %s after ~%u ms\n", U(request.width),
-            U(request.height), request.target ? "own display" : "first display (no 0x0B)",
+    HostLog("[mode] target guard: %ux%u -> %s after ~%u ms\n", U(request.width), U(request.height),
+            request.target ? "own display" : "first display (no 0x0B)",
             static_cast<unsigned>(clock_.Now() - start));
     return true;
 }
@@ -347,8 +345,8 @@ bool ModeGuard::HoldForOrientation(Request& request, std::unique_lock<std::mutex
     }
     if (heldSince) {
         HostLog("[mode] orientation guard: %ux%u after %u ms (display %ux%u)\n", U(request.width),
-                U(request.height), static_cast<unsigned>(clock_.Now() - *heldSince),
-                U(size.width), U(size.height));
+                U(request.height), static_cast<unsigned>(clock_.Now() - *heldSince), U(size.width),
+                U(size.height));
     }
     return true;
 }

@@ -1,11 +1,9 @@
-#include "host/display/mode_guard.h"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "common/container_id_family.h"
+#include "host/display/mode_guard.h"
 #include "host/display/testing/fake_desktop.h"
 #include "host/display/testing/virtual_clock.h"
 #include "host/log.h"
@@ -39,7 +37,8 @@ FakeDisplay Virtual(const std::string& name, uint32_t slot, DisplayMode current)
 
 size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -118,7 +117,8 @@ TEST_F(ModeGuardTest, RefreshOnlyPathsAndImplausibleRates) {
     EXPECT_FALSE(CommitRefreshOnly(Context(), 1920, 1080, 0, slot1));
     EXPECT_TRUE(log.Contains("[mode] implausible refresh 0 Hz; ignoring"));
     EXPECT_FALSE(CommitRefreshOnly(Context(), 1920, 1080, 75, slot1));
-    EXPECT_TRUE(log.Contains("[mode] ChangeDisplaySettingsEx(75 Hz) on \\\\.\\DISPLAY2 failed (-2)"));
+    EXPECT_TRUE(
+        log.Contains("[mode] ChangeDisplaySettingsEx(75 Hz) on \\\\.\\DISPLAY2 failed (-2)"));
     EXPECT_TRUE(desktop.Changes().size() == 1);
 }
 
@@ -148,13 +148,15 @@ TEST_F(ModeGuardTest, TargetGuardWaitsForTheDisplayIdThenUsesTheOwnDisplay) {
     clock.At(800, [&] { g.SetSessionDisplayId(slot1); });
     g.RequestClientMode({2560, 1440, 60});
     ASSERT_TRUE(clock.RunUntil(5000));
-    EXPECT_TRUE(log.Contains("[mode] target guard: hold 2560x1440 until this session's DisplayId 0x0B"));
+    EXPECT_TRUE(
+        log.Contains("[mode] target guard: hold 2560x1440 until this session's DisplayId 0x0B"));
     EXPECT_TRUE(log.Contains("[mode] target guard: 2560x1440 -> own display after ~800 ms"));
     EXPECT_TRUE(log.Contains("[extend] quillspring display already active with a real mode"))
         << "the DisplayId asks for the extend once";
     EXPECT_EQ(desktop.Changes(),
               std::vector<std::string>{"full \\\\.\\DISPLAY2 2560x1440@60 orient=0 -> 0"});
-    EXPECT_EQ(Count(log.Text(), "[mode] target guard: hold"), 1u) << "the re-armed request is the same";
+    EXPECT_EQ(Count(log.Text(), "[mode] target guard: hold"), 1u)
+        << "the re-armed request is the same";
 }
 
 TEST_F(ModeGuardTest, WithoutADisplayIdTheFirstDisplayIsTakenAfterThreeSeconds) {
@@ -164,7 +166,8 @@ TEST_F(ModeGuardTest, WithoutADisplayIdTheFirstDisplayIsTakenAfterThreeSeconds) 
     ASSERT_TRUE(clock.RunUntil(2900));
     EXPECT_TRUE(desktop.Changes().empty());
     ASSERT_TRUE(clock.RunUntil(4000));
-    EXPECT_TRUE(log.Contains("[mode] target guard: 2560x1440 -> first display (no 0x0B) after ~3000 ms"));
+    EXPECT_TRUE(
+        log.Contains("[mode] target guard: 2560x1440 -> first display (no 0x0B) after ~3000 ms"));
     EXPECT_EQ(desktop.Changes(),
               std::vector<std::string>{"full \\\\.\\DISPLAY2 2560x1440@60 orient=0 -> 0"});
 }
@@ -180,7 +183,8 @@ TEST_F(ModeGuardTest, OrientationGuardWaitsForThePortraitReplugAndRestartsWhenSu
     ASSERT_TRUE(clock.RunUntil(2000));
     EXPECT_TRUE(log.Contains("[mode] orientation guard: hold 1080x2400, display is 1920x1080 -> "
                              "waiting for the driver's re-cycle"));
-    EXPECT_TRUE(log.Contains("[mode] orientation guard: 1080x2400 after 900 ms (display 1080x2400)"));
+    EXPECT_TRUE(
+        log.Contains("[mode] orientation guard: 1080x2400 after 900 ms (display 1080x2400)"));
     EXPECT_TRUE(log.Contains("[mode] best-fit 1080x2400 orient=0 already current; refresh-only"));
     EXPECT_TRUE(desktop.Changes().empty());
 
@@ -191,7 +195,8 @@ TEST_F(ModeGuardTest, OrientationGuardWaitsForThePortraitReplugAndRestartsWhenSu
     g.RequestClientMode({1080, 2400, 60});
     ASSERT_TRUE(clock.RunUntil(6000));
     EXPECT_TRUE(log.Contains("[mode] orientation guard: superseded by 1440x2560"));
-    EXPECT_TRUE(log.Contains("[mode] orientation guard: 1440x2560 after 1900 ms (display 1080x2400)"));
+    EXPECT_TRUE(
+        log.Contains("[mode] orientation guard: 1440x2560 after 1900 ms (display 1080x2400)"));
     EXPECT_EQ(desktop.Changes(),
               std::vector<std::string>{"full \\\\.\\DISPLAY2 1440x2560@60 orient=0 -> 0"});
 }
@@ -234,7 +239,8 @@ TEST_F(ModeGuardTest, StopDuringADisplayWaitEndsTheWorkerPromptly) {
     const auto start = std::chrono::steady_clock::now();
     g.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_TRUE(log.Contains("[mode] guard stopping; abandoning the 2560x1440@60 request in progress"));
+    EXPECT_TRUE(
+        log.Contains("[mode] guard stopping; abandoning the 2560x1440@60 request in progress"));
     EXPECT_FALSE(log.Contains("not found (monitor attached?)"));
     g.Stop();
     EXPECT_TRUE(desktop.Changes().empty());

@@ -16,8 +16,8 @@ bool ParseDefaultOnSwitch(std::optional<std::string_view> value) {
     return !(value->size() > kMaxSwitchChars || (!value->empty() && value->front() == '0'));
 }
 
-DisplaySwitches ReadDisplaySwitches(
-    const std::function<std::optional<std::string>(const char* name)>& lookup) {
+DisplaySwitches
+ReadDisplaySwitches(const std::function<std::optional<std::string>(const char* name)>& lookup) {
     auto read = [&lookup](const char* name) -> std::optional<std::string> {
         return lookup ? lookup(name) : std::nullopt;
     };

@@ -21,7 +21,7 @@ bool ParseDefaultOnSwitch(std::optional<std::string_view> value);
 
 // Reads the three switches through `lookup` (nothing: the variable is not set). main reads them
 // once for the process.
-DisplaySwitches ReadDisplaySwitches(
-    const std::function<std::optional<std::string>(const char* name)>& lookup);
+DisplaySwitches
+ReadDisplaySwitches(const std::function<std::optional<std::string>(const char* name)>& lookup);
 
 } // namespace quillspring

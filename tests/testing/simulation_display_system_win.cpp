@@ -58,7 +58,8 @@ long Change(iddsim::Simulation& sim, const std::string& name, ModeChangeKind kin
     if (kind == ModeChangeKind::Position) return 0;
     const iddsim::SimMode& committed = *monitor->info.committed;
     iddsim::SimMode wanted{mode.width, mode.height, mode.refreshHz};
-    if (kind == ModeChangeKind::RefreshOnly) wanted = {committed.width, committed.height, mode.refreshHz};
+    if (kind == ModeChangeKind::RefreshOnly)
+        wanted = {committed.width, committed.height, mode.refreshHz};
     const std::vector<iddsim::SimMode>& listed = monitor->info.modes;
     if (std::find(listed.begin(), listed.end(), wanted) == listed.end()) return kBadMode;
     return sim.ApplyMode(monitor->info.handle, wanted) ? 0 : kBadParam;
@@ -76,8 +77,8 @@ DisplayConfig Query(iddsim::Simulation& sim) {
         config.modes.push_back({DisplayConfigModeKind::Source, path.source_id, kAdapterLuid,
                                 monitor.x, 0, m.width, m.height});
         path.target_mode_index = static_cast<uint32_t>(config.modes.size());
-        config.modes.push_back({DisplayConfigModeKind::Target, path.target_id, kAdapterLuid, 0, 0,
-                                m.width, m.height});
+        config.modes.push_back(
+            {DisplayConfigModeKind::Target, path.target_id, kAdapterLuid, 0, 0, m.width, m.height});
         config.paths.push_back(path);
     }
     return config;
@@ -118,13 +119,13 @@ DisplaySystem SimulationDisplaySystem(iddsim::Simulation& sim) {
     system.modes = [s](const std::string& name) {
         std::vector<DisplayMode> modes;
         if (const std::optional<LiveMonitor> monitor = Find(*s, name)) {
-            for (const iddsim::SimMode& mode : monitor->info.modes) modes.push_back(ModeOf(mode, 0));
+            for (const iddsim::SimMode& mode : monitor->info.modes)
+                modes.push_back(ModeOf(mode, 0));
         }
         return modes;
     };
-    system.change_mode = [s](const std::string& name, ModeChangeKind kind, const DisplayMode& mode) {
-        return Change(*s, name, kind, mode);
-    };
+    system.change_mode = [s](const std::string& name, ModeChangeKind kind,
+                             const DisplayMode& mode) { return Change(*s, name, kind, mode); };
     system.query_config = [s](bool) { return Query(*s); };
     system.source_name = [s](uint64_t, uint32_t source) -> std::optional<std::string> {
         for (const LiveMonitor& monitor : LiveMonitors(*s)) {

@@ -153,7 +153,8 @@ std::optional<ContainerIdProperty> FakeDesktop::ReadContainerId(const std::strin
     std::lock_guard<std::mutex> lock(mutex_);
     if (!containerIdsReadable_) return std::nullopt;
     for (const Entry& e : entries_) {
-        if (InterfacePathOf(e) == path) return ContainerIdProperty{*ContainerIdOf(e), kPropertyTypeGuid};
+        if (InterfacePathOf(e) == path)
+            return ContainerIdProperty{*ContainerIdOf(e), kPropertyTypeGuid};
     }
     return std::nullopt;
 }
@@ -178,20 +179,23 @@ std::vector<DisplayAdapter> FakeDesktop::Adapters() const {
     return adapters;
 }
 
-long FakeDesktop::ChangeMode(const std::string& name, ModeChangeKind kind, const DisplayMode& mode) {
+long FakeDesktop::ChangeMode(const std::string& name, ModeChangeKind kind,
+                             const DisplayMode& mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     Entry* e = FindLocked(name);
     long rc = 0;
     std::string line;
     switch (kind) {
     case ModeChangeKind::Full:
-        line = "full " + name + " " + ModeText(mode) + " orient=" + std::to_string(mode.orientation);
+        line =
+            "full " + name + " " + ModeText(mode) + " orient=" + std::to_string(mode.orientation);
         break;
     case ModeChangeKind::RefreshOnly:
         line = "refresh " + name + " " + std::to_string(mode.refreshHz);
         break;
     case ModeChangeKind::Position:
-        line = "position " + name + " (" + std::to_string(mode.x) + "," + std::to_string(mode.y) + ")";
+        line =
+            "position " + name + " (" + std::to_string(mode.x) + "," + std::to_string(mode.y) + ")";
         break;
     }
     auto& failures = failures_[name];
@@ -207,11 +211,10 @@ long FakeDesktop::ChangeMode(const std::string& name, ModeChangeKind kind, const
         const DisplayMode& cur = e->display.current;
         const uint32_t w = kind == ModeChangeKind::Full ? mode.width : cur.width;
         const uint32_t h = kind == ModeChangeKind::Full ? mode.height : cur.height;
-        const bool listed = std::any_of(e->display.modes.begin(), e->display.modes.end(),
-                                        [&](const DisplayMode& m) {
-                                            return m.width == w && m.height == h &&
-                                                   m.refreshHz == mode.refreshHz;
-                                        });
+        const bool listed = std::any_of(
+            e->display.modes.begin(), e->display.modes.end(), [&](const DisplayMode& m) {
+                return m.width == w && m.height == h && m.refreshHz == mode.refreshHz;
+            });
         if (!listed) {
             rc = kBadMode;
         } else {

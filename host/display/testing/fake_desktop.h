@@ -18,8 +18,8 @@
 namespace quillspring::testing {
 
 struct FakeDisplay {
-    std::string name;           // "\\.\DISPLAY2"
-    std::string adapter_string; // "QuillSpring Screen", "Contoso Graphics"
+    std::string name;             // "\\.\DISPLAY2"
+    std::string adapter_string;   // "QuillSpring Screen", "Contoso Graphics"
     std::optional<uint32_t> slot; // a virtual display's slot; nothing for a physical panel
     std::vector<DisplayMode> modes;
     DisplayMode current;
