@@ -293,6 +293,39 @@ TEST_F(DisplayTopologyTest, LookupsFindTheRightDisplay) {
     EXPECT_FALSE(DisplaySwitchCommandLine(""));
 }
 
+TEST_F(DisplayTopologyTest, DumpsNameTheDisplayItsModesAndTheLiveness) {
+    desktop.Remove(kScreen);
+    FakeDisplay screen;
+    screen.name = kScreen;
+    screen.adapter_string = "QuillSpring\tScreen";
+    screen.slot = 1;
+    screen.modes = {At(1920, 1080, 0, 0), At(0, 0, 0, 0), At(1080, 1920, 0, 0, 120)};
+    screen.current = At(1920, 1080, 1920, 0);
+    desktop.Add(screen);
+    ScopedLogCapture log;
+    DumpDisplayModes(system, kScreen, "entry");
+    DumpAttachedDisplays(system, "scan");
+    LogDisplayLiveness(system, slot1, "probe");
+    LogDisplayLiveness(system, VirtualContainerIdFamily::Member(4), "probe");
+    const std::string text = log.Text();
+    for (const char* line : {
+             "[mode][diag] entry dev='\\\\.\\DISPLAY2' adapter='QuillSpring Screen' attached=1 "
+             "monId='MONITOR\\VQK0001\\{4d36e96e-e325-11ce-bfc1}\\0001'\n",
+             "[mode][diag] entry current=1920x1080 @60Hz orient=0\n",
+             "[mode][diag] entry   enum[0] 1920x1080 @60Hz orient=0 bpp=32\n",
+             "[mode][diag] entry   enum[2] 1080x1920 @120Hz orient=0 bpp=32\n",
+             "[mode][diag] entry enumerated 2 modes on '\\\\.\\DISPLAY2'\n",
+             "[mode][diag] scan attached dev='\\\\.\\DISPLAY1' adapter='Contoso Graphics' "
+             "cur=1920x1080 modes=3\n",
+             "[diag:probe] device=\\\\.\\DISPLAY2 liveMonitor=yes rcMonitor(l=1920 t=0 r=3840 "
+             "b=1080 found=yes) EnumDisplaySettings(ok=y)=1920x1080\n",
+             "[diag:probe] quillspring display NOT attached (no \\\\.\\DISPLAYx resolved)\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
+    }
+    EXPECT_EQ(text.find("enum[1]"), std::string::npos) << "a zero-sized mode is not listed";
+}
+
 TEST_F(DisplayTopologyTest, AMissingOwnDisplayIsNeverReplacedByAnotherSessions) {
     // Slot 2's session waits for its display; slot 1's is attached.
     const Guid slot2 = VirtualContainerIdFamily::Member(2);
