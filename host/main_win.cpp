@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
+#include "host/display/display_system_win.h"
+#include "host/display/display_topology.h"
+#include "host/display/mode_guard.h"
+#include "host/display/mode_switches.h"
 #include "host/discovery/lan_advertiser.h"
 #include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
@@ -102,6 +107,34 @@ AudioHubHooks ProcessAudioHub() {
     return hooks;
 }
 
+// What every mode guard of the process works with: this PC's displays, the state the guards
+// share, the diagnostic switches (read once) and the live commitRes and reposition settings.
+ModeGuardEnvironment DisplayControlEnvironment() {
+    static DisplayTopologyState topology;
+    static const DisplaySwitches switches =
+        ReadDisplaySwitches([](const char* name) -> std::optional<std::string> {
+            std::string value;
+            if (!GetEnvValue(name, value)) return std::nullopt;
+            return value;
+        });
+    ModeGuardEnvironment environment;
+    environment.system = WindowsDisplaySystem();
+    environment.topology = &topology;
+    environment.switches = switches;
+    environment.settings = [] {
+        const HostSettings settings = HostState().live_settings.Snapshot();
+        return ModeGuardSettings{settings.commitRes, settings.reposition};
+    };
+    return environment;
+}
+
+std::optional<DisplayRect> OwnDisplayRect(const Guid& containerId) {
+    static const DisplaySystem system = WindowsDisplaySystem();
+    const std::optional<DesktopRect> rect = GetOwnDisplayRect(system, containerId);
+    if (!rect) return std::nullopt;
+    return DisplayRect{rect->x, rect->y, rect->width, rect->height};
+}
+
 // The per-session input and display parts, built for each session on every tier. The pen driver
 // feed and the Wintab ring join through the stylus environment's route hooks.
 SessionParts ProcessSessionParts() {
@@ -114,10 +147,28 @@ SessionParts ProcessSessionParts() {
     parts.make_stylus = [](const char* label) -> std::unique_ptr<ISessionStylus> {
         return std::make_unique<StylusSession>(ProcessStylusEnvironment(), label);
     };
-    parts.own_display_rect = [](const Guid& containerId) {
-        return OwnDisplayRect(ProcessStylusEnvironment().displays, containerId);
+    parts.make_mode_guard = []() -> std::unique_ptr<ISessionModeGuard> {
+        return std::make_unique<ModeGuard>(DisplayControlEnvironment());
     };
+    parts.own_display_rect = OwnDisplayRect;
     return parts;
+}
+
+// main's own guard, whose only requests come from the tray. Stopped (joined) at main's end; its
+// destructor at the process's exit finds it stopped.
+ModeGuard& MainModeGuard() {
+    static ModeGuard guard(DisplayControlEnvironment());
+    return guard;
+}
+
+void StartMainModeGuard() {
+    ModeGuard& guard = MainModeGuard();
+    guard.Start();
+    HostState().main_mode_guard.store(&guard);
+}
+
+void StopMainModeGuard() {
+    if (ModeGuard* guard = HostState().main_mode_guard.exchange(nullptr)) guard->Stop();
 }
 
 // What every device session of the process takes from the host.
@@ -241,6 +292,8 @@ int wmain(int argc, wchar_t** argv) {
         return ShowAllowDevicePrompt(sample.pairing_code, sample.fingerprint, sample.device_name,
                                      INVALID_SOCKET, nullptr, HostAllowPrompt());
     };
+    hooks.start_main_mode_guard = StartMainModeGuard;
+    hooks.stop_main_mode_guard = StopMainModeGuard;
     hooks.foreground_watcher = RunForegroundWatcher;
     hooks.usb_pump = RunUsbPump;
     hooks.shut_usb_driver_socket = [] { UsbState().driver_slot.ShutDown(); };

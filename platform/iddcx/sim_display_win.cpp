@@ -231,6 +231,10 @@ void Simulation::Impl::ConnectMonitor(const std::shared_ptr<MonitorState>& monit
             std::lock_guard<std::mutex> lock(mutex);
             if (monitor->departed || removing) return;
             query = clientConfig.EvtIddCxMonitorQueryTargetModes;
+            monitor->modes.clear();
+            for (const IDDCX_MONITOR_MODE& mode : monitorModes) {
+                monitor->modes.push_back(ModeOf(mode.MonitorVideoSignalInfo));
+            }
         }
         SimEvent e;
         e.kind = SimEventKind::QueryTargetModes;

@@ -65,6 +65,8 @@ struct SimMonitorInfo {
     std::vector<uint8_t> edid;
     bool arrived = false;
     std::optional<SimMode> committed;
+    // Every mode the monitor's description listed, in its order (empty until it connected).
+    std::vector<SimMode> modes;
     IDDCX_SWAPCHAIN swapChain = nullptr;
 };
 

@@ -46,6 +46,7 @@ struct MonitorState {
     bool departed = false;
     uint32_t targetId = 0;
     std::optional<SimMode> committed;
+    std::vector<SimMode> modes; // the description's modes, kept when it connects
     ObjectId swapChain = 0;
     // Held while a callback about this monitor runs; a departure takes it, so no callback is in
     // flight once IddCxMonitorDeparture returns, and none starts afterwards.

@@ -498,6 +498,7 @@ std::vector<SimMonitorInfo> Simulation::Monitors() const {
         info.edid = m->description;
         info.arrived = m->arrived;
         info.committed = m->committed;
+        info.modes = m->modes;
         info.swapChain = ToHandle<IDDCX_SWAPCHAIN>(m->swapChain);
         out.push_back(std::move(info));
     }

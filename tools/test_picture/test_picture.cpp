@@ -1,7 +1,9 @@
 #include "tools/test_picture/test_picture.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace quillspring {
 namespace {
@@ -58,17 +60,44 @@ Rgb PixelOf(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t x, ui
 
 }  // namespace
 
+// Row by row: the block and digit rows pixel by pixel, every other row from a per-frame table of
+// its columns (the gradient's red and the bar), which keeps a 1080p frame to a few milliseconds.
 void DrawTestPicture(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
                      std::span<uint8_t> bgra) {
     if (pitch < width * 4 || bgra.size() < size_t{pitch} * height) return;
+    const uint32_t barWidth = std::max(width / 16, 8u);
+    const uint32_t barLeft = width ? (frameIndex * 8) % width : 0;
+    std::vector<uint8_t> red(width);
+    std::vector<uint8_t> inBar(width);
+    for (uint32_t x = 0; x < width; ++x) {
+        red[x] = static_cast<uint8_t>(width > 1 ? x * 255 / (width - 1) : 0);
+        inBar[x] = x >= barLeft && x < barLeft + barWidth;
+    }
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = bgra.data() + size_t{y} * pitch;
+        const bool marked = (y >= kBlocksTop && y < kBlocksTop + kBlock) ||
+                            (y >= kDigitsTop && y < kDigitsTop + 5 * kDigitScale);
+        if (marked) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const Rgb c = PixelOf(frameIndex, width, height, x, y);
+                row[x * 4 + 0] = c.b;
+                row[x * 4 + 1] = c.g;
+                row[x * 4 + 2] = c.r;
+                row[x * 4 + 3] = 255;
+            }
+            continue;
+        }
+        const auto green = static_cast<uint8_t>(height > 1 ? y * 255 / (height - 1) : 0);
         for (uint32_t x = 0; x < width; ++x) {
-            const Rgb c = PixelOf(frameIndex, width, height, x, y);
-            row[x * 4 + 0] = c.b;
-            row[x * 4 + 1] = c.g;
-            row[x * 4 + 2] = c.r;
-            row[x * 4 + 3] = 255;
+            uint8_t* p = row + x * 4;
+            if (inBar[x]) {
+                p[0] = p[1] = p[2] = 240;
+            } else {
+                p[0] = 96;
+                p[1] = green;
+                p[2] = red[x];
+            }
+            p[3] = 255;
         }
     }
 }
