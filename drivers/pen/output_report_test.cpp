@@ -36,7 +36,9 @@ TEST_P(OutputReportConversion, GivesTheInputReportOrTheRefusal) {
     const OutputCase& c = GetParam();
     const OutputReportResult result = ToInputReport(c.reportId, c.bytes);
     EXPECT_EQ(result.status, c.status);
-    if (c.status == OutputReportStatus::Ok) EXPECT_EQ(result.inputReport, c.input);
+    if (c.status == OutputReportStatus::Ok) {
+        EXPECT_EQ(result.inputReport, c.input);
+    }
 }
 
 std::vector<uint8_t> ThirteenFrom(uint8_t first) {
