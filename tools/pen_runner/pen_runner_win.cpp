@@ -209,7 +209,9 @@ void ServeWriter(HidSimulation& sim, HANDLE pipe) {
 }
 
 // Accepts writers on the pipe until the stop event; each gets its own thread, joined at the end.
+// Says it is ready once the first instance exists, so a writer that reads the line can open it.
 void ServePipe(HidSimulation& sim, const std::wstring& name) {
+    bool announced = false;
     std::vector<std::thread> writers;
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -220,6 +222,10 @@ void ServePipe(HidSimulation& sim, const std::wstring& name) {
         if (pipe == INVALID_HANDLE_VALUE) {
             PrintLine("[runner] cannot serve the pipe (err=" + std::to_string(GetLastError()) + ")");
             break;
+        }
+        if (!announced) {
+            PrintLine("[runner] ready: writers connect to the pipe");
+            announced = true;
         }
         ResetEvent(overlapped.hEvent);
         bool connected = ConnectNamedPipe(pipe, &overlapped) != FALSE;
@@ -293,7 +299,6 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             ReadPump reads(sim, strokes);
             std::thread pipe([&] { ServePipe(sim, options.pipe); });
-            PrintLine("[runner] ready: writers connect to the pipe");
 
             // A plain system thread, never joined: it may stay blocked on standard input until
             // the process ends.
