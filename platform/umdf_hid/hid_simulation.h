@@ -49,6 +49,9 @@ struct IoctlResult {
     ULONG_PTR information = 0;
     // The output buffer's first `information` bytes (all of them when information exceeds it).
     std::vector<uint8_t> output;
+    // When the request ended, counted across the simulation from 1: requests handed to parallel
+    // threads end in an order their futures do not show.
+    uint64_t sequence = 0;
 };
 
 struct SentIoctl {

@@ -130,6 +130,7 @@ struct HidSimulation::Impl {
     std::map<ObjectId, MemoryState> memories;
     std::map<ObjectId, std::shared_ptr<SpinLockState>> spinLocks;
     unsigned nextDispatch = 0;
+    uint64_t completions = 0;
 
     // Last: their threads stop before the state they use goes.
     SimWorkQueue pnp;
@@ -514,6 +515,7 @@ RequestState* HidSimulation::Impl::FindRequest(ObjectId id, const char* caller) 
 bool HidSimulation::Impl::Finish(ObjectId id, NTSTATUS status, const char* who, bool onlyIfParked) {
     RequestState finished;
     ObjectId memoryIn = 0, memoryOut = 0;
+    uint64_t sequence = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (onlyIfParked) {
@@ -536,10 +538,12 @@ bool HidSimulation::Impl::Finish(ObjectId id, NTSTATUS status, const char* who, 
         memoryOut = finished.outputMemory;
         memories.erase(memoryIn);
         memories.erase(memoryOut);
+        sequence = ++completions;
     }
     IoctlResult result;
     result.status = status;
     result.information = finished.information;
+    result.sequence = sequence;
     result.output = std::move(finished.output);
     if (result.information < result.output.size()) result.output.resize(result.information);
     char detail[64];

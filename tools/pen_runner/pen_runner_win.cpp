@@ -14,9 +14,10 @@
 
 #include <hidport.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -126,42 +127,52 @@ bool ReadDescriptors(HidSimulation& sim) {
     return true;
 }
 
-// Keeps two reads pending, as the HID class does, and shows each report they bring. Reads end in
-// the order they were sent, so waiting on the oldest is waiting on the next report.
+// Keeps two reads pending, as the HID class does, and shows each report they bring in the order
+// the reads ended. The two reads reach the driver on parallel threads, so either may park first:
+// once the older one has ended, every read that ended before it is ready too and is shown first.
 class ReadPump {
 public:
     ReadPump(HidSimulation& sim, FILE* strokes) : sim_(sim), strokes_(strokes), thread_([this] { Run(); }) {}
     ~ReadPump() { thread_.join(); }  // ends when removal cancels its reads
-    size_t Reports() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return reports_;
-    }
 
 private:
     void Run() {
-        std::deque<SentIoctl> pending;
-        for (;;) {
+        std::vector<SentIoctl> pending;
+        bool ended = false;
+        while (!ended) {
             while (pending.size() < 2) pending.push_back(sim_.SendIoctl(IOCTL_HID_READ_REPORT, {}, kHidPenReportSize));
-            const IoctlResult read = pending.front().result.get();
-            pending.pop_front();
-            if (read.status == STATUS_CANCELLED || read.status == STATUS_INVALID_DEVICE_STATE) break;
-            const std::optional<HidPenReport> report = DecodeHidPenReport(read.output);
-            if (read.status < 0 || !report) {
-                PrintLine("[runner] a read failed (" + Status(read.status) + ")");
-                continue;
+            pending.front().result.wait();
+            std::vector<IoctlResult> done;
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    ++it;
+                    continue;
+                }
+                done.push_back(it->result.get());
+                it = pending.erase(it);
             }
-            PrintLine("[windows] " + text::DescribePenReport(*report));
-            if (strokes_) std::fprintf(strokes_, "%s\n", text::StrokeLine(*report).c_str());
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++reports_;
+            std::sort(done.begin(), done.end(),
+                      [](const IoctlResult& a, const IoctlResult& b) { return a.sequence < b.sequence; });
+            for (const IoctlResult& read : done) ended = Show(read) || ended;
         }
         for (SentIoctl& read : pending) read.result.wait();
     }
 
+    // True once the device is gone.
+    bool Show(const IoctlResult& read) {
+        if (read.status == STATUS_CANCELLED || read.status == STATUS_INVALID_DEVICE_STATE) return true;
+        const std::optional<HidPenReport> report = DecodeHidPenReport(read.output);
+        if (read.status < 0 || !report) {
+            PrintLine("[runner] a read failed (" + Status(read.status) + ")");
+            return false;
+        }
+        PrintLine("[windows] " + text::DescribePenReport(*report));
+        if (strokes_) std::fprintf(strokes_, "%s\n", text::StrokeLine(*report).c_str());
+        return false;
+    }
+
     HidSimulation& sim_;
     FILE* strokes_;
-    mutable std::mutex mutex_;
-    size_t reports_ = 0;
     std::thread thread_;
 };
 
