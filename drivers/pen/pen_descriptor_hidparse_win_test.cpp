@@ -2,19 +2,13 @@
 // full path, and the report decoded by Wine's hid.dll. Wine's parser merges the two top-level
 // collections into one (so the structure is checked by pen_core_test instead) but gives the field
 // layout, ranges and units as Windows would. Skipped outside Wine.
-#include <windows.h>
-
-#include <winternl.h>  // NTSTATUS, which hidpi.h uses without declaring
-
-extern "C" {
-#include <hidusage.h>
-#include <hidpi.h>
-}
+#include "platform/umdf_hid/wine_hid_parser_win.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "common/hid_pen_report.h"
 #include "drivers/pen/pen_report_descriptor.h"
@@ -22,62 +16,13 @@ extern "C" {
 namespace quillspring::pen {
 namespace {
 
-// What HidP_GetCollectionDescription fills, as the HID class's parser interface lays it out.
-struct CollectionDesc {
-    USAGE UsagePage;
-    USAGE Usage;
-    UCHAR CollectionNumber;
-    UCHAR Reserved[15];
-    USHORT InputLength;
-    USHORT OutputLength;
-    USHORT FeatureLength;
-    USHORT PreparsedDataLength;
-    PHIDP_PREPARSED_DATA PreparsedData;
-};
-struct ReportIds {
-    UCHAR ReportID;
-    UCHAR CollectionNumber;
-    USHORT InputLength;
-    USHORT OutputLength;
-    USHORT FeatureLength;
-};
-struct DeviceDesc {
-    CollectionDesc* CollectionDescs;
-    ULONG CollectionDescLength;
-    ReportIds* ReportIDs;
-    ULONG ReportIDsLength;
-    struct {
-        ULONG BreakOffset;
-        ULONG ErrorCode;
-        ULONG Args[6];
-    } Dbg;
-};
-using GetCollectionDescriptionFn = NTSTATUS(WINAPI*)(const UCHAR* descriptor, ULONG length, ULONG poolType,
-                                                    DeviceDesc* description);
-using FreeCollectionDescriptionFn = void(WINAPI*)(DeviceDesc* description);
-
 class WineHidParser : public testing::Test {
 protected:
     void SetUp() override {
         if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not Wine";
-        wchar_t system[MAX_PATH];
-        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-        ASSERT_GT(length, 0u);
-        module_ = LoadLibraryW((std::wstring(system, length) + L"\\drivers\\hidparse.sys").c_str());
-        ASSERT_NE(module_, nullptr) << "err=" << GetLastError();
-        auto get = reinterpret_cast<GetCollectionDescriptionFn>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "HidP_GetCollectionDescription")));
-        free_ = reinterpret_cast<FreeCollectionDescriptionFn>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "HidP_FreeCollectionDescription")));
-        ASSERT_TRUE(get && free_);
-        status_ = get(kPenReportDescriptor.data(), kPenReportDescriptor.size(), 1, &desc_);
-        ASSERT_EQ(status_, HIDP_STATUS_SUCCESS);
-        ASSERT_GE(desc_.CollectionDescLength, 1u);
-        preparsed_ = desc_.CollectionDescs[0].PreparsedData;
-    }
-    void TearDown() override {
-        if (status_ == HIDP_STATUS_SUCCESS) free_(&desc_);
-        if (module_) FreeLibrary(module_);
+        parser_ = std::make_unique<hidsim::WineHidParser>(kPenReportDescriptor);
+        ASSERT_TRUE(parser_->Ok()) << std::hex << parser_->Status();
+        preparsed_ = parser_->Preparsed();
     }
 
     std::map<std::pair<USAGE, USAGE>, HIDP_VALUE_CAPS> InputValues() {
@@ -91,22 +36,20 @@ protected:
         return byUsage;
     }
 
-    HMODULE module_ = nullptr;
-    FreeCollectionDescriptionFn free_ = nullptr;
-    NTSTATUS status_ = -1;
-    DeviceDesc desc_{};
+    std::unique_ptr<hidsim::WineHidParser> parser_;
     PHIDP_PREPARSED_DATA preparsed_ = nullptr;
 };
 
 TEST_F(WineHidParser, SizesReportOneAsInputAndReportTwoAsOutput) {
+    const hidsim::HidDeviceDesc& desc = parser_->Description();
     std::map<UCHAR, std::pair<USHORT, USHORT>> reports;
-    for (ULONG i = 0; i < desc_.ReportIDsLength; ++i) {
-        reports[desc_.ReportIDs[i].ReportID] = {desc_.ReportIDs[i].InputLength, desc_.ReportIDs[i].OutputLength};
+    for (ULONG i = 0; i < desc.ReportIDsLength; ++i) {
+        reports[desc.ReportIDs[i].ReportID] = {desc.ReportIDs[i].InputLength, desc.ReportIDs[i].OutputLength};
     }
     EXPECT_EQ(reports[1], std::make_pair(USHORT{14}, USHORT{0}));
     EXPECT_EQ(reports[2], std::make_pair(USHORT{0}, USHORT{14}));
-    EXPECT_EQ(desc_.CollectionDescs[0].UsagePage, 0x0D);
-    EXPECT_EQ(desc_.CollectionDescs[0].Usage, 0x02);
+    EXPECT_EQ(desc.CollectionDescs[0].UsagePage, 0x0D);
+    EXPECT_EQ(desc.CollectionDescs[0].Usage, 0x02);
 }
 
 TEST_F(WineHidParser, FindsTheSwitchesAndTheAxesWithTheirRangesAndUnits) {
@@ -185,6 +128,9 @@ TEST_F(WineHidParser, DecodesAPenReportBackToItsValues) {
     EXPECT_EQ(scaled(0x0D, 0x3D), -4500);
     EXPECT_EQ(scaled(0x0D, 0x3E), 9000);
     EXPECT_EQ(raw(0x0D, 0x41), 35999u);
+    // The wrapper the pen runner shows reports with reads the same.
+    EXPECT_EQ(parser_->DecodeInput(bytes), BuildHidPenReport(0x11, 16384, 8192, 40000, -4500, 9000, 35999));
+    EXPECT_FALSE(parser_->DecodeInput(std::span(bytes).first(13)).has_value());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "common/hid_pen_report.h"
 #include "platform/umdf_hid/hid_simulation.h"
+#include "platform/umdf_hid/wine_hid_parser_win.h"
 #include "tools/pen_runner/pen_report_text.h"
 
 namespace {
@@ -37,6 +38,7 @@ using quillspring::kHidPenReportSize;
 using quillspring::hidsim::HidSimulation;
 using quillspring::hidsim::IoctlResult;
 using quillspring::hidsim::SentIoctl;
+using quillspring::hidsim::WineHidParser;
 namespace text = quillspring::pen_runner;
 
 std::mutex g_outputMutex;
@@ -92,13 +94,14 @@ std::string Status(NTSTATUS status) {
     return hex;
 }
 
-// The HID class's first questions. False (and a line saying why) when an answer is unusable.
-bool ReadDescriptors(HidSimulation& sim) {
+// The HID class's first questions; the report descriptor, or nothing (and a line saying why) when
+// an answer is unusable.
+std::optional<std::vector<uint8_t>> ReadDescriptors(HidSimulation& sim) {
     const IoctlResult hid = sim.SendIoctl(IOCTL_HID_GET_DEVICE_DESCRIPTOR, {}, sizeof(HID_DESCRIPTOR)).result.get();
     if (hid.status < 0 || hid.output.size() != sizeof(HID_DESCRIPTOR) || hid.output[0] != sizeof(HID_DESCRIPTOR) ||
         hid.output[6] != 0x22) {
         PrintLine("[runner] unusable HID descriptor (" + Status(hid.status) + ")");
-        return false;
+        return std::nullopt;
     }
     const size_t reportLength = hid.output[7] | (hid.output[8] << 8);
     PrintLine("[windows] HID descriptor:\n" + text::HexLines(hid.output));
@@ -107,7 +110,7 @@ bool ReadDescriptors(HidSimulation& sim) {
     if (report.status < 0 || report.output.size() != reportLength) {
         PrintLine("[runner] report descriptor of " + std::to_string(report.output.size()) + " bytes, " +
                   std::to_string(reportLength) + " announced (" + Status(report.status) + ")");
-        return false;
+        return std::nullopt;
     }
     PrintLine("[windows] report descriptor (" + std::to_string(reportLength) + " bytes):\n" +
               text::HexLines(report.output));
@@ -116,7 +119,7 @@ bool ReadDescriptors(HidSimulation& sim) {
         sim.SendIoctl(IOCTL_HID_GET_DEVICE_ATTRIBUTES, {}, sizeof(HID_DEVICE_ATTRIBUTES)).result.get();
     if (attributes.status < 0 || attributes.output.size() != sizeof(HID_DEVICE_ATTRIBUTES)) {
         PrintLine("[runner] unusable device attributes (" + Status(attributes.status) + ")");
-        return false;
+        return std::nullopt;
     }
     HID_DEVICE_ATTRIBUTES a;
     std::memcpy(&a, attributes.output.data(), sizeof a);
@@ -124,7 +127,7 @@ bool ReadDescriptors(HidSimulation& sim) {
     std::snprintf(line, sizeof line, "[windows] attributes: size %lu, vendor %04X, product %04X, version %04X",
                   static_cast<unsigned long>(a.Size), a.VendorID, a.ProductID, a.VersionNumber);
     PrintLine(line);
-    return true;
+    return report.output;
 }
 
 // Keeps two reads pending, as the HID class does, and shows each report they bring in the order
@@ -132,7 +135,8 @@ bool ReadDescriptors(HidSimulation& sim) {
 // once the older one has ended, every read that ended before it is ready too and is shown first.
 class ReadPump {
 public:
-    ReadPump(HidSimulation& sim, FILE* strokes) : sim_(sim), strokes_(strokes), thread_([this] { Run(); }) {}
+    ReadPump(HidSimulation& sim, const WineHidParser& parser, FILE* strokes)
+        : sim_(sim), parser_(parser), strokes_(strokes), thread_([this] { Run(); }) {}
     ~ReadPump() { thread_.join(); }  // ends when removal cancels its reads
 
 private:
@@ -161,9 +165,15 @@ private:
     // True once the device is gone.
     bool Show(const IoctlResult& read) {
         if (read.status == STATUS_CANCELLED || read.status == STATUS_INVALID_DEVICE_STATE) return true;
-        const std::optional<HidPenReport> report = DecodeHidPenReport(read.output);
-        if (read.status < 0 || !report) {
+        if (read.status < 0) {
             PrintLine("[runner] a read failed (" + Status(read.status) + ")");
+            return false;
+        }
+        // As Windows' parser reads the report, where there is one; else by its layout.
+        std::optional<HidPenReport> report =
+            parser_.Ok() ? parser_.DecodeInput(read.output) : DecodeHidPenReport(read.output);
+        if (!report) {
+            PrintLine("[runner] a report the parser cannot read:\n" + text::HexLines(read.output));
             return false;
         }
         PrintLine("[windows] " + text::DescribePenReport(*report));
@@ -172,6 +182,7 @@ private:
     }
 
     HidSimulation& sim_;
+    const WineHidParser& parser_;
     FILE* strokes_;
     std::thread thread_;
 };
@@ -305,10 +316,18 @@ int wmain(int argc, wchar_t** argv) {
         const NTSTATUS loaded = sim.LoadDriver(entry);
         const NTSTATUS added = NT_SUCCESS(loaded) ? sim.AddDevice() : loaded;
         PrintLine("[windows] pen device added (" + Status(added) + ")");
-        if (!NT_SUCCESS(added) || !ReadDescriptors(sim)) {
+        const std::optional<std::vector<uint8_t>> descriptor =
+            NT_SUCCESS(added) ? ReadDescriptors(sim) : std::nullopt;
+        if (!descriptor) {
             exitCode = 1;
         } else {
-            ReadPump reads(sim, strokes);
+            const WineHidParser parser(*descriptor);
+            if (parser.Ok()) {
+                for (const std::string& field : parser.DescribeFields()) PrintLine("[windows] parsed: " + field);
+            } else {
+                PrintLine("[runner] no HID parser of Windows' here: reports are read by their layout");
+            }
+            ReadPump reads(sim, parser, strokes);
             std::thread pipe([&] { ServePipe(sim, options.pipe); });
 
             // A plain system thread, never joined: it may stay blocked on standard input until
