@@ -35,20 +35,20 @@ struct FrameworkFunctions {
     decltype(&IddCxMonitorQueryHardwareCursor) pfnIddCxMonitorQueryHardwareCursor;
     // The I/O half (wdf_io.h), which the HID simulation fills and the display simulation leaves
     // null.
-    decltype(&WdfFdoInitSetFilter) pfnWdfFdoInitSetFilter;
-    decltype(&WdfIoQueueCreate) pfnWdfIoQueueCreate;
-    decltype(&WdfIoQueueGetDevice) pfnWdfIoQueueGetDevice;
-    decltype(&WdfIoQueueRetrieveNextRequest) pfnWdfIoQueueRetrieveNextRequest;
-    decltype(&WdfRequestForwardToIoQueue) pfnWdfRequestForwardToIoQueue;
-    decltype(&WdfRequestComplete) pfnWdfRequestComplete;
-    decltype(&WdfRequestSetInformation) pfnWdfRequestSetInformation;
-    decltype(&WdfRequestRetrieveInputMemory) pfnWdfRequestRetrieveInputMemory;
-    decltype(&WdfRequestRetrieveOutputMemory) pfnWdfRequestRetrieveOutputMemory;
-    decltype(&WdfMemoryGetBuffer) pfnWdfMemoryGetBuffer;
-    decltype(&WdfMemoryCopyFromBuffer) pfnWdfMemoryCopyFromBuffer;
-    decltype(&WdfSpinLockCreate) pfnWdfSpinLockCreate;
-    decltype(&WdfSpinLockAcquire) pfnWdfSpinLockAcquire;
-    decltype(&WdfSpinLockRelease) pfnWdfSpinLockRelease;
+    decltype(&WdfFdoInitSetFilter) pfnWdfFdoInitSetFilter = nullptr;
+    decltype(&WdfIoQueueCreate) pfnWdfIoQueueCreate = nullptr;
+    decltype(&WdfIoQueueGetDevice) pfnWdfIoQueueGetDevice = nullptr;
+    decltype(&WdfIoQueueRetrieveNextRequest) pfnWdfIoQueueRetrieveNextRequest = nullptr;
+    decltype(&WdfRequestForwardToIoQueue) pfnWdfRequestForwardToIoQueue = nullptr;
+    decltype(&WdfRequestComplete) pfnWdfRequestComplete = nullptr;
+    decltype(&WdfRequestSetInformation) pfnWdfRequestSetInformation = nullptr;
+    decltype(&WdfRequestRetrieveInputMemory) pfnWdfRequestRetrieveInputMemory = nullptr;
+    decltype(&WdfRequestRetrieveOutputMemory) pfnWdfRequestRetrieveOutputMemory = nullptr;
+    decltype(&WdfMemoryGetBuffer) pfnWdfMemoryGetBuffer = nullptr;
+    decltype(&WdfMemoryCopyFromBuffer) pfnWdfMemoryCopyFromBuffer = nullptr;
+    decltype(&WdfSpinLockCreate) pfnWdfSpinLockCreate = nullptr;
+    decltype(&WdfSpinLockAcquire) pfnWdfSpinLockAcquire = nullptr;
+    decltype(&WdfSpinLockRelease) pfnWdfSpinLockRelease = nullptr;
 };
 
 // The table FxDriverEntryUm was handed; for the forwarders of the driver-side stub.
