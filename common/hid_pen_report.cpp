@@ -57,4 +57,4 @@ uint16_t PenReportTwist(uint16_t deviceTwist) {
     return static_cast<uint16_t>(deviceTwist % kPenTwistLimit);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

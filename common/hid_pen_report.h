@@ -35,7 +35,7 @@ inline constexpr uint8_t kPenSwitchEraser = 0x08;
 inline constexpr uint8_t kPenSwitchInRange = 0x10;
 
 inline constexpr int16_t kPenTiltLimit = 9000;
-inline constexpr uint16_t kPenTwistLimit = 36000;  // twist is below this
+inline constexpr uint16_t kPenTwistLimit = 36000; // twist is below this
 
 // Field offsets; the driver's descriptor lays its fields out in this order.
 namespace hid_pen_offset {
@@ -47,7 +47,7 @@ inline constexpr size_t kPressure = 6;
 inline constexpr size_t kTiltX = 8;
 inline constexpr size_t kTiltY = 10;
 inline constexpr size_t kTwist = 12;
-}  // namespace hid_pen_offset
+} // namespace hid_pen_offset
 static_assert(hid_pen_offset::kTwist + sizeof(uint16_t) == kHidPenReportSize);
 
 struct HidPenReport {
@@ -77,4 +77,4 @@ uint16_t PenReportCoordinate(uint16_t deviceCoordinate);
 int16_t PenReportTilt(int16_t deviceTilt);
 uint16_t PenReportTwist(uint16_t deviceTwist);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,22 +1,22 @@
-#include "common/hid_pen_report.h"
-
 #include <gtest/gtest.h>
+
+#include "common/hid_pen_report.h"
 
 namespace quillspring {
 namespace {
 
 TEST(HidPenReport, EncodesEveryFieldLittleEndianAtTheExtremes) {
-    const HidPenReport report = BuildHidPenReport(kPenSwitchInRange | kPenSwitchTip, 32767, 1,
-                                                  65535, -9000, 9000, 35999);
+    const HidPenReport report =
+        BuildHidPenReport(kPenSwitchInRange | kPenSwitchTip, 32767, 1, 65535, -9000, 9000, 35999);
     const HidPenReportBytes expected = {
-        0x01,        // report id: the digitizer's input report
-        0x11,        // in range | tip
-        0xFF, 0x7F,  // x 32767
-        0x01, 0x00,  // y 1
-        0xFF, 0xFF,  // pressure 65535
-        0xD8, 0xDC,  // tiltX -9000
-        0x28, 0x23,  // tiltY 9000
-        0x9F, 0x8C,  // twist 35999
+        0x01,       // report id: the digitizer's input report
+        0x11,       // in range | tip
+        0xFF, 0x7F, // x 32767
+        0x01, 0x00, // y 1
+        0xFF, 0xFF, // pressure 65535
+        0xD8, 0xDC, // tiltX -9000
+        0x28, 0x23, // tiltY 9000
+        0x9F, 0x8C, // twist 35999
     };
     EXPECT_EQ(EncodeHidPenReport(report), expected);
     EXPECT_EQ(DecodeHidPenReport(expected), report);
@@ -45,8 +45,9 @@ TEST(HidPenReport, ScalesDeviceValuesIntoTheReportRanges) {
     struct TiltCase {
         int16_t tilt, tiltOut;
     };
-    for (const TiltCase& c : {TiltCase{-12000, -9000}, TiltCase{12000, 9000}, TiltCase{-32768, -9000},
-                              TiltCase{-4500, -4500}, TiltCase{9000, 9000}}) {
+    for (const TiltCase& c :
+         {TiltCase{-12000, -9000}, TiltCase{12000, 9000}, TiltCase{-32768, -9000},
+          TiltCase{-4500, -4500}, TiltCase{9000, 9000}}) {
         EXPECT_EQ(PenReportTilt(c.tilt), c.tiltOut) << c.tilt;
     }
     struct TwistCase {
@@ -58,5 +59,5 @@ TEST(HidPenReport, ScalesDeviceValuesIntoTheReportRanges) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -36,12 +36,13 @@ std::vector<InputSample> Stroke() {
             static_cast<int16_t>(-3000 + i * 400));
     }
     for (int i = 0; i < 2; ++i) add(kPointerFlagInRange, 52000 + i * 400, 40000, 0, 0);
-    add(0, 53000, 40000, 0, 0);  // out of range
+    add(0, 53000, 40000, 0, 0); // out of range
     return samples;
 }
 
 TEST(PenStroke, ReachesWindowsAsInputReportsInOrder) {
-    const std::wstring pipe = L"\\\\.\\pipe\\QuillSpringNibStroke" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring pipe =
+        L"\\\\.\\pipe\\QuillSpringNibStroke" + std::to_wstring(GetCurrentProcessId());
     Runner runner(L"pen_runner.exe", L"--pipe " + pipe + L" --strokes pen_stroke_strokes.txt");
     ASSERT_TRUE(runner.Started());
     ASSERT_TRUE(runner.WaitFor("[runner] ready"));
@@ -63,16 +64,18 @@ TEST(PenStroke, ReachesWindowsAsInputReportsInOrder) {
 
     std::vector<std::string> seen;
     const std::string output = runner.Output();
-    for (size_t at = output.find("[windows] pen:"); at != std::string::npos; at = output.find("[windows] pen:", at + 1)) {
+    for (size_t at = output.find("[windows] pen:"); at != std::string::npos;
+         at = output.find("[windows] pen:", at + 1)) {
         const size_t end = output.find_first_of("\r\n", at);
         seen.push_back(output.substr(at, end - at));
     }
     EXPECT_EQ(seen, expected);
-    EXPECT_NE(output.find("[runner] stopped, no framework rule broken"), std::string::npos) << output;
+    EXPECT_NE(output.find("[runner] stopped, no framework rule broken"), std::string::npos)
+        << output;
     // The hover-out report clears every switch; the tip-down at full pressure is there.
     EXPECT_EQ(expected.back().substr(0, 19), "[windows] pen: out ");
     EXPECT_NE(output.find("pen: range tip x="), std::string::npos);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -21,4 +21,4 @@ OutputReportResult ToInputReport(uint8_t reportId, std::span<const uint8_t> byte
     return result;
 }
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

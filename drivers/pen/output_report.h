@@ -16,17 +16,17 @@ inline constexpr size_t kPenOutputPayloadSize = kHidPenReportSize - 1;
 
 enum class OutputReportStatus : uint8_t {
     Ok,
-    WrongReportId,     // not the vendor collection's report 2
-    TooShort,          // fewer than 13 bytes
+    WrongReportId, // not the vendor collection's report 2
+    TooShort,      // fewer than 13 bytes
 };
 
 struct OutputReportResult {
     OutputReportStatus status = OutputReportStatus::Ok;
-    HidPenReportBytes inputReport{};  // valid when status is Ok
+    HidPenReportBytes inputReport{}; // valid when status is Ok
 };
 
 // 14 or more bytes that start with 2: the id byte is skipped; otherwise the first 13 bytes are the
 // payload. The input report is id 1 followed by those 13 bytes.
 OutputReportResult ToInputReport(uint8_t reportId, std::span<const uint8_t> bytes);
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

@@ -1,8 +1,8 @@
-#include "drivers/pen/output_report.h"
-
 #include <gtest/gtest.h>
-
+#include <algorithm>
 #include <vector>
+
+#include "drivers/pen/output_report.h"
 
 namespace quillspring::pen {
 namespace {
@@ -15,8 +15,8 @@ const HidPenReportBytes kExpectedInput = {0x01, 0x11, 0x34, 0x12, 0x67, 0x05, 0x
                                           0x80, 0xFF, 0xFF, 0x02, 0x00, 0x03, 0x00};
 
 std::vector<uint8_t> Prefixed(uint8_t first, const std::vector<uint8_t>& rest) {
-    std::vector<uint8_t> out{first};
-    out.insert(out.end(), rest.begin(), rest.end());
+    std::vector<uint8_t> out(rest.size() + 1, first);
+    std::copy(rest.begin(), rest.end(), out.begin() + 1);
     return out;
 }
 
@@ -28,7 +28,9 @@ struct OutputCase {
     HidPenReportBytes input;
 };
 
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OutputReportConversion : public testing::TestWithParam<OutputCase> {};
 
@@ -65,12 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Thirteen bytes starting with 2 are a payload whose switch byte is 2 (barrel).
         OutputCase{"ThirteenStartingWithTwo", 2, ThirteenFrom(0x02), OutputReportStatus::Ok,
                    InputOf(ThirteenFrom(0x02))},
-        OutputCase{"Twelve", 2, std::vector<uint8_t>(kPayload.begin(), kPayload.end() - 1),
-                   OutputReportStatus::TooShort, {}},
+        OutputCase{"Twelve",
+                   2,
+                   std::vector<uint8_t>(kPayload.begin(), kPayload.end() - 1),
+                   OutputReportStatus::TooShort,
+                   {}},
         OutputCase{"Empty", 2, {}, OutputReportStatus::TooShort, {}},
-        OutputCase{"ReportIdOne", 1, Prefixed(0x02, kPayload), OutputReportStatus::WrongReportId, {}},
+        OutputCase{
+            "ReportIdOne", 1, Prefixed(0x02, kPayload), OutputReportStatus::WrongReportId, {}},
         OutputCase{"ReportIdZero", 0, kPayload, OutputReportStatus::WrongReportId, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace quillspring::pen
+} // namespace
+} // namespace quillspring::pen

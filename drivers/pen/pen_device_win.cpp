@@ -10,9 +10,12 @@ namespace {
 
 NTSTATUS ToStatus(OutputReportStatus status) {
     switch (status) {
-    case OutputReportStatus::Ok: return STATUS_SUCCESS;
-    case OutputReportStatus::WrongReportId: return STATUS_INVALID_PARAMETER;
-    case OutputReportStatus::TooShort: return STATUS_INVALID_BUFFER_SIZE;
+    case OutputReportStatus::Ok:
+        return STATUS_SUCCESS;
+    case OutputReportStatus::WrongReportId:
+        return STATUS_INVALID_PARAMETER;
+    case OutputReportStatus::TooShort:
+        return STATUS_INVALID_BUFFER_SIZE;
     }
     return STATUS_INVALID_PARAMETER;
 }
@@ -23,7 +26,8 @@ void ReadReport(DEVICE_CONTEXT& context, WDFREQUEST request) {
     HidPenReportBytes report;
     WdfSpinLockAcquire(context.lock);
     const bool taken = PopPenReport(context.reports, report);
-    const NTSTATUS parked = taken ? STATUS_SUCCESS : WdfRequestForwardToIoQueue(request, context.readQueue);
+    const NTSTATUS parked =
+        taken ? STATUS_SUCCESS : WdfRequestForwardToIoQueue(request, context.readQueue);
     WdfSpinLockRelease(context.lock);
 
     if (taken) {
@@ -56,7 +60,8 @@ NTSTATUS WriteReport(DEVICE_CONTEXT& context, WDFREQUEST request) {
 
     WDFREQUEST read = nullptr;
     WdfSpinLockAcquire(context.lock);
-    if (context.reports.count == 0 && NT_SUCCESS(WdfIoQueueRetrieveNextRequest(context.readQueue, &read))) {
+    if (context.reports.count == 0 &&
+        NT_SUCCESS(WdfIoQueueRetrieveNextRequest(context.readQueue, &read))) {
         NotePenReportDelivered(context.reports, converted.inputReport);
     } else {
         read = nullptr;
@@ -78,9 +83,11 @@ NTSTATUS Handle(DEVICE_CONTEXT& context, WDFREQUEST request, ULONG ioControlCode
     case IOCTL_HID_GET_DEVICE_DESCRIPTOR:
         return RequestCopyFromBuffer(request, kPenHidDescriptor.data(), kPenHidDescriptor.size());
     case IOCTL_HID_GET_REPORT_DESCRIPTOR:
-        return RequestCopyFromBuffer(request, kPenReportDescriptor.data(), kPenReportDescriptor.size());
+        return RequestCopyFromBuffer(request, kPenReportDescriptor.data(),
+                                     kPenReportDescriptor.size());
     case IOCTL_HID_GET_DEVICE_ATTRIBUTES:
-        return RequestCopyFromBuffer(request, kPenDeviceAttributes.data(), kPenDeviceAttributes.size());
+        return RequestCopyFromBuffer(request, kPenDeviceAttributes.data(),
+                                     kPenDeviceAttributes.size());
     case IOCTL_HID_WRITE_REPORT:
     case IOCTL_UMDF_HID_SET_OUTPUT_REPORT:
         return WriteReport(context, request);
@@ -92,7 +99,7 @@ NTSTATUS Handle(DEVICE_CONTEXT& context, WDFREQUEST request, ULONG ioControlCode
 static_assert(sizeof(HID_DESCRIPTOR) == kPenHidDescriptorSize);
 static_assert(sizeof(HID_DEVICE_ATTRIBUTES) == kPenDeviceAttributesSize);
 
-}  // namespace
+} // namespace
 
 NTSTATUS RequestCopyFromBuffer(WDFREQUEST request, const void* bytes, size_t length) {
     WDFMEMORY memory = nullptr;
@@ -131,4 +138,4 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t /*outputBuffe
     }
 }
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

@@ -14,12 +14,12 @@
 namespace quillspring::pen {
 
 struct DEVICE_CONTEXT {
-    WDFQUEUE readQueue;  // reads that found no report, oldest first
+    WDFQUEUE readQueue; // reads that found no report, oldest first
     WDFSPINLOCK lock;
     PenReportQueue reports;
 };
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen
 
 // Declared at global scope so that the framework's context type is named "DEVICE_CONTEXT".
 using DEVICE_CONTEXT = quillspring::pen::DEVICE_CONTEXT;
@@ -35,4 +35,4 @@ EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL EvtIoDeviceControl;
 // length; STATUS_INVALID_BUFFER_SIZE when the buffer is smaller. Does not complete the request.
 NTSTATUS RequestCopyFromBuffer(WDFREQUEST request, const void* bytes, size_t length);
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

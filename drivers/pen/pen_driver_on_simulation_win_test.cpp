@@ -2,11 +2,10 @@
 // descriptor requests, reads that wait for writes, many readers and writers at once, removal.
 #include <hidport.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -41,7 +40,9 @@ protected:
     IoctlResult Write(const std::vector<uint8_t>& report, size_t reportId = kHidPenOutputReportId) {
         return sim_.SendIoctl(IOCTL_UMDF_HID_SET_OUTPUT_REPORT, report, reportId).result.get();
     }
-    SentIoctl Read(size_t size = kHidPenReportSize) { return sim_.SendIoctl(IOCTL_HID_READ_REPORT, {}, size); }
+    SentIoctl Read(size_t size = kHidPenReportSize) {
+        return sim_.SendIoctl(IOCTL_HID_READ_REPORT, {}, size);
+    }
 
     HidSimulation sim_;
 };
@@ -58,7 +59,8 @@ TEST_F(PenDriverTest, AddsAFilterDeviceWithItsLockAndQueuesInOrder) {
     EXPECT_EQ(FrameworkCalls(sim_),
               (std::vector<std::string>{
                   "WdfFdoInitSetFilter",
-                  "WdfDeviceCreate filter, context DEVICE_CONTEXT, execution inherited, synchronisation inherited",
+                  "WdfDeviceCreate filter, context DEVICE_CONTEXT, execution inherited, "
+                  "synchronisation inherited",
                   "WdfSpinLockCreate, parent the device",
                   "WdfIoQueueCreate default parallel, power default, presented unlimited",
                   "WdfIoQueueCreate manual, power default",
@@ -69,7 +71,8 @@ TEST_F(PenDriverTest, AddsAFilterDeviceWithItsLockAndQueuesInOrder) {
 }
 
 TEST(PenDriverDeviceAdd, ReturnsTheFirstFailure) {
-    for (HidCall call : {HidCall::WdfDeviceCreate, HidCall::WdfSpinLockCreate, HidCall::WdfIoQueueCreate}) {
+    for (HidCall call :
+         {HidCall::WdfDeviceCreate, HidCall::WdfSpinLockCreate, HidCall::WdfIoQueueCreate}) {
         HidSimulation sim;
         ASSERT_EQ(sim.LoadDriver(FxDriverEntryUm), STATUS_SUCCESS);
         sim.FailCall(call, STATUS_INSUFFICIENT_RESOURCES);
@@ -81,12 +84,14 @@ TEST(PenDriverDeviceAdd, ReturnsTheFirstFailure) {
 TEST_F(PenDriverTest, AnswersTheDescriptorRequestsByteForByte) {
     IoctlResult result = sim_.SendIoctl(IOCTL_HID_GET_DEVICE_DESCRIPTOR, {}, 64).result.get();
     EXPECT_EQ(result.status, STATUS_SUCCESS);
-    EXPECT_EQ(result.output, (std::vector<uint8_t>{0x09, 0x21, 0x00, 0x01, 0x00, 0x01, 0x22, 0x99, 0x00}));
+    EXPECT_EQ(result.output,
+              (std::vector<uint8_t>{0x09, 0x21, 0x00, 0x01, 0x00, 0x01, 0x22, 0x99, 0x00}));
 
     result = sim_.SendIoctl(IOCTL_HID_GET_REPORT_DESCRIPTOR, {}, 153).result.get();
     EXPECT_EQ(result.status, STATUS_SUCCESS);
     ASSERT_EQ(result.output.size(), 153u);
-    EXPECT_TRUE(std::equal(result.output.begin(), result.output.end(), kPenReportDescriptor.begin()));
+    EXPECT_TRUE(
+        std::equal(result.output.begin(), result.output.end(), kPenReportDescriptor.begin()));
 
     result = sim_.SendIoctl(IOCTL_HID_GET_DEVICE_ATTRIBUTES, {}, 32).result.get();
     EXPECT_EQ(result.status, STATUS_SUCCESS);
@@ -98,7 +103,8 @@ TEST_F(PenDriverTest, AnswersTheDescriptorRequestsByteForByte) {
     // Too small a buffer, and a request the driver does not know.
     EXPECT_EQ(sim_.SendIoctl(IOCTL_HID_GET_REPORT_DESCRIPTOR, {}, 152).result.get().status,
               STATUS_INVALID_BUFFER_SIZE);
-    EXPECT_EQ(sim_.SendIoctl(IOCTL_UMDF_HID_GET_INPUT_REPORT, {}, 14).result.get().status, STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(sim_.SendIoctl(IOCTL_UMDF_HID_GET_INPUT_REPORT, {}, 14).result.get().status,
+              STATUS_NOT_IMPLEMENTED);
     sim_.RemoveDevice();
     EXPECT_EQ(sim_.Violations(), std::vector<std::string>{});
 }
@@ -107,7 +113,7 @@ TEST_F(PenDriverTest, ReadsWaitingBeforeWritesGetTheWritesInOrder) {
     std::vector<SentIoctl> reads;
     for (int i = 0; i < 3; ++i) {
         reads.push_back(Read());
-        sim_.WaitIdle();  // parked one after the other
+        sim_.WaitIdle(); // parked one after the other
     }
     EXPECT_EQ(sim_.ParkedRequests(), 3u);
     for (uint16_t x = 1; x <= 3; ++x) {
@@ -132,7 +138,8 @@ TEST_F(PenDriverTest, RefusesBadWritesAndLosesAReportToATooSmallRead) {
     twelve.erase(twelve.begin(), twelve.begin() + 2);
     EXPECT_EQ(Write(twelve).status, STATUS_INVALID_BUFFER_SIZE);
     // The write path through IOCTL_HID_WRITE_REPORT too.
-    EXPECT_EQ(sim_.SendIoctl(IOCTL_HID_WRITE_REPORT, HostReport(0x10, 2, 2), 2).result.get().status, STATUS_SUCCESS);
+    EXPECT_EQ(sim_.SendIoctl(IOCTL_HID_WRITE_REPORT, HostReport(0x10, 2, 2), 2).result.get().status,
+              STATUS_SUCCESS);
     // Queued: the small read takes it and fails; the next read finds nothing and waits.
     EXPECT_EQ(Read(8).result.get().status, STATUS_INVALID_BUFFER_SIZE);
     SentIoctl waiting = Read();
@@ -166,7 +173,7 @@ TEST_F(PenDriverTest, ParallelWritersAndReadersDeliverEveryReportOnce) {
     std::counting_semaphore<64> room(64);
     std::mutex mutex;
     std::condition_variable allIn;
-    std::map<std::pair<uint16_t, uint16_t>, int> received;  // (writer, sequence) -> times
+    std::map<std::pair<uint16_t, uint16_t>, int> received; // (writer, sequence) -> times
     std::vector<std::string> readerFaults;
     size_t delivered = 0;
 
@@ -184,7 +191,8 @@ TEST_F(PenDriverTest, ParallelWritersAndReadersDeliverEveryReportOnce) {
                     return;
                 }
                 auto last = lastSeen.find(report->y);
-                if (last != lastSeen.end() && last->second >= report->x) readerFaults.push_back("out of order");
+                if (last != lastSeen.end() && last->second >= report->x)
+                    readerFaults.push_back("out of order");
                 lastSeen[report->y] = report->x;
                 ++received[{report->y, report->x}];
                 ++delivered;
@@ -199,14 +207,16 @@ TEST_F(PenDriverTest, ParallelWritersAndReadersDeliverEveryReportOnce) {
         writers.emplace_back([&, w] {
             for (uint16_t x = 0; x < kPerWriter; ++x) {
                 room.acquire();
-                if (Write(HostReport(x % 2 ? 0x11 : 0x10, x, w)).status != STATUS_SUCCESS) ++failedWrites;
+                if (Write(HostReport(x % 2 ? 0x11 : 0x10, x, w)).status != STATUS_SUCCESS)
+                    ++failedWrites;
             }
         });
     }
     for (std::thread& t : writers) t.join();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(allIn.wait_for(lock, std::chrono::seconds(30), [&] { return delivered == kWriters * kPerWriter; }));
+        EXPECT_TRUE(allIn.wait_for(lock, std::chrono::seconds(30),
+                                   [&] { return delivered == kWriters * kPerWriter; }));
     }
     // The readers' last reads are parked: removal cancels them.
     sim_.RemoveDevice();
@@ -215,7 +225,8 @@ TEST_F(PenDriverTest, ParallelWritersAndReadersDeliverEveryReportOnce) {
     EXPECT_EQ(failedWrites.load(), 0);
     EXPECT_EQ(readerFaults, std::vector<std::string>{});
     EXPECT_EQ(received.size(), size_t{kWriters} * kPerWriter);
-    EXPECT_TRUE(std::all_of(received.begin(), received.end(), [](const auto& e) { return e.second == 1; }));
+    EXPECT_TRUE(
+        std::all_of(received.begin(), received.end(), [](const auto& e) { return e.second == 1; }));
     EXPECT_EQ(sim_.Violations(), std::vector<std::string>{});
 }
 
@@ -235,7 +246,8 @@ TEST(PenDriverDll, ExportsOnlyTheFrameworkEntryAndRunsAsLoaded) {
         HidSimulation sim;
         ASSERT_EQ(sim.LoadDriver(entry), STATUS_SUCCESS);
         ASSERT_EQ(sim.AddDevice(), STATUS_SUCCESS);
-        const IoctlResult result = sim.SendIoctl(IOCTL_HID_GET_DEVICE_ATTRIBUTES, {}, 32).result.get();
+        const IoctlResult result =
+            sim.SendIoctl(IOCTL_HID_GET_DEVICE_ATTRIBUTES, {}, 32).result.get();
         EXPECT_EQ(result.status, STATUS_SUCCESS);
         EXPECT_EQ(result.information, 32u);
         sim.RemoveDevice();
@@ -244,5 +256,5 @@ TEST(PenDriverDll, ExportsOnlyTheFrameworkEntryAndRunsAsLoaded) {
     FreeLibrary(module);
 }
 
-}  // namespace
-}  // namespace quillspring::pen
+} // namespace
+} // namespace quillspring::pen

@@ -2,6 +2,9 @@
 
 namespace quillspring::pen {
 
+// One item per line: its bytes and its meaning.
+// clang-format off
+
 // Input report 1 is the 14-byte HidPenReport: id, five switch bits and three of padding, then X,
 // Y, pressure, X tilt, Y tilt and twist as 16-bit fields. The digitizer is 12 x 9 inches; tilt is
 // +-90 degrees and twist 0..359.99 degrees, both in hundredths. std::to_array counts the bytes, so
@@ -98,4 +101,6 @@ const std::array<uint8_t, kPenDeviceAttributesSize> kPenDeviceAttributes = {
     // Reserved[11]: zero
 };
 
-}  // namespace quillspring::pen
+// clang-format on
+
+} // namespace quillspring::pen

@@ -24,4 +24,4 @@ extern const std::array<uint8_t, kPenHidDescriptorSize> kPenHidDescriptor;
 // Size 32, VendorID, ProductID, VersionNumber, the rest zero.
 extern const std::array<uint8_t, kPenDeviceAttributesSize> kPenDeviceAttributes;
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

@@ -1,12 +1,10 @@
-#include "drivers/pen/pen_report_descriptor.h"
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <vector>
 
 #include "common/byte_io.h"
 #include "common/hid_pen_report.h"
+#include "drivers/pen/pen_report_descriptor.h"
 
 namespace quillspring::pen {
 namespace {
@@ -41,29 +39,44 @@ DescriptorWalk Walk(std::span<const uint8_t> bytes) {
         const uint8_t tag = prefix & 0xFC;
         ++walk.items;
         switch (tag) {
-            case 0x04: globals.usagePage = data; break;
-            case 0x74: globals.reportSize = data; break;
-            case 0x94: globals.reportCount = data; break;
-            case 0x84: globals.reportId = static_cast<uint8_t>(data); break;
-            case 0xA4: stack.push_back(globals); break;
-            case 0xB4:
-                if (stack.empty()) return walk.wellFormed = false, walk;
-                globals = stack.back();
-                stack.pop_back();
-                break;
-            case 0xA0:
-                if (depth == 0 && data == 1) {
-                    ++walk.topLevelApplications;
-                    walk.topLevelUsagePages.push_back(static_cast<uint16_t>(globals.usagePage));
-                }
-                walk.maxDepth = std::max(walk.maxDepth, ++depth);
-                break;
-            case 0xC0:
-                if (--depth < 0) return walk.wellFormed = false, walk;
-                break;
-            case 0x80: walk.inputBits[globals.reportId] += globals.reportSize * globals.reportCount; break;
-            case 0x90: walk.outputBits[globals.reportId] += globals.reportSize * globals.reportCount; break;
-            default: break;
+        case 0x04:
+            globals.usagePage = data;
+            break;
+        case 0x74:
+            globals.reportSize = data;
+            break;
+        case 0x94:
+            globals.reportCount = data;
+            break;
+        case 0x84:
+            globals.reportId = static_cast<uint8_t>(data);
+            break;
+        case 0xA4:
+            stack.push_back(globals);
+            break;
+        case 0xB4:
+            if (stack.empty()) return walk.wellFormed = false, walk;
+            globals = stack.back();
+            stack.pop_back();
+            break;
+        case 0xA0:
+            if (depth == 0 && data == 1) {
+                ++walk.topLevelApplications;
+                walk.topLevelUsagePages.push_back(static_cast<uint16_t>(globals.usagePage));
+            }
+            walk.maxDepth = std::max(walk.maxDepth, ++depth);
+            break;
+        case 0xC0:
+            if (--depth < 0) return walk.wellFormed = false, walk;
+            break;
+        case 0x80:
+            walk.inputBits[globals.reportId] += globals.reportSize * globals.reportCount;
+            break;
+        case 0x90:
+            walk.outputBits[globals.reportId] += globals.reportSize * globals.reportCount;
+            break;
+        default:
+            break;
         }
         i += 1 + size;
     }
@@ -90,7 +103,7 @@ TEST(PenReportDescriptor, WalkerRefusesAnUnbalancedDescriptor) {
     std::vector<uint8_t> truncated(kPenReportDescriptor.begin(), kPenReportDescriptor.end() - 1);
     EXPECT_FALSE(Walk(truncated).wellFormed);
     std::vector<uint8_t> cut(kPenReportDescriptor.begin(), kPenReportDescriptor.begin() + 27);
-    EXPECT_FALSE(Walk(cut).wellFormed);  // inside Physical Maximum's two data bytes
+    EXPECT_FALSE(Walk(cut).wellFormed); // inside Physical Maximum's two data bytes
 }
 
 TEST(PenReportDescriptor, HidDescriptorAndAttributesAreTheDevicesOwn) {
@@ -102,5 +115,5 @@ TEST(PenReportDescriptor, HidDescriptorAndAttributesAreTheDevicesOwn) {
     EXPECT_EQ(kPenDeviceAttributes, attributes);
 }
 
-}  // namespace
-}  // namespace quillspring::pen
+} // namespace
+} // namespace quillspring::pen

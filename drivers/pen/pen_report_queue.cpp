@@ -6,9 +6,13 @@ namespace {
 constexpr uint32_t kMask = kPenReportQueueCapacity - 1;
 static_assert((kPenReportQueueCapacity & kMask) == 0, "the ring index wraps with a mask");
 
-uint32_t Slot(const PenReportQueue& queue, uint32_t position) { return (queue.head + position) & kMask; }
+uint32_t Slot(const PenReportQueue& queue, uint32_t position) {
+    return (queue.head + position) & kMask;
+}
 
-uint8_t SwitchesOf(const HidPenReportBytes& report) { return report[hid_pen_offset::kSwitches]; }
+uint8_t SwitchesOf(const HidPenReportBytes& report) {
+    return report[hid_pen_offset::kSwitches];
+}
 
 // Position (0 = oldest) of the report a full queue gives up.
 uint32_t PositionToDrop(const PenReportQueue& queue) {
@@ -21,7 +25,7 @@ uint32_t PositionToDrop(const PenReportQueue& queue) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void PushPenReport(PenReportQueue& queue, const HidPenReportBytes& report) {
     if (queue.count >= kPenReportQueueCapacity) {
@@ -49,4 +53,4 @@ void NotePenReportDelivered(PenReportQueue& queue, const HidPenReportBytes& repo
     queue.lastSwitches = SwitchesOf(report);
 }
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

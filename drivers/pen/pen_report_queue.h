@@ -21,8 +21,8 @@ inline constexpr uint32_t kPenReportQueueCapacity = 64;
 
 struct PenReportQueue {
     HidPenReportBytes ring[kPenReportQueueCapacity];
-    uint32_t head;   // index of the oldest report
-    uint32_t count;  // 0..64
+    uint32_t head;  // index of the oldest report
+    uint32_t count; // 0..64
     uint8_t lastSwitches;
 };
 static_assert(std::is_trivially_default_constructible_v<PenReportQueue>);
@@ -35,4 +35,4 @@ void PushPenReport(PenReportQueue& queue, const HidPenReportBytes& report);
 // A report that went straight to a waiting read, past the ring.
 void NotePenReportDelivered(PenReportQueue& queue, const HidPenReportBytes& report);
 
-}  // namespace quillspring::pen
+} // namespace quillspring::pen

@@ -1,9 +1,8 @@
-#include "drivers/pen/pen_report_queue.h"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
+
+#include "drivers/pen/pen_report_queue.h"
 
 namespace quillspring::pen {
 namespace {
@@ -15,7 +14,7 @@ HidPenReportBytes Report(uint8_t switches, uint16_t x) {
 
 PenReportQueue ZeroedQueue() {
     PenReportQueue queue;
-    std::memset(&queue, 0, sizeof(queue));  // as the framework hands out a context
+    std::memset(&queue, 0, sizeof(queue)); // as the framework hands out a context
     return queue;
 }
 
@@ -48,8 +47,8 @@ TEST(PenReportQueue, DeliversInOrderAcrossTheWrapAndTracksTheLastSwitches) {
 struct FullQueueCase {
     const char* name;
     uint8_t lastSwitches;
-    std::vector<uint8_t> queued;  // 64 switch bytes, oldest first
-    uint16_t droppedX;            // the x (= position) of the report given up
+    std::vector<uint8_t> queued; // 64 switch bytes, oldest first
+    uint16_t droppedX;           // the x (= position) of the report given up
 };
 
 std::vector<uint8_t> Repeat(std::vector<uint8_t> start, uint8_t rest) {
@@ -63,7 +62,9 @@ std::vector<uint8_t> Alternating() {
     return out;
 }
 
-void PrintTo(const FullQueueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FullQueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PenReportQueueFull : public testing::TestWithParam<FullQueueCase> {};
 
@@ -97,12 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The tip-down stays; the first repeated move behind it goes.
         FullQueueCase{"TipDownKept", 0x10, Repeat({0x11}, 0x11), 1},
         // The repeat is found deep in the queue (across the ring's end when it wraps).
-        FullQueueCase{"RepeatFarBack", 0x11, [] {
+        FullQueueCase{"RepeatFarBack", 0x11,
+                      [] {
                           std::vector<uint8_t> v = Alternating();
                           v[40] = v[39];
                           return v;
-                      }(), 40}),
+                      }(),
+                      40}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace quillspring::pen
+} // namespace
+} // namespace quillspring::pen

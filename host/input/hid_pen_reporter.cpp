@@ -7,7 +7,7 @@ constexpr uint32_t kAxisPressure = 1u << 0;
 constexpr uint32_t kAxisTilt = 1u << 1;
 constexpr uint32_t kAxisTwist = 1u << 2;
 
-}  // namespace
+} // namespace
 
 std::vector<HidPenReport> HidPenReporter::ReportsFor(const InputSample& sample) {
     std::vector<HidPenReport> reports;
@@ -17,7 +17,7 @@ std::vector<HidPenReport> HidPenReporter::ReportsFor(const InputSample& sample) 
         if (tracking_ && p.id != trackedId_) continue;
         const bool down = (p.flags & kPointerFlagDown) != 0;
         const bool inRange = (p.flags & kPointerFlagInRange) != 0 || down;
-        if (!tracking_ && !inRange) continue;  // a pen hovering out is not picked up
+        if (!tracking_ && !inRange) continue; // a pen hovering out is not picked up
 
         const uint16_t x = PenReportCoordinate(p.x);
         const uint16_t y = PenReportCoordinate(p.y);
@@ -26,9 +26,11 @@ std::vector<HidPenReport> HidPenReporter::ReportsFor(const InputSample& sample) 
         if (inRange) switches |= kPenSwitchInRange;
         if (eraser && inRange) switches |= kPenSwitchInvert;
         if (down) switches |= eraser ? kPenSwitchEraser : kPenSwitchTip;
-        if (p.flags & kPointerFlagBarrel) switches |= kPenSwitchBarrel;  // also out of range
+        if (p.flags & kPointerFlagBarrel) switches |= kPenSwitchBarrel; // also out of range
 
-        const uint16_t pressure = !down ? 0 : (caps_.axisMask & kAxisPressure) ? p.pressure : 0xFFFF;
+        const uint16_t pressure = !down                              ? 0
+                                  : (caps_.axisMask & kAxisPressure) ? p.pressure
+                                                                     : 0xFFFF;
         const bool tilt = (caps_.axisMask & kAxisTilt) != 0;
         const int16_t tiltX = tilt ? PenReportTilt(p.tiltX) : 0;
         const int16_t tiltY = tilt ? PenReportTilt(p.tiltY) : 0;
@@ -42,7 +44,7 @@ std::vector<HidPenReport> HidPenReporter::ReportsFor(const InputSample& sample) 
             lastY_ = y;
             inRangeReported = true;
         } else {
-            tracking_ = false;  // the report just made is the pen-out
+            tracking_ = false; // the report just made is the pen-out
         }
     }
     if (tracking_ && !inRangeReported) {
@@ -58,6 +60,8 @@ std::vector<HidPenReport> HidPenReporter::FlushPenOut() {
     return {PenOut()};
 }
 
-HidPenReport HidPenReporter::PenOut() const { return BuildHidPenReport(0, lastX_, lastY_, 0, 0, 0, 0); }
+HidPenReport HidPenReporter::PenOut() const {
+    return BuildHidPenReport(0, lastX_, lastY_, 0, 0, 0, 0);
+}
 
-}  // namespace quillspring
+} // namespace quillspring

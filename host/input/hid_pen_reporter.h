@@ -36,4 +36,4 @@ private:
     uint16_t lastY_ = 0;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

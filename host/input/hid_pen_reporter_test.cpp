@@ -1,6 +1,6 @@
-#include "host/input/hid_pen_reporter.h"
-
 #include <gtest/gtest.h>
+
+#include "host/input/hid_pen_reporter.h"
 
 namespace quillspring {
 namespace {
@@ -10,7 +10,8 @@ constexpr uint8_t kDown = kPointerFlagDown;
 constexpr uint8_t kBarrel = kPointerFlagBarrel;
 constexpr uint8_t kInverted = kPointerFlagInverted;
 
-PointerRecord Pen(uint8_t id, uint8_t flags, uint16_t x = 1000, uint16_t y = 2000, uint8_t tool = kPointerToolPen) {
+PointerRecord Pen(uint8_t id, uint8_t flags, uint16_t x = 1000, uint16_t y = 2000,
+                  uint8_t tool = kPointerToolPen) {
     PointerRecord p;
     p.id = id;
     p.tool = tool;
@@ -24,7 +25,9 @@ PointerRecord Pen(uint8_t id, uint8_t flags, uint16_t x = 1000, uint16_t y = 200
     return p;
 }
 
-InputSample Sample(std::vector<PointerRecord> pointers) { return InputSample{0, std::move(pointers)}; }
+InputSample Sample(std::vector<PointerRecord> pointers) {
+    return InputSample{0, std::move(pointers)};
+}
 
 struct OneSampleCase {
     const char* name;
@@ -32,7 +35,9 @@ struct OneSampleCase {
     PointerRecord pointer;
     HidPenReport expected;
 };
-void PrintTo(const OneSampleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OneSampleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HidPenReporterOneSample : public testing::TestWithParam<OneSampleCase> {};
 
@@ -53,20 +58,23 @@ PointerRecord With(PointerRecord p, uint16_t x, int16_t tiltX, uint16_t twist) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HidPenReporterOneSample,
-    testing::Values(
-        OneSampleCase{"HoverPassesTiltAndTwist", 7, Pen(1, kInRange),
-                      BuildHidPenReport(0x10, 500, 1000, 0, -1200, 3400, 500)},
-        OneSampleCase{"TipWithoutAxes", 0, Pen(1, kInRange | kDown),
-                      BuildHidPenReport(0x11, 500, 1000, 0xFFFF, 0, 0, 0)},
-        OneSampleCase{"TipWithPressure", 1, Pen(1, kDown), BuildHidPenReport(0x11, 500, 1000, 30000, 0, 0, 0)},
-        OneSampleCase{"EraserTouching", 0, Pen(1, kDown, 1000, 2000, kPointerToolEraser),
-                      BuildHidPenReport(0x1C, 500, 1000, 0xFFFF, 0, 0, 0)},
-        OneSampleCase{"InvertedHover", 0, Pen(1, kInRange | kInverted), BuildHidPenReport(0x14, 500, 1000, 0, 0, 0, 0)},
-        OneSampleCase{"BarrelHover", 0, Pen(1, kInRange | kBarrel), BuildHidPenReport(0x12, 500, 1000, 0, 0, 0, 0)},
-        OneSampleCase{"Extremes", 7, With(Pen(1, kInRange), 65535, -12000, 40000),
-                      BuildHidPenReport(0x10, 32767, 1000, 0, -9000, 3400, 4000)},
-        OneSampleCase{"OddCoordinate", 0, With(Pen(1, kInRange), 1, 0, 0),
-                      BuildHidPenReport(0x10, 0, 1000, 0, 0, 0, 0)}),
+    testing::Values(OneSampleCase{"HoverPassesTiltAndTwist", 7, Pen(1, kInRange),
+                                  BuildHidPenReport(0x10, 500, 1000, 0, -1200, 3400, 500)},
+                    OneSampleCase{"TipWithoutAxes", 0, Pen(1, kInRange | kDown),
+                                  BuildHidPenReport(0x11, 500, 1000, 0xFFFF, 0, 0, 0)},
+                    OneSampleCase{"TipWithPressure", 1, Pen(1, kDown),
+                                  BuildHidPenReport(0x11, 500, 1000, 30000, 0, 0, 0)},
+                    OneSampleCase{"EraserTouching", 0,
+                                  Pen(1, kDown, 1000, 2000, kPointerToolEraser),
+                                  BuildHidPenReport(0x1C, 500, 1000, 0xFFFF, 0, 0, 0)},
+                    OneSampleCase{"InvertedHover", 0, Pen(1, kInRange | kInverted),
+                                  BuildHidPenReport(0x14, 500, 1000, 0, 0, 0, 0)},
+                    OneSampleCase{"BarrelHover", 0, Pen(1, kInRange | kBarrel),
+                                  BuildHidPenReport(0x12, 500, 1000, 0, 0, 0, 0)},
+                    OneSampleCase{"Extremes", 7, With(Pen(1, kInRange), 65535, -12000, 40000),
+                                  BuildHidPenReport(0x10, 32767, 1000, 0, -9000, 3400, 4000)},
+                    OneSampleCase{"OddCoordinate", 0, With(Pen(1, kInRange), 1, 0, 0),
+                                  BuildHidPenReport(0x10, 0, 1000, 0, 0, 0, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HidPenReporter, IgnoresFingersHoveringOutPensAndASecondPen) {
@@ -74,7 +82,8 @@ TEST(HidPenReporter, IgnoresFingersHoveringOutPensAndASecondPen) {
     PointerRecord finger = Pen(9, kInRange | kDown, 5, 5, kPointerToolFinger);
     EXPECT_TRUE(reporter.ReportsFor(Sample({finger, Pen(1, 0)})).empty());
     // Two pens: the first in range is tracked, the second ignored while it stays.
-    std::vector<HidPenReport> reports = reporter.ReportsFor(Sample({Pen(2, kInRange, 100), Pen(3, kInRange, 300)}));
+    std::vector<HidPenReport> reports =
+        reporter.ReportsFor(Sample({Pen(2, kInRange, 100), Pen(3, kInRange, 300)}));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].x, 50);
     reports = reporter.ReportsFor(Sample({Pen(3, kInRange | kDown, 300), Pen(2, kInRange, 102)}));
@@ -120,5 +129,5 @@ TEST(HidPenReporter, FlushGivesAPenOutOnlyWhileTracking) {
     EXPECT_TRUE(reporter.FlushPenOut().empty());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

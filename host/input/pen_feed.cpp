@@ -49,9 +49,12 @@ void PenFeed::Close() {
 
 const char* PenFeed::Name() const {
     switch (mode_) {
-    case PenFeedMode::Collection: return "UMDF feed collection";
-    case PenFeedMode::ControlDevice: return "\\\\.\\QuillSpringPen";
-    case PenFeedMode::None: break;
+    case PenFeedMode::Collection:
+        return "UMDF feed collection";
+    case PenFeedMode::ControlDevice:
+        return "\\\\.\\QuillSpringPen";
+    case PenFeedMode::None:
+        break;
     }
     return "none";
 }
@@ -63,7 +66,8 @@ PenFeedHandle FindPenFeedCollection(const PenCollectionSystem& system) {
     for (const std::wstring& path : *paths) {
         if (!system.qualifies(path)) continue;
         if (system.is_pen_driver(path)) {
-            if (PenFeedHandle handle = system.open_for_write(path); handle != kNoPenFeed) return handle;
+            if (PenFeedHandle handle = system.open_for_write(path); handle != kNoPenFeed)
+                return handle;
         } else if (!fallback) {
             fallback = path;
         }
@@ -80,4 +84,4 @@ bool IsPenDriverParentId(std::wstring_view deviceId) {
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -26,7 +26,8 @@ using PenFeedHandle = uintptr_t;
 inline constexpr PenFeedHandle kNoPenFeed = 0;
 
 inline constexpr uint32_t kPenFeedProbeIntervalMs = 5000;
-inline constexpr uint32_t kPenControlIoctl = 0x8A2B2000;  // device type 0x8A2B, function 0x800, buffered
+inline constexpr uint32_t kPenControlIoctl =
+    0x8A2B2000; // device type 0x8A2B, function 0x800, buffered
 
 enum class PenFeedMode : uint8_t { None = 0, Collection = 1, ControlDevice = 2 };
 
@@ -62,7 +63,7 @@ private:
     PenFeedSystem system_;
     PenFeedHandle handle_ = kNoPenFeed;
     PenFeedMode mode_ = PenFeedMode::None;
-    uint32_t lastProbeTick_ = 0;  // 0: never probed
+    uint32_t lastProbeTick_ = 0; // 0: never probed
 };
 
 // How FindPenFeedCollection sees the system's HID interfaces.
@@ -84,4 +85,4 @@ PenFeedHandle FindPenFeedCollection(const PenCollectionSystem& system);
 // case).
 bool IsPenDriverParentId(std::wstring_view deviceId);
 
-}  // namespace quillspring
+} // namespace quillspring

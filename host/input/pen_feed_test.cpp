@@ -1,8 +1,7 @@
-#include "host/input/pen_feed.h"
-
 #include <gtest/gtest.h>
-
 #include <map>
+
+#include "host/input/pen_feed.h"
 
 namespace quillspring {
 namespace {
@@ -42,7 +41,7 @@ struct FakeSystem {
         };
         s.close = [this](PenFeedHandle h) {
             calls.push_back("close " + std::to_string(h));
-            lastError = 6;  // closing disturbs the thread's last error, as CloseHandle may
+            lastError = 6; // closing disturbs the thread's last error, as CloseHandle may
         };
         s.last_error = [this] { return lastError; };
         s.set_last_error = [this](uint32_t e) { lastError = e; };
@@ -61,7 +60,7 @@ TEST(PenFeed, PrefersTheCollectionAndWritesOutputReportTwo) {
     ASSERT_TRUE(feed.Open());
     EXPECT_EQ(feed.Mode(), PenFeedMode::Collection);
     EXPECT_STREQ(feed.Name(), "UMDF feed collection");
-    EXPECT_TRUE(feed.Open());  // already open: no new probe
+    EXPECT_TRUE(feed.Open()); // already open: no new probe
     ASSERT_TRUE(feed.Submit(kReport));
     HidPenReportBytes expected = EncodeHidPenReport(kReport);
     expected[0] = 2;
@@ -78,7 +77,8 @@ TEST(PenFeed, FallsBackToTheControlDeviceWithReportOneUnchanged) {
     ASSERT_TRUE(feed.Submit(kReport));
     const HidPenReportBytes expected = EncodeHidPenReport(kReport);
     EXPECT_EQ(fake.written.at(0), std::vector<uint8_t>(expected.begin(), expected.end()));
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find", "control", "ioctl 9 " + std::to_string(0x8A2B2000)}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"find", "control",
+                                                    "ioctl 9 " + std::to_string(0x8A2B2000)}));
 }
 
 TEST(PenFeed, ProbesAtMostEveryFiveSecondsUnlessReset) {
@@ -87,7 +87,7 @@ TEST(PenFeed, ProbesAtMostEveryFiveSecondsUnlessReset) {
     EXPECT_FALSE(feed.Open());
     fake.tick += 4999;
     EXPECT_FALSE(feed.Open());
-    EXPECT_EQ(fake.calls.size(), 2u);  // the first probe only
+    EXPECT_EQ(fake.calls.size(), 2u); // the first probe only
     fake.tick += 1;
     EXPECT_FALSE(feed.Open());
     EXPECT_EQ(fake.calls.size(), 4u);
@@ -111,7 +111,7 @@ TEST(PenFeed, AFailedWriteClosesTheFeedAndKeepsTheWritesError) {
     ASSERT_TRUE(feed.Open());
     fake.writeOk = false;
     EXPECT_FALSE(feed.Submit(kReport));
-    EXPECT_EQ(fake.lastError, 232u);  // not the close's
+    EXPECT_EQ(fake.lastError, 232u); // not the close's
     EXPECT_EQ(feed.Mode(), PenFeedMode::None);
     EXPECT_FALSE(feed.Submit(kReport));
     // Closed within the probe interval: no reopen until the caller resets the probe.
@@ -132,9 +132,11 @@ struct Interface {
 struct CollectionCase {
     const char* name;
     std::vector<Interface> interfaces;
-    std::optional<size_t> chosen;  // index into interfaces
+    std::optional<size_t> chosen; // index into interfaces
 };
-void PrintTo(const CollectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CollectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FindPenFeedCollectionTest : public testing::TestWithParam<CollectionCase> {};
 
@@ -152,7 +154,8 @@ TEST_P(FindPenFeedCollectionTest, ChoosesTheDriversCollectionFirst) {
     system.is_pen_driver = [&](const std::wstring& p) { return byPath[p].ours; };
     system.open_for_write = [&](const std::wstring& p) -> PenFeedHandle {
         if (!byPath[p].opens) return kNoPenFeed;
-        return 100 + static_cast<PenFeedHandle>(std::find(paths.begin(), paths.end(), p) - paths.begin());
+        return 100 +
+               static_cast<PenFeedHandle>(std::find(paths.begin(), paths.end(), p) - paths.begin());
     };
     EXPECT_EQ(FindPenFeedCollection(system), c.chosen ? 100 + *c.chosen : kNoPenFeed);
 }
@@ -161,12 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FindPenFeedCollectionTest,
     testing::Values(
         CollectionCase{"Empty", {}, std::nullopt},
-        CollectionCase{"OursLast", {{true, false, true}, {false, true, true}, {true, true, true}}, 2},
+        CollectionCase{
+            "OursLast", {{true, false, true}, {false, true, true}, {true, true, true}}, 2},
         CollectionCase{"OursFirst", {{true, true, true}, {true, false, true}}, 0},
-        CollectionCase{"OtherOnly", {{false, false, true}, {true, false, true}, {true, false, true}}, 1},
+        CollectionCase{
+            "OtherOnly", {{false, false, true}, {true, false, true}, {true, false, true}}, 1},
         // Ours cannot be opened for writing: the search goes on and the fallback is taken.
         CollectionCase{"OursWillNotOpen", {{true, false, true}, {true, true, false}}, 0},
-        CollectionCase{"FallbackWillNotOpen", {{true, false, false}, {true, false, true}}, std::nullopt},
+        CollectionCase{
+            "FallbackWillNotOpen", {{true, false, false}, {true, false, true}}, std::nullopt},
         CollectionCase{"NoneQualifies", {{false, true, true}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -185,5 +191,5 @@ TEST(IsPenDriverParentId, MatchesTheEnumeratorPrefixInAnyCase) {
     EXPECT_FALSE(IsPenDriverParentId(L""));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -24,4 +24,4 @@ bool QualifiesAsPenFeedCollection(const std::wstring& interfacePath);
 // any configuration-manager call fails or the system cannot read interface properties.
 bool IsPenDriverCollection(const std::wstring& interfacePath);
 
-}  // namespace quillspring
+} // namespace quillspring

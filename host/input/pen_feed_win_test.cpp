@@ -1,21 +1,23 @@
 // The pen feed's Windows calls under Wine: the HID queries on Wine's own virtual HID collections,
 // the missing configuration-manager calls, and the collection write through a message pipe that
 // plays the pen's HID collection.
-#include "host/input/pen_feed_win.h"
-
 #include <windows.h>
 
 #include <setupapi.h>
+#include <winternl.h> // NTSTATUS, which hidpi.h uses without declaring
 
 #include <gtest/gtest.h>
 
-#include <winternl.h>  // NTSTATUS, which hidpi.h uses without declaring
+#include "host/input/pen_feed_win.h"
 
+// hidpi.h needs hidusage.h first, and none of them declares extern "C" itself.
+// clang-format off
 extern "C" {
 #include <hidusage.h>
 #include <hidpi.h>
 #include <hidsdi.h>
 }
+// clang-format on
 
 namespace quillspring {
 namespace {
@@ -25,7 +27,8 @@ std::vector<std::wstring> SetupDiHidInterfaces() {
     GUID hidGuid;
     HidD_GetHidGuid(&hidGuid);
     std::vector<std::wstring> paths;
-    const HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const HDEVINFO set =
+        SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return paths;
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
@@ -61,10 +64,11 @@ TEST(PenFeedWindows, WithoutADriverTheFeedStaysClosed) {
 }
 
 TEST(PenFeedWindows, WritesOutputReportsToTheTestCollectionUntilItGoesAway) {
-    const std::wstring name = L"\\\\.\\pipe\\QuillSpringNibFeedTest" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring name =
+        L"\\\\.\\pipe\\QuillSpringNibFeedTest" + std::to_wstring(GetCurrentProcessId());
     const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 4096, 0,
-                                           nullptr);
+                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                           0, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     PenFeed feed(WindowsPenFeedSystem(name));
     ASSERT_TRUE(feed.Open());
@@ -74,15 +78,16 @@ TEST(PenFeedWindows, WritesOutputReportsToTheTestCollectionUntilItGoesAway) {
     uint8_t message[64];
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(server, message, sizeof message, &got, nullptr));
-    ASSERT_EQ(got, 14u);  // one message per report
+    ASSERT_EQ(got, 14u); // one message per report
     EXPECT_EQ(message[0], 2);
     EXPECT_EQ(DecodeHidPenReport(std::span(message, 14))->x, 100);
 
     CloseHandle(server);
     EXPECT_FALSE(feed.Submit(BuildHidPenReport(0x10, 1, 2, 0, 0, 0, 0)));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));  // the write's error, after the close
+    EXPECT_EQ(GetLastError(),
+              static_cast<DWORD>(ERROR_NO_DATA)); // the write's error, after the close
     EXPECT_EQ(feed.Mode(), PenFeedMode::None);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -4,7 +4,9 @@
 
 namespace quillspring {
 
-bool PenTraceValueEnabled(const std::string& value) { return !value.empty() && value[0] == '1'; }
+bool PenTraceValueEnabled(const std::string& value) {
+    return !value.empty() && value[0] == '1';
+}
 
 std::optional<std::string> TracePenReport(PenTraceState& state, const InputSample& sample,
                                           const HidPenReport& report,
@@ -16,11 +18,12 @@ std::optional<std::string> TracePenReport(PenTraceState& state, const InputSampl
     state.lastSwitches = report.switches;
     const PointerRecord* first = sample.pointers.empty() ? nullptr : &sample.pointers.front();
     char line[160];
-    std::snprintf(line, sizeof line, "[pentrace] #%llu sw=%02X x=%u y=%u p=%u | wire n=%zu tool=%d flags=%04X p=%u",
+    std::snprintf(line, sizeof line,
+                  "[pentrace] #%llu sw=%02X x=%u y=%u p=%u | wire n=%zu tool=%d flags=%04X p=%u",
                   static_cast<unsigned long long>(state.count), report.switches, report.x, report.y,
                   report.pressure, sample.pointers.size(), first ? first->tool : -1,
                   first ? first->flags : 0u, first ? first->pressure : 0u);
     return std::string(line);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

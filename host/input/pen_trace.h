@@ -14,7 +14,7 @@
 namespace quillspring {
 
 struct PenTraceState {
-    int8_t enabled = -1;  // -1 until the environment was read
+    int8_t enabled = -1; // -1 until the environment was read
     uint64_t count = 0;
     uint8_t lastSwitches = 255;
 };
@@ -28,4 +28,4 @@ std::optional<std::string> TracePenReport(PenTraceState& state, const InputSampl
 // The trace switch's value as the environment holds it: on when it starts with '1'.
 bool PenTraceValueEnabled(const std::string& value);
 
-}  // namespace quillspring
+} // namespace quillspring

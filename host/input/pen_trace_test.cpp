@@ -1,6 +1,6 @@
-#include "host/input/pen_trace.h"
-
 #include <gtest/gtest.h>
+
+#include "host/input/pen_trace.h"
 
 namespace quillspring {
 namespace {
@@ -34,10 +34,12 @@ TEST(PenTrace, LogsSwitchChangesAndEveryTwentyFifthReport) {
     const HidPenReport down = BuildHidPenReport(0x11, 10, 20, 1234, 0, 0, 0);
     std::vector<uint64_t> logged;
     for (int i = 1; i <= 50; ++i) {
-        if (std::optional<std::string> line = TracePenReport(state, sample, down, on)) logged.push_back(state.count);
+        if (std::optional<std::string> line = TracePenReport(state, sample, down, on))
+            logged.push_back(state.count);
     }
     EXPECT_EQ(logged, (std::vector<uint64_t>{1, 25, 50}));
-    std::optional<std::string> line = TracePenReport(state, InputSample{}, BuildHidPenReport(0, 10, 20, 0, 0, 0, 0), on);
+    std::optional<std::string> line =
+        TracePenReport(state, InputSample{}, BuildHidPenReport(0, 10, 20, 0, 0, 0, 0), on);
     ASSERT_TRUE(line);
     EXPECT_EQ(*line, "[pentrace] #51 sw=00 x=10 y=20 p=0 | wire n=0 tool=-1 flags=0000 p=0");
     state.lastSwitches = 0;
@@ -46,5 +48,5 @@ TEST(PenTrace, LogsSwitchChangesAndEveryTwentyFifthReport) {
     EXPECT_EQ(*line, "[pentrace] #52 sw=11 x=10 y=20 p=1234 | wire n=1 tool=0 flags=0003 p=1234");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

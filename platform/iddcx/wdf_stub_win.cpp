@@ -1,15 +1,15 @@
 // The driver side of the framework binding that every driver links: FxDriverEntryUm, which keeps
 // the table the loader hands over, and the forwarders of every WDF call. An entry the framework
 // left null answers as a framework without that part would: not implemented, or nothing.
-#include "platform/iddcx/framework_binding.h"
-
 #include <atomic>
+
+#include "platform/iddcx/framework_binding.h"
 
 namespace {
 
 std::atomic<const FrameworkFunctions*> g_framework{nullptr};
 
-}  // namespace
+} // namespace
 
 const FrameworkFunctions& BoundFramework() {
     // A call before the loader bound us would be a driver bug; there is nothing to forward to.
@@ -23,7 +23,8 @@ extern "C" __declspec(dllexport) NTSTATUS FxDriverEntryUm(PVOID LoaderInterface,
     const auto* framework = static_cast<const FrameworkFunctions*>(LoaderInterface);
     if (!framework || framework->Size < sizeof(FrameworkFunctions)) return STATUS_INVALID_PARAMETER;
     g_framework.store(framework, std::memory_order_release);
-    return DriverEntry(static_cast<PDRIVER_OBJECT>(DriverObject), static_cast<PUNICODE_STRING>(RegistryPath));
+    return DriverEntry(static_cast<PDRIVER_OBJECT>(DriverObject),
+                       static_cast<PUNICODE_STRING>(RegistryPath));
 }
 
 extern "C" {
@@ -31,8 +32,8 @@ extern "C" {
 NTSTATUS WdfDriverCreate(PDRIVER_OBJECT DriverObject, PCUNICODE_STRING RegistryPath,
                          PWDF_OBJECT_ATTRIBUTES DriverAttributes, PWDF_DRIVER_CONFIG DriverConfig,
                          WDFDRIVER* Driver) {
-    return BoundFramework().pfnWdfDriverCreate(DriverObject, RegistryPath, DriverAttributes, DriverConfig,
-                                               Driver);
+    return BoundFramework().pfnWdfDriverCreate(DriverObject, RegistryPath, DriverAttributes,
+                                               DriverConfig, Driver);
 }
 
 void WdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT DeviceInit,
@@ -59,8 +60,8 @@ void WdfFdoInitSetFilter(PWDFDEVICE_INIT DeviceInit) {
     if (const auto fn = BoundFramework().pfnWdfFdoInitSetFilter) fn(DeviceInit);
 }
 
-NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config, PWDF_OBJECT_ATTRIBUTES QueueAttributes,
-                          WDFQUEUE* Queue) {
+NTSTATUS WdfIoQueueCreate(WDFDEVICE Device, PWDF_IO_QUEUE_CONFIG Config,
+                          PWDF_OBJECT_ATTRIBUTES QueueAttributes, WDFQUEUE* Queue) {
     const auto fn = BoundFramework().pfnWdfIoQueueCreate;
     return fn ? fn(Device, Config, QueueAttributes, Queue) : STATUS_NOT_IMPLEMENTED;
 }
@@ -105,10 +106,11 @@ PVOID WdfMemoryGetBuffer(WDFMEMORY Memory, size_t* BufferSize) {
     return nullptr;
 }
 
-NTSTATUS WdfMemoryCopyFromBuffer(WDFMEMORY DestinationMemory, size_t DestinationOffset, PVOID Buffer,
-                                 size_t NumBytesToCopyFrom) {
+NTSTATUS WdfMemoryCopyFromBuffer(WDFMEMORY DestinationMemory, size_t DestinationOffset,
+                                 PVOID Buffer, size_t NumBytesToCopyFrom) {
     const auto fn = BoundFramework().pfnWdfMemoryCopyFromBuffer;
-    return fn ? fn(DestinationMemory, DestinationOffset, Buffer, NumBytesToCopyFrom) : STATUS_NOT_IMPLEMENTED;
+    return fn ? fn(DestinationMemory, DestinationOffset, Buffer, NumBytesToCopyFrom)
+              : STATUS_NOT_IMPLEMENTED;
 }
 
 NTSTATUS WdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES SpinLockAttributes, WDFSPINLOCK* SpinLock) {
@@ -124,4 +126,4 @@ void WdfSpinLockRelease(WDFSPINLOCK SpinLock) {
     if (const auto fn = BoundFramework().pfnWdfSpinLockRelease) fn(SpinLock);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,11 +11,11 @@
 
 namespace quillspring {
 
-using CmGetDeviceInterfacePropertyFn = CONFIGRET(WINAPI*)(LPCWSTR interfacePath, const DEVPROPKEY* key,
-                                                          DEVPROPTYPE* type, PBYTE buffer, PULONG size,
-                                                          ULONG flags);
+using CmGetDeviceInterfacePropertyFn = CONFIGRET(WINAPI*)(LPCWSTR interfacePath,
+                                                          const DEVPROPKEY* key, DEVPROPTYPE* type,
+                                                          PBYTE buffer, PULONG size, ULONG flags);
 
 // Looked up once per process; any thread.
 CmGetDeviceInterfacePropertyFn ResolvedCmGetDeviceInterfaceProperty();
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -55,7 +55,7 @@ struct IoctlResult {
 };
 
 struct SentIoctl {
-    uint64_t request = 0;  // 0 when the request never reached a queue
+    uint64_t request = 0; // 0 when the request never reached a queue
     std::shared_future<IoctlResult> result;
 };
 
@@ -97,4 +97,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quillspring::hidsim
+} // namespace quillspring::hidsim

@@ -1,7 +1,5 @@
 // The HID simulation: framework functions as the driver reaches them through its table, requests
 // and queues, spin locks, the PnP thread and the dispatch threads.
-#include "platform/umdf_hid/hid_simulation.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -13,6 +11,7 @@
 
 #include "platform/iddcx/sim_object_table.h"
 #include "platform/iddcx/sim_work_queue.h"
+#include "platform/umdf_hid/hid_simulation.h"
 
 namespace quillspring::hidsim {
 
@@ -25,9 +24,10 @@ using iddsim::SimWorkQueue;
 
 namespace {
 
-ObjectId ToId(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
-template <class Handle>
-Handle ToHandle(ObjectId id) {
+ObjectId ToId(const void* handle) {
+    return reinterpret_cast<uintptr_t>(handle);
+}
+template <class Handle> Handle ToHandle(ObjectId id) {
     return reinterpret_cast<Handle>(static_cast<uintptr_t>(id));
 }
 
@@ -42,18 +42,25 @@ std::string Hex(uint64_t value) {
 
 const char* DispatchName(WDF_IO_QUEUE_DISPATCH_TYPE type) {
     switch (type) {
-    case WdfIoQueueDispatchSequential: return "sequential";
-    case WdfIoQueueDispatchParallel: return "parallel";
-    case WdfIoQueueDispatchManual: return "manual";
-    default: return "invalid";
+    case WdfIoQueueDispatchSequential:
+        return "sequential";
+    case WdfIoQueueDispatchParallel:
+        return "parallel";
+    case WdfIoQueueDispatchManual:
+        return "manual";
+    default:
+        return "invalid";
     }
 }
 
 const char* TriStateName(WDF_TRI_STATE state) {
     switch (state) {
-    case WdfFalse: return "off";
-    case WdfTrue: return "on";
-    case WdfUseDefault: return "default";
+    case WdfFalse:
+        return "off";
+    case WdfTrue:
+        return "on";
+    case WdfUseDefault:
+        return "default";
     }
     return "invalid";
 }
@@ -70,7 +77,7 @@ struct RequestState {
     ULONG_PTR information = 0;
     ObjectId inputMemory = 0;
     ObjectId outputMemory = 0;
-    ObjectId parkedIn = 0;  // the manual queue holding it, or 0 while the driver holds it
+    ObjectId parkedIn = 0; // the manual queue holding it, or 0 while the driver holds it
     std::promise<IoctlResult> promise;
 };
 
@@ -92,7 +99,7 @@ struct SpinLockState {
     std::atomic<DWORD> owner{0};
 };
 
-}  // namespace
+} // namespace
 
 struct HidSimulation::Impl {
     explicit Impl(unsigned dispatchThreads);
@@ -112,13 +119,13 @@ struct HidSimulation::Impl {
     // Ends a request for the framework or the driver; with onlyIfParked, only while it waits in a
     // manual queue (a cancellation). False when nothing was ended. Mutex not held.
     bool Finish(ObjectId id, NTSTATUS status, const char* who, bool onlyIfParked = false);
-    RequestState* FindRequest(ObjectId id, const char* caller);  // mutex held
+    RequestState* FindRequest(ObjectId id, const char* caller); // mutex held
     void Present(ObjectId queue, ObjectId request);
 
     iddsim::ObjectTable objects;
     iddsim::SimEventLog events;
 
-    mutable std::mutex mutex;  // guards what follows
+    mutable std::mutex mutex; // guards what follows
     std::array<std::deque<NTSTATUS>, static_cast<size_t>(HidCall::Count)> failures;
     ObjectId driver = 0;
     PFN_WDF_DRIVER_DEVICE_ADD deviceAdd = nullptr;
@@ -141,7 +148,9 @@ namespace {
 
 std::atomic<HidSimulation::Impl*> g_current{nullptr};
 
-HidSimulation::Impl& Sim() { return *g_current.load(std::memory_order_acquire); }
+HidSimulation::Impl& Sim() {
+    return *g_current.load(std::memory_order_acquire);
+}
 
 // ---- Framework functions, as the driver reaches them through its table -------------------------
 
@@ -182,15 +191,17 @@ std::string AttributesText(const WDF_OBJECT_ATTRIBUTES* attributes) {
     if (!attributes) return "no attributes";
     std::string text = "context ";
     text += attributes->ContextTypeInfo ? attributes->ContextTypeInfo->ContextName : "none";
-    text += attributes->ExecutionLevel == WdfExecutionLevelInheritFromParent ? ", execution inherited"
-                                                                             : ", execution set";
+    text += attributes->ExecutionLevel == WdfExecutionLevelInheritFromParent
+                ? ", execution inherited"
+                : ", execution set";
     text += attributes->SynchronizationScope == WdfSynchronizationScopeInheritFromParent
                 ? ", synchronisation inherited"
                 : ", synchronisation set";
     return text;
 }
 
-NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes, WDFDEVICE* device) {
+NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes,
+                            WDFDEVICE* device) {
     HidSimulation::Impl& sim = Sim();
     DeviceInitRecord* record = init ? CheckInit(sim, *init, "WdfDeviceCreate") : nullptr;
     if (!record) return STATUS_INVALID_PARAMETER;
@@ -208,8 +219,8 @@ NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attrib
     *init = nullptr;
     if (device) *device = ToHandle<WDFDEVICE>(id);
     sim.Record(SimEventKind::FrameworkCall,
-               std::string("WdfDeviceCreate ") + (record->filter ? "filter" : "not a filter") + ", " +
-                   AttributesText(attributes),
+               std::string("WdfDeviceCreate ") + (record->filter ? "filter" : "not a filter") +
+                   ", " + AttributesText(attributes),
                STATUS_SUCCESS, id);
     return STATUS_SUCCESS;
 }
@@ -229,21 +240,25 @@ PVOID SimWdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_T
     return Sim().objects.Context(ToId(handle), typeInfo, "WdfObjectGetTypedContextWorker");
 }
 
-NTSTATUS SimWdfIoQueueCreate(WDFDEVICE device, PWDF_IO_QUEUE_CONFIG config, PWDF_OBJECT_ATTRIBUTES attributes,
-                             WDFQUEUE* queue) {
+NTSTATUS SimWdfIoQueueCreate(WDFDEVICE device, PWDF_IO_QUEUE_CONFIG config,
+                             PWDF_OBJECT_ATTRIBUTES attributes, WDFQUEUE* queue) {
     HidSimulation::Impl& sim = Sim();
-    if (!sim.objects.Check(ToId(device), ObjectKind::Device, "WdfIoQueueCreate")) return STATUS_INVALID_HANDLE;
+    if (!sim.objects.Check(ToId(device), ObjectKind::Device, "WdfIoQueueCreate"))
+        return STATUS_INVALID_HANDLE;
     if (!config || config->Size != sizeof(WDF_IO_QUEUE_CONFIG) ||
-        config->DispatchType <= WdfIoQueueDispatchInvalid || config->DispatchType >= WdfIoQueueDispatchMax) {
+        config->DispatchType <= WdfIoQueueDispatchInvalid ||
+        config->DispatchType >= WdfIoQueueDispatchMax) {
         sim.objects.AddViolation("WdfIoQueueCreate: queue config not initialised");
         return STATUS_INVALID_PARAMETER;
     }
     if (config->DispatchType != WdfIoQueueDispatchManual && !config->EvtIoDeviceControl) {
-        sim.objects.AddViolation("WdfIoQueueCreate: a dispatching queue without a request callback");
+        sim.objects.AddViolation(
+            "WdfIoQueueCreate: a dispatching queue without a request callback");
         return STATUS_INVALID_PARAMETER;
     }
     if (std::optional<NTSTATUS> failure = sim.Intercept(HidCall::WdfIoQueueCreate)) return *failure;
-    const ObjectId id = sim.objects.Create(sim.SpecFor(ObjectKind::Queue, ToId(device), attributes));
+    const ObjectId id =
+        sim.objects.Create(sim.SpecFor(ObjectKind::Queue, ToId(device), attributes));
     {
         std::lock_guard<std::mutex> lock(sim.mutex);
         if (config->DefaultQueue && sim.defaultQueue) {
@@ -257,8 +272,9 @@ NTSTATUS SimWdfIoQueueCreate(WDFDEVICE device, PWDF_IO_QUEUE_CONFIG config, PWDF
         if (config->DefaultQueue) sim.defaultQueue = id;
     }
     if (queue) *queue = ToHandle<WDFQUEUE>(id);
-    std::string detail = std::string("WdfIoQueueCreate ") + (config->DefaultQueue ? "default " : "") +
-                         DispatchName(config->DispatchType) + ", power " + TriStateName(config->PowerManaged);
+    std::string detail =
+        std::string("WdfIoQueueCreate ") + (config->DefaultQueue ? "default " : "") +
+        DispatchName(config->DispatchType) + ", power " + TriStateName(config->PowerManaged);
     if (config->DispatchType == WdfIoQueueDispatchParallel) {
         const ULONG presented = config->Settings.Parallel.NumberOfPresentedRequests;
         detail += presented == static_cast<ULONG>(-1) ? ", presented unlimited"
@@ -299,18 +315,21 @@ NTSTATUS SimWdfRequestForwardToIoQueue(WDFREQUEST request, WDFQUEUE queue) {
         !sim.objects.Check(ToId(queue), ObjectKind::Queue, "WdfRequestForwardToIoQueue")) {
         return STATUS_INVALID_HANDLE;
     }
-    if (std::optional<NTSTATUS> failure = sim.Intercept(HidCall::WdfRequestForwardToIoQueue)) return *failure;
+    if (std::optional<NTSTATUS> failure = sim.Intercept(HidCall::WdfRequestForwardToIoQueue))
+        return *failure;
     std::lock_guard<std::mutex> lock(sim.mutex);
     RequestState* state = sim.FindRequest(ToId(request), "WdfRequestForwardToIoQueue");
     if (!state) return STATUS_INVALID_HANDLE;
     QueueState& target = sim.queues[ToId(queue)];
     if (target.dispatch != WdfIoQueueDispatchManual) {
         // Only manual queues park requests here; forwarding to a dispatching queue is not modelled.
-        sim.objects.AddViolation("WdfRequestForwardToIoQueue: the simulation forwards to manual queues only");
+        sim.objects.AddViolation(
+            "WdfRequestForwardToIoQueue: the simulation forwards to manual queues only");
         return STATUS_INVALID_PARAMETER;
     }
     if (state->parkedIn) {
-        sim.objects.AddViolation("WdfRequestForwardToIoQueue: request " + Hex(ToId(request)) + " is already queued");
+        sim.objects.AddViolation("WdfRequestForwardToIoQueue: request " + Hex(ToId(request)) +
+                                 " is already queued");
         return STATUS_INVALID_DEVICE_STATE;
     }
     if (sim.removed) return STATUS_INVALID_DEVICE_STATE;
@@ -338,13 +357,15 @@ void SimWdfRequestSetInformation(WDFREQUEST request, ULONG_PTR information) {
 
 NTSTATUS RetrieveMemory(WDFREQUEST request, WDFMEMORY* memory, bool output) {
     HidSimulation::Impl& sim = Sim();
-    const char* caller = output ? "WdfRequestRetrieveOutputMemory" : "WdfRequestRetrieveInputMemory";
+    const char* caller =
+        output ? "WdfRequestRetrieveOutputMemory" : "WdfRequestRetrieveInputMemory";
     if (!memory) {
         sim.objects.AddViolation(std::string(caller) + ": no place for the memory handle");
         return STATUS_INVALID_PARAMETER;
     }
     *memory = nullptr;
-    const HidCall call = output ? HidCall::WdfRequestRetrieveOutputMemory : HidCall::WdfRequestRetrieveInputMemory;
+    const HidCall call =
+        output ? HidCall::WdfRequestRetrieveOutputMemory : HidCall::WdfRequestRetrieveInputMemory;
     if (std::optional<NTSTATUS> failure = sim.Intercept(call)) return *failure;
     std::lock_guard<std::mutex> lock(sim.mutex);
     RequestState* state = sim.FindRequest(ToId(request), caller);
@@ -367,7 +388,8 @@ NTSTATUS SimWdfRequestRetrieveOutputMemory(WDFREQUEST request, WDFMEMORY* memory
 std::vector<uint8_t>* MemoryBytes(HidSimulation::Impl& sim, WDFMEMORY memory, const char* caller) {
     auto it = sim.memories.find(ToId(memory));
     if (it == sim.memories.end()) {
-        sim.objects.AddViolation(std::string(caller) + ": " + Hex(ToId(memory)) + " is not request memory");
+        sim.objects.AddViolation(std::string(caller) + ": " + Hex(ToId(memory)) +
+                                 " is not request memory");
         return nullptr;
     }
     RequestState* state = sim.FindRequest(it->second.request, caller);
@@ -388,14 +410,16 @@ NTSTATUS SimWdfMemoryCopyFromBuffer(WDFMEMORY memory, size_t offset, PVOID buffe
     std::lock_guard<std::mutex> lock(sim.mutex);
     std::vector<uint8_t>* bytes = MemoryBytes(sim, memory, "WdfMemoryCopyFromBuffer");
     if (!bytes) return STATUS_INVALID_HANDLE;
-    if (!buffer || offset > bytes->size() || length > bytes->size() - offset) return STATUS_BUFFER_TOO_SMALL;
+    if (!buffer || offset > bytes->size() || length > bytes->size() - offset)
+        return STATUS_BUFFER_TOO_SMALL;
     std::memcpy(bytes->data() + offset, buffer, length);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS SimWdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFSPINLOCK* spinLock) {
     HidSimulation::Impl& sim = Sim();
-    if (std::optional<NTSTATUS> failure = sim.Intercept(HidCall::WdfSpinLockCreate)) return *failure;
+    if (std::optional<NTSTATUS> failure = sim.Intercept(HidCall::WdfSpinLockCreate))
+        return *failure;
     const ObjectId parent = attributes ? ToId(attributes->ParentObject) : 0;
     const ObjectId id = sim.objects.Create(sim.SpecFor(ObjectKind::SpinLock, parent, attributes));
     {
@@ -404,12 +428,14 @@ NTSTATUS SimWdfSpinLockCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFSPINLOCK* sp
     }
     if (spinLock) *spinLock = ToHandle<WDFSPINLOCK>(id);
     sim.Record(SimEventKind::FrameworkCall,
-               std::string("WdfSpinLockCreate, parent ") + (parent && parent == sim.device ? "the device" : "other"),
+               std::string("WdfSpinLockCreate, parent ") +
+                   (parent && parent == sim.device ? "the device" : "other"),
                STATUS_SUCCESS, id);
     return STATUS_SUCCESS;
 }
 
-std::shared_ptr<SpinLockState> FindSpinLock(HidSimulation::Impl& sim, WDFSPINLOCK spinLock, const char* caller) {
+std::shared_ptr<SpinLockState> FindSpinLock(HidSimulation::Impl& sim, WDFSPINLOCK spinLock,
+                                            const char* caller) {
     if (!sim.objects.Check(ToId(spinLock), ObjectKind::SpinLock, caller)) return nullptr;
     std::lock_guard<std::mutex> lock(sim.mutex);
     auto it = sim.spinLocks.find(ToId(spinLock));
@@ -466,7 +492,7 @@ const FrameworkFunctions kFramework = [] {
     return table;
 }();
 
-}  // namespace
+} // namespace
 
 // ---- The simulation's own side ----------------------------------------------------------------
 
@@ -485,7 +511,8 @@ std::optional<NTSTATUS> HidSimulation::Impl::Intercept(HidCall call) {
     return status;
 }
 
-ObjectSpec HidSimulation::Impl::SpecFor(ObjectKind kind, ObjectId parent, const WDF_OBJECT_ATTRIBUTES* attributes) {
+ObjectSpec HidSimulation::Impl::SpecFor(ObjectKind kind, ObjectId parent,
+                                        const WDF_OBJECT_ATTRIBUTES* attributes) {
     ObjectSpec spec;
     spec.kind = kind;
     spec.parent = parent;
@@ -506,7 +533,8 @@ ObjectSpec HidSimulation::Impl::SpecFor(ObjectKind kind, ObjectId parent, const 
 RequestState* HidSimulation::Impl::FindRequest(ObjectId id, const char* caller) {
     auto it = requests.find(id);
     if (it == requests.end()) {
-        objects.AddViolation(std::string(caller) + ": request " + Hex(id) + " has already been completed");
+        objects.AddViolation(std::string(caller) + ": request " + Hex(id) +
+                             " has already been completed");
         return nullptr;
     }
     return &it->second;
@@ -527,7 +555,8 @@ bool HidSimulation::Impl::Finish(ObjectId id, NTSTATUS status, const char* who, 
         if (state->parkedIn) {
             // Only the framework ends a request that sits in a queue (by cancelling it).
             if (std::strcmp(who, "WdfRequestComplete") == 0) {
-                objects.AddViolation("WdfRequestComplete: request " + Hex(id) + " is still in a queue");
+                objects.AddViolation("WdfRequestComplete: request " + Hex(id) +
+                                     " is still in a queue");
             }
             std::deque<ObjectId>& parked = queues[state->parkedIn].parked;
             parked.erase(std::find(parked.begin(), parked.end(), id));
@@ -547,8 +576,10 @@ bool HidSimulation::Impl::Finish(ObjectId id, NTSTATUS status, const char* who, 
     result.output = std::move(finished.output);
     if (result.information < result.output.size()) result.output.resize(result.information);
     char detail[64];
-    std::snprintf(detail, sizeof detail, "ioctl 0x%lx, %s", static_cast<unsigned long>(finished.code), who);
-    Record(SimEventKind::RequestCompleted, detail, status, id, static_cast<uint32_t>(result.output.size()));
+    std::snprintf(detail, sizeof detail, "ioctl 0x%lx, %s",
+                  static_cast<unsigned long>(finished.code), who);
+    Record(SimEventKind::RequestCompleted, detail, status, id,
+           static_cast<uint32_t>(result.output.size()));
     objects.Delete(id);
     finished.promise.set_value(std::move(result));
     return true;
@@ -566,16 +597,19 @@ void HidSimulation::Impl::Present(ObjectId queue, ObjectId request) {
         inputLength = state.input.size();
         code = state.code;
     }
-    callback(ToHandle<WDFQUEUE>(queue), ToHandle<WDFREQUEST>(request), outputLength, inputLength, code);
+    callback(ToHandle<WDFQUEUE>(queue), ToHandle<WDFREQUEST>(request), outputLength, inputLength,
+             code);
     if (t_spinLocksHeld != 0) {
         objects.AddViolation("EvtIoDeviceControl returned holding a spin lock");
         t_spinLocksHeld = 0;
     }
 }
 
-HidSimulation::HidSimulation(unsigned dispatchThreads) : impl_(std::make_unique<Impl>(dispatchThreads)) {
+HidSimulation::HidSimulation(unsigned dispatchThreads)
+    : impl_(std::make_unique<Impl>(dispatchThreads)) {
     Impl* expected = nullptr;
-    if (!g_current.compare_exchange_strong(expected, impl_.get())) __builtin_trap();  // one at a time
+    if (!g_current.compare_exchange_strong(expected, impl_.get()))
+        __builtin_trap(); // one at a time
 }
 
 HidSimulation::~HidSimulation() {
@@ -592,7 +626,8 @@ HidSimulation::~HidSimulation() {
 }
 
 NTSTATUS HidSimulation::LoadDriver(PFN_FX_DRIVER_ENTRY_UM entry) {
-    const NTSTATUS status = entry(const_cast<FrameworkFunctions*>(&kFramework), nullptr, nullptr, nullptr);
+    const NTSTATUS status =
+        entry(const_cast<FrameworkFunctions*>(&kFramework), nullptr, nullptr, nullptr);
     impl_->Record(SimEventKind::DriverEntry, "DriverEntry", status);
     return status;
 }
@@ -614,9 +649,11 @@ NTSTATUS HidSimulation::AddDevice() {
             return;
         }
         DeviceInitRecord init;
-        const NTSTATUS status = deviceAdd(ToHandle<WDFDRIVER>(driver), reinterpret_cast<PWDFDEVICE_INIT>(&init));
+        const NTSTATUS status =
+            deviceAdd(ToHandle<WDFDRIVER>(driver), reinterpret_cast<PWDFDEVICE_INIT>(&init));
         sim.Record(SimEventKind::FrameworkCall, "EvtDriverDeviceAdd", status);
-        if (status >= 0 && !init.consumed) sim.objects.AddViolation("EvtDriverDeviceAdd: succeeded without a device");
+        if (status >= 0 && !init.consumed)
+            sim.objects.AddViolation("EvtDriverDeviceAdd: succeeded without a device");
         if (status < 0) {
             // The framework deletes what a failed device add left behind.
             ObjectId device;
@@ -644,7 +681,8 @@ void HidSimulation::RemoveDevice() {
         {
             std::lock_guard<std::mutex> lock(sim.mutex);
             sim.removed = true;
-            for (const auto& [id, request] : sim.requests) (request.parkedIn ? parked : held).push_back(id);
+            for (const auto& [id, request] : sim.requests)
+                (request.parkedIn ? parked : held).push_back(id);
             device = sim.device;
         }
         for (ObjectId id : parked) sim.Finish(id, STATUS_CANCELLED, "cancelled at removal");
@@ -674,9 +712,12 @@ SentIoctl HidSimulation::SendIoctl(ULONG code, std::vector<uint8_t> input, size_
         sent.result = refused.get_future().share();
         return sent;
     }
-    const ObjectId id = sim.objects.Create(ObjectSpec{ObjectKind::Request, device, nullptr, 0, nullptr});
-    const ObjectId inputMemory = sim.objects.Create(ObjectSpec{ObjectKind::Memory, id, nullptr, 0, nullptr});
-    const ObjectId outputMemory = sim.objects.Create(ObjectSpec{ObjectKind::Memory, id, nullptr, 0, nullptr});
+    const ObjectId id =
+        sim.objects.Create(ObjectSpec{ObjectKind::Request, device, nullptr, 0, nullptr});
+    const ObjectId inputMemory =
+        sim.objects.Create(ObjectSpec{ObjectKind::Memory, id, nullptr, 0, nullptr});
+    const ObjectId outputMemory =
+        sim.objects.Create(ObjectSpec{ObjectKind::Memory, id, nullptr, 0, nullptr});
     unsigned thread;
     {
         std::lock_guard<std::mutex> lock(sim.mutex);
@@ -716,8 +757,12 @@ void HidSimulation::FailCall(HidCall call, NTSTATUS status, int times) {
     for (int i = 0; i < times; ++i) impl_->failures[static_cast<size_t>(call)].push_back(status);
 }
 
-iddsim::SimEventLog& HidSimulation::Events() { return impl_->events; }
+iddsim::SimEventLog& HidSimulation::Events() {
+    return impl_->events;
+}
 
-std::vector<std::string> HidSimulation::Violations() const { return impl_->objects.Violations(); }
+std::vector<std::string> HidSimulation::Violations() const {
+    return impl_->objects.Violations();
+}
 
-}  // namespace quillspring::hidsim
+} // namespace quillspring::hidsim

@@ -1,10 +1,9 @@
 // The HID simulation against a small driver of the test's own whose misbehaviour each test picks:
 // the simulation must flag what a real framework would punish, and stay quiet otherwise.
-#include "platform/umdf_hid/hid_simulation.h"
-
+#include <algorithm>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "platform/umdf_hid/hid_simulation.h"
 
 namespace quillspring::hidsim {
 namespace {
@@ -50,7 +49,8 @@ void EvtIoDeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t, size_t, ULON
         if (status < 0) WdfRequestComplete(request, status);
         return;
     }
-    case Behaviour::Hold: return;
+    case Behaviour::Hold:
+        return;
     }
 }
 
@@ -75,13 +75,14 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     return WdfIoQueueCreate(device, &config, WDF_NO_OBJECT_ATTRIBUTES, &context->parking);
 }
 
-}  // namespace
-}  // namespace quillspring::hidsim
+} // namespace
+} // namespace quillspring::hidsim
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     WDF_DRIVER_CONFIG config;
     WDF_DRIVER_CONFIG_INIT(&config, quillspring::hidsim::EvtDeviceAdd);
-    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config,
+                           WDF_NO_HANDLE);
 }
 
 namespace quillspring::hidsim {
@@ -126,7 +127,8 @@ TEST_F(HidSimulationTest, FlagsARequestCompletedTwice) {
     Start(Behaviour::CompleteTwice);
     EXPECT_EQ(sim_.SendIoctl(1, {1}, 1).result.get().status, STATUS_SUCCESS);
     sim_.WaitIdle();
-    EXPECT_TRUE(HasViolation("has already been completed")) << testing::PrintToString(sim_.Violations());
+    EXPECT_TRUE(HasViolation("has already been completed"))
+        << testing::PrintToString(sim_.Violations());
 }
 
 TEST_F(HidSimulationTest, FlagsACompletionUnderASpinLock) {
@@ -161,5 +163,5 @@ TEST_F(HidSimulationTest, CancelsParkedRequestsAndFlagsOnesTheDriverKept) {
     EXPECT_EQ(sim_.SendIoctl(1, {1}, 1).result.get().status, STATUS_INVALID_DEVICE_STATE);
 }
 
-}  // namespace
-}  // namespace quillspring::hidsim
+} // namespace
+} // namespace quillspring::hidsim

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <winioctl.h>
 
 #pragma pack(push, 1)

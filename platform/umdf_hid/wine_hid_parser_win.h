@@ -7,13 +7,15 @@
 
 #include <windows.h>
 
-#include <winternl.h>  // NTSTATUS, which hidpi.h uses without declaring
+#include <winternl.h> // NTSTATUS, which hidpi.h uses without declaring
 
+// hidpi.h needs hidusage.h first, and none of them declares extern "C" itself.
+// clang-format off
 extern "C" {
-// hidpi.h needs hidusage.h first; neither declares extern "C" itself.
 #include <hidusage.h>
 #include <hidpi.h>
 }
+// clang-format on
 
 #include <optional>
 #include <span>
@@ -66,7 +68,9 @@ public:
     bool Ok() const { return parsed_; }
     NTSTATUS Status() const { return status_; }
     const HidDeviceDesc& Description() const { return desc_; }
-    PHIDP_PREPARSED_DATA Preparsed() const { return parsed_ ? desc_.CollectionDescs[0].PreparsedData : nullptr; }
+    PHIDP_PREPARSED_DATA Preparsed() const {
+        return parsed_ ? desc_.CollectionDescs[0].PreparsedData : nullptr;
+    }
 
     // One line per report id and per input or output field: sizes, ranges, units.
     std::vector<std::string> DescribeFields() const;
@@ -84,4 +88,4 @@ private:
     HidDeviceDesc desc_{};
 };
 
-}  // namespace quillspring::hidsim
+} // namespace quillspring::hidsim

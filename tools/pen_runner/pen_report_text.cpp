@@ -9,8 +9,10 @@ std::string DescribePenReport(const HidPenReport& report) {
         uint8_t bit;
         const char* name;
     };
-    static constexpr Switch kSwitches[] = {{kPenSwitchInRange, "range"}, {kPenSwitchTip, "tip"},
-                                           {kPenSwitchBarrel, "barrel"},  {kPenSwitchInvert, "invert"},
+    static constexpr Switch kSwitches[] = {{kPenSwitchInRange, "range"},
+                                           {kPenSwitchTip, "tip"},
+                                           {kPenSwitchBarrel, "barrel"},
+                                           {kPenSwitchInvert, "invert"},
                                            {kPenSwitchEraser, "eraser"}};
     std::string text = "pen:";
     for (const Switch& s : kSwitches) {
@@ -36,8 +38,9 @@ std::string HexLines(std::span<const uint8_t> bytes) {
 
 std::string StrokeLine(const HidPenReport& report) {
     char line[64];
-    std::snprintf(line, sizeof line, "%u %u %u %u", report.x, report.y, report.pressure, report.switches);
+    std::snprintf(line, sizeof line, "%u %u %u %u", report.x, report.y, report.pressure,
+                  report.switches);
     return line;
 }
 
-}  // namespace quillspring::pen_runner
+} // namespace quillspring::pen_runner

@@ -20,4 +20,4 @@ std::string HexLines(std::span<const uint8_t> bytes);
 // One stroke-file line: "x y pressure switches" in decimal, for the strokes picture.
 std::string StrokeLine(const HidPenReport& report);
 
-}  // namespace quillspring::pen_runner
+} // namespace quillspring::pen_runner

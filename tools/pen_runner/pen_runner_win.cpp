@@ -97,26 +97,30 @@ std::string Status(NTSTATUS status) {
 // The HID class's first questions; the report descriptor, or nothing (and a line saying why) when
 // an answer is unusable.
 std::optional<std::vector<uint8_t>> ReadDescriptors(HidSimulation& sim) {
-    const IoctlResult hid = sim.SendIoctl(IOCTL_HID_GET_DEVICE_DESCRIPTOR, {}, sizeof(HID_DESCRIPTOR)).result.get();
-    if (hid.status < 0 || hid.output.size() != sizeof(HID_DESCRIPTOR) || hid.output[0] != sizeof(HID_DESCRIPTOR) ||
-        hid.output[6] != 0x22) {
+    const IoctlResult hid =
+        sim.SendIoctl(IOCTL_HID_GET_DEVICE_DESCRIPTOR, {}, sizeof(HID_DESCRIPTOR)).result.get();
+    if (hid.status < 0 || hid.output.size() != sizeof(HID_DESCRIPTOR) ||
+        hid.output[0] != sizeof(HID_DESCRIPTOR) || hid.output[6] != 0x22) {
         PrintLine("[runner] unusable HID descriptor (" + Status(hid.status) + ")");
         return std::nullopt;
     }
     const size_t reportLength = hid.output[7] | (hid.output[8] << 8);
     PrintLine("[windows] HID descriptor:\n" + text::HexLines(hid.output));
 
-    const IoctlResult report = sim.SendIoctl(IOCTL_HID_GET_REPORT_DESCRIPTOR, {}, reportLength).result.get();
+    const IoctlResult report =
+        sim.SendIoctl(IOCTL_HID_GET_REPORT_DESCRIPTOR, {}, reportLength).result.get();
     if (report.status < 0 || report.output.size() != reportLength) {
-        PrintLine("[runner] report descriptor of " + std::to_string(report.output.size()) + " bytes, " +
-                  std::to_string(reportLength) + " announced (" + Status(report.status) + ")");
+        PrintLine("[runner] report descriptor of " + std::to_string(report.output.size()) +
+                  " bytes, " + std::to_string(reportLength) + " announced (" +
+                  Status(report.status) + ")");
         return std::nullopt;
     }
     PrintLine("[windows] report descriptor (" + std::to_string(reportLength) + " bytes):\n" +
               text::HexLines(report.output));
 
     const IoctlResult attributes =
-        sim.SendIoctl(IOCTL_HID_GET_DEVICE_ATTRIBUTES, {}, sizeof(HID_DEVICE_ATTRIBUTES)).result.get();
+        sim.SendIoctl(IOCTL_HID_GET_DEVICE_ATTRIBUTES, {}, sizeof(HID_DEVICE_ATTRIBUTES))
+            .result.get();
     if (attributes.status < 0 || attributes.output.size() != sizeof(HID_DEVICE_ATTRIBUTES)) {
         PrintLine("[runner] unusable device attributes (" + Status(attributes.status) + ")");
         return std::nullopt;
@@ -124,7 +128,8 @@ std::optional<std::vector<uint8_t>> ReadDescriptors(HidSimulation& sim) {
     HID_DEVICE_ATTRIBUTES a;
     std::memcpy(&a, attributes.output.data(), sizeof a);
     char line[96];
-    std::snprintf(line, sizeof line, "[windows] attributes: size %lu, vendor %04X, product %04X, version %04X",
+    std::snprintf(line, sizeof line,
+                  "[windows] attributes: size %lu, vendor %04X, product %04X, version %04X",
                   static_cast<unsigned long>(a.Size), a.VendorID, a.ProductID, a.VersionNumber);
     PrintLine(line);
     return report.output;
@@ -137,14 +142,15 @@ class ReadPump {
 public:
     ReadPump(HidSimulation& sim, const WineHidParser& parser, FILE* strokes)
         : sim_(sim), parser_(parser), strokes_(strokes), thread_([this] { Run(); }) {}
-    ~ReadPump() { thread_.join(); }  // ends when removal cancels its reads
+    ~ReadPump() { thread_.join(); } // ends when removal cancels its reads
 
 private:
     void Run() {
         std::vector<SentIoctl> pending;
         bool ended = false;
         while (!ended) {
-            while (pending.size() < 2) pending.push_back(sim_.SendIoctl(IOCTL_HID_READ_REPORT, {}, kHidPenReportSize));
+            while (pending.size() < 2)
+                pending.push_back(sim_.SendIoctl(IOCTL_HID_READ_REPORT, {}, kHidPenReportSize));
             pending.front().result.wait();
             std::vector<IoctlResult> done;
             for (auto it = pending.begin(); it != pending.end();) {
@@ -155,8 +161,9 @@ private:
                 done.push_back(it->result.get());
                 it = pending.erase(it);
             }
-            std::sort(done.begin(), done.end(),
-                      [](const IoctlResult& a, const IoctlResult& b) { return a.sequence < b.sequence; });
+            std::sort(done.begin(), done.end(), [](const IoctlResult& a, const IoctlResult& b) {
+                return a.sequence < b.sequence;
+            });
             for (const IoctlResult& read : done) ended = Show(read) || ended;
         }
         for (SentIoctl& read : pending) read.result.wait();
@@ -164,7 +171,8 @@ private:
 
     // True once the device is gone.
     bool Show(const IoctlResult& read) {
-        if (read.status == STATUS_CANCELLED || read.status == STATUS_INVALID_DEVICE_STATE) return true;
+        if (read.status == STATUS_CANCELLED || read.status == STATUS_INVALID_DEVICE_STATE)
+            return true;
         if (read.status < 0) {
             PrintLine("[runner] a read failed (" + Status(read.status) + ")");
             return false;
@@ -211,10 +219,11 @@ void ServeWriter(HidSimulation& sim, HANDLE pipe) {
             ok = GetOverlappedResult(pipe, &overlapped, &got, FALSE);
         }
         if (!ok && GetLastError() == ERROR_MORE_DATA) {
-            PrintLine("[runner] refused a write longer than " + std::to_string(sizeof buffer) + " bytes");
-            continue;  // the rest of the message follows and is refused too
+            PrintLine("[runner] refused a write longer than " + std::to_string(sizeof buffer) +
+                      " bytes");
+            continue; // the rest of the message follows and is refused too
         }
-        if (!ok) break;  // the writer went away
+        if (!ok) break; // the writer went away
         // As the HID class checks a write: the length of the output report its id names.
         if (got != kHidPenReportSize || buffer[0] != kHidPenOutputReportId) {
             PrintLine("[runner] refused a " + std::to_string(got) + "-byte write (report id " +
@@ -222,8 +231,10 @@ void ServeWriter(HidSimulation& sim, HANDLE pipe) {
             continue;
         }
         const IoctlResult written =
-            sim.SendIoctl(IOCTL_HID_WRITE_REPORT, {buffer, buffer + got}, kHidPenOutputReportId).result.get();
-        if (written.status < 0) PrintLine("[runner] the driver refused a write (" + Status(written.status) + ")");
+            sim.SendIoctl(IOCTL_HID_WRITE_REPORT, {buffer, buffer + got}, kHidPenOutputReportId)
+                .result.get();
+        if (written.status < 0)
+            PrintLine("[runner] the driver refused a write (" + Status(written.status) + ")");
     }
     CloseHandle(overlapped.hEvent);
     DisconnectNamedPipe(pipe);
@@ -238,11 +249,13 @@ void ServePipe(HidSimulation& sim, const std::wstring& name) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     for (;;) {
-        const HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
-                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                             PIPE_UNLIMITED_INSTANCES, 0, 4096, 0, nullptr);
+        const HANDLE pipe =
+            CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                             PIPE_UNLIMITED_INSTANCES, 0, 4096, 0, nullptr);
         if (pipe == INVALID_HANDLE_VALUE) {
-            PrintLine("[runner] cannot serve the pipe (err=" + std::to_string(GetLastError()) + ")");
+            PrintLine("[runner] cannot serve the pipe (err=" + std::to_string(GetLastError()) +
+                      ")");
             break;
         }
         if (!announced) {
@@ -254,7 +267,8 @@ void ServePipe(HidSimulation& sim, const std::wstring& name) {
         if (!connected && GetLastError() == ERROR_PIPE_CONNECTED) connected = true;
         if (!connected && GetLastError() == ERROR_IO_PENDING) {
             DWORD ignored = 0;
-            connected = WaitIo(pipe, overlapped) && GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
+            connected =
+                WaitIo(pipe, overlapped) && GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
         }
         if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
             CloseHandle(pipe);
@@ -282,26 +296,28 @@ DWORD WINAPI WatchStandardInput(void*) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int wmain(int argc, wchar_t** argv);
 
 int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: pen_runner [--driver PATH] [--pipe \\\\.\\pipe\\NAME] [--strokes PATH]\n");
+        std::fprintf(
+            stderr,
+            "usage: pen_runner [--driver PATH] [--pipe \\\\.\\pipe\\NAME] [--strokes PATH]\n");
         return 2;
     }
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
     const HMODULE driver = LoadLibraryW(options.driver.c_str());
-    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(
-                                    reinterpret_cast<void*>(GetProcAddress(driver, "FxDriverEntryUm")))
+    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(reinterpret_cast<void*>(
+                                    GetProcAddress(driver, "FxDriverEntryUm")))
                               : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n", options.driver.c_str(),
-                     GetLastError());
+        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n",
+                     options.driver.c_str(), GetLastError());
         return 1;
     }
     FILE* strokes = nullptr;
@@ -323,21 +339,24 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             const WineHidParser parser(*descriptor);
             if (parser.Ok()) {
-                for (const std::string& field : parser.DescribeFields()) PrintLine("[windows] parsed: " + field);
+                for (const std::string& field : parser.DescribeFields())
+                    PrintLine("[windows] parsed: " + field);
             } else {
-                PrintLine("[runner] no HID parser of Windows' here: reports are read by their layout");
+                PrintLine(
+                    "[runner] no HID parser of Windows' here: reports are read by their layout");
             }
             ReadPump reads(sim, parser, strokes);
             std::thread pipe([&] { ServePipe(sim, options.pipe); });
 
             // A plain system thread, never joined: it may stay blocked on standard input until
             // the process ends.
-            const HANDLE watcher = CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
+            const HANDLE watcher =
+                CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
             if (watcher) CloseHandle(watcher);
             WaitForSingleObject(g_stop, INFINITE);
             pipe.join();
             PrintLine("[runner] stopping: removing the device");
-            sim.RemoveDevice();  // cancels the pending reads, which ends the read pump
+            sim.RemoveDevice(); // cancels the pending reads, which ends the read pump
         }
         for (const std::string& violation : sim.Violations()) {
             PrintLine("[runner] framework rule broken: " + violation);
