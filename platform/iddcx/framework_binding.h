@@ -4,9 +4,11 @@
 // process loads the driver, calls that export with its loader interface, and the stub binds every
 // framework call to the framework it was handed. Ours works the same way: the loader (the runner
 // or a test) calls FxDriverEntryUm with a FrameworkFunctions table as the loader interface; the
-// driver-side stub (framework_stub_win.cpp) keeps it and forwards every WDF and IddCx call through
-// it, then calls the driver's DriverEntry. The driver can therefore be a DLL that exports nothing
-// else, loaded with LoadLibrary like the real one, or be linked into a test program.
+// driver-side stub keeps it and forwards every framework call through it, then calls the driver's
+// DriverEntry. The stub has two halves: wdf_stub_win.cpp (the entry and WDF, which every driver
+// links) and framework_stub_win.cpp (IddCx, for the display driver only). The driver can
+// therefore be a DLL that exports nothing else, loaded with LoadLibrary like the real one, or be
+// linked into a test program.
 #pragma once
 
 #include <iddcx.h>
@@ -31,7 +33,26 @@ struct FrameworkFunctions {
     decltype(&IddCxSwapChainFinishedProcessingFrame) pfnIddCxSwapChainFinishedProcessingFrame;
     decltype(&IddCxMonitorSetupHardwareCursor) pfnIddCxMonitorSetupHardwareCursor;
     decltype(&IddCxMonitorQueryHardwareCursor) pfnIddCxMonitorQueryHardwareCursor;
+    // The I/O half (wdf_io.h), which the HID simulation fills and the display simulation leaves
+    // null.
+    decltype(&WdfFdoInitSetFilter) pfnWdfFdoInitSetFilter = nullptr;
+    decltype(&WdfIoQueueCreate) pfnWdfIoQueueCreate = nullptr;
+    decltype(&WdfIoQueueGetDevice) pfnWdfIoQueueGetDevice = nullptr;
+    decltype(&WdfIoQueueRetrieveNextRequest) pfnWdfIoQueueRetrieveNextRequest = nullptr;
+    decltype(&WdfRequestForwardToIoQueue) pfnWdfRequestForwardToIoQueue = nullptr;
+    decltype(&WdfRequestComplete) pfnWdfRequestComplete = nullptr;
+    decltype(&WdfRequestSetInformation) pfnWdfRequestSetInformation = nullptr;
+    decltype(&WdfRequestRetrieveInputMemory) pfnWdfRequestRetrieveInputMemory = nullptr;
+    decltype(&WdfRequestRetrieveOutputMemory) pfnWdfRequestRetrieveOutputMemory = nullptr;
+    decltype(&WdfMemoryGetBuffer) pfnWdfMemoryGetBuffer = nullptr;
+    decltype(&WdfMemoryCopyFromBuffer) pfnWdfMemoryCopyFromBuffer = nullptr;
+    decltype(&WdfSpinLockCreate) pfnWdfSpinLockCreate = nullptr;
+    decltype(&WdfSpinLockAcquire) pfnWdfSpinLockAcquire = nullptr;
+    decltype(&WdfSpinLockRelease) pfnWdfSpinLockRelease = nullptr;
 };
+
+// The table FxDriverEntryUm was handed; for the forwarders of the driver-side stub.
+const FrameworkFunctions& BoundFramework();
 
 // The driver's only export. LoaderInterface is a FrameworkFunctions table that outlives the
 // driver; Context is unused.

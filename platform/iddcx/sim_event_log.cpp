@@ -25,6 +25,8 @@ const char* SimEventKindName(SimEventKind kind) {
     case SimEventKind::SwapChainDeleted: return "SwapChainDeleted";
     case SimEventKind::MonitorDeparture: return "MonitorDeparture";
     case SimEventKind::ObjectCleanup: return "ObjectCleanup";
+    case SimEventKind::FrameworkCall: return "FrameworkCall";
+    case SimEventKind::RequestCompleted: return "RequestCompleted";
     }
     return "?";
 }
@@ -167,6 +169,11 @@ std::string DescribeSimEvent(const SimEvent& e) {
         return Printf("monitor 0x%llx departed (-> 0x%08X)", object, status);
     case SimEventKind::ObjectCleanup:
         return Printf("%s 0x%llx cleaned up", e.detail.c_str(), object);
+    case SimEventKind::FrameworkCall:
+        return Printf("%s -> 0x%08X", e.detail.c_str(), status);
+    case SimEventKind::RequestCompleted:
+        return Printf("request 0x%llx (%s) completed with 0x%08X, %u bytes", object, e.detail.c_str(),
+                      status, e.count);
     }
     return SimEventKindName(e.kind);
 }

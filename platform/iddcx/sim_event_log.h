@@ -32,6 +32,10 @@ enum class SimEventKind {
     SwapChainDeleted,
     MonitorDeparture,
     ObjectCleanup,
+    // The HID simulation: a framework call or callback that matters to Windows (detail names it),
+    // and a request's end (object: the request; count: the bytes it returned).
+    FrameworkCall,
+    RequestCompleted,
 };
 const char* SimEventKindName(SimEventKind kind);
 

@@ -11,6 +11,10 @@ const char* ObjectKindName(ObjectKind kind) {
     case ObjectKind::Adapter: return "adapter";
     case ObjectKind::Monitor: return "monitor";
     case ObjectKind::SwapChain: return "swap chain";
+    case ObjectKind::Queue: return "queue";
+    case ObjectKind::Request: return "request";
+    case ObjectKind::Memory: return "memory";
+    case ObjectKind::SpinLock: return "spin lock";
     }
     return "object";
 }

@@ -1,5 +1,6 @@
-// The simulated framework's objects: drivers, devices, adapters, monitors and swap chains, each
-// with its parent, its typed context and its cleanup callback.
+// The simulated frameworks' objects: drivers, devices, adapters, monitors and swap chains, and the
+// HID simulation's queues, requests, memory and spin locks, each with its parent, its typed context
+// and its cleanup callback.
 //
 // As the real framework does, deleting an object deletes everything below it, runs each cleanup
 // callback exactly once, children before their parent (the youngest child first), and keeps a
@@ -22,7 +23,7 @@
 
 namespace quillspring::iddsim {
 
-enum class ObjectKind : uint8_t { Driver, Device, Adapter, Monitor, SwapChain };
+enum class ObjectKind : uint8_t { Driver, Device, Adapter, Monitor, SwapChain, Queue, Request, Memory, SpinLock };
 const char* ObjectKindName(ObjectKind kind);
 
 // Never 0; handed to drivers as their opaque handles.

@@ -25,7 +25,11 @@ uint16_t FreeLoopbackPort() {
     return probe.socket ? probe.socket->Port() : 0;
 }
 
-Runner::Runner(uint16_t port, uint32_t framesPerSecond) {
+Runner::Runner(uint16_t port, uint32_t framesPerSecond)
+    : Runner(L"screen_runner.exe",
+             L"--port " + std::to_wstring(port) + L" --fps " + std::to_wstring(framesPerSecond)) {}
+
+Runner::Runner(const wchar_t* program, const std::wstring& arguments) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE childOut = nullptr, childIn = nullptr;
     if (!CreatePipe(&out_, &childOut, &inherit, 0) || !CreatePipe(&childIn, &in_, &inherit, 0)) {
@@ -39,8 +43,7 @@ Runner::Runner(uint16_t port, uint32_t framesPerSecond) {
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
     startup.hStdError = childOut;
-    std::wstring command = L"\"" + BesideThisProgram(L"screen_runner.exe") + L"\" --port " +
-                           std::to_wstring(port) + L" --fps " + std::to_wstring(framesPerSecond);
+    std::wstring command = L"\"" + BesideThisProgram(program) + L"\" " + arguments;
     PROCESS_INFORMATION process{};
     if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &process)) {

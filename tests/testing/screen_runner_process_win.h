@@ -1,6 +1,6 @@
-// screen_runner as a child process for the end-to-end tests: the driver on the simulated
-// framework listening on a loopback port of the test's choosing, its standard output collected,
-// its standard input the test's.
+// screen_runner (or another runner beside the test, such as pen_runner) as a child process for the
+// end-to-end tests: the driver on the simulated framework listening on a loopback port of the
+// test's choosing, its standard output collected, its standard input the test's.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +21,8 @@ class Runner {
 public:
     // A few frames a second of the test picture keep the stand-in encoder light.
     explicit Runner(uint16_t port, uint32_t framesPerSecond = 5);
+    // A runner program beside the test, started with these arguments.
+    Runner(const wchar_t* program, const std::wstring& arguments);
     ~Runner();
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
