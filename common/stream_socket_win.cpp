@@ -238,7 +238,7 @@ std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
     return AdoptConnectedSocket(static_cast<SocketHandle>(s));
 }
 
-ListenResult ListenOnLoopback(uint16_t port, int backlog) {
+ListenResult Listen(ListenAddress where, uint16_t port, int backlog) {
     ListenResult result;
     auto winsock = std::make_unique<WinsockUse>();
     if (!winsock->Started()) {
@@ -253,9 +253,10 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
         return result;
     }
     // Exclusive use rather than address reuse: with reuse, another process could bind the same
-    // port and take the connections meant for the driver.
+    // port and take the connections meant for this listener.
     BOOL on = TRUE;
     sockaddr_in address = LoopbackAddress(port);
+    if (where == ListenAddress::Any) address.sin_addr.s_addr = htonl(INADDR_ANY);
     int length = sizeof address;
     if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                    sizeof on) != 0 ||
