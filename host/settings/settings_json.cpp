@@ -80,7 +80,8 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
             cursor.SkipSpace();
             if (cursor.Consume(',')) continue;
             if (cursor.Consume('}')) break;
-            error = "trailing content after the settings object";
+            error = cursor.AtEnd() ? "settings object not closed: \"}\" missing at the end"
+                                   : "trailing content after the settings object";
             return base;
         }
     }
