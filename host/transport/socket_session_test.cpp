@@ -126,7 +126,12 @@ TEST(SocketSession, StopAllEndsARelayWhoseDeviceNeverSpeaksNorCloses) {
     });
     // The advisory goes out just before the relay starts; then both its reads block.
     ASSERT_EQ(ReadBytes(device_end, advisory.size()), advisory);
-    std::this_thread::sleep_for(200ms);
+    const auto relaying = [&] {
+        const auto views = registry.Snapshot();
+        return views.size() == 1 && views[0].relaying;
+    };
+    for (int i = 0; i < 500 && !relaying(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(relaying());
 
     const auto start = std::chrono::steady_clock::now();
     registry.StopAll();

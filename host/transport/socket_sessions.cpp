@@ -221,7 +221,8 @@ std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
     std::vector<SocketSessionView> views;
     views.reserve(entries_.size());
     for (const Entry& entry : entries_) {
-        views.push_back({entry.id, entry.driver != nullptr, entry.client_name, entry.peer_version});
+        views.push_back({entry.id, entry.driver != nullptr, entry.bye_request != nullptr,
+                         entry.client_name, entry.peer_version});
     }
     return views;
 }

@@ -47,6 +47,7 @@ inline constexpr SocketSessionId kNoSocketSession = 0;
 struct SocketSessionView {
     SocketSessionId id = kNoSocketSession;
     bool driver_dialled = false;
+    bool relaying = false; // the stream runs (not admission, the first-byte wait or the hold)
     std::string client_name;
     std::string peer_version;
 };

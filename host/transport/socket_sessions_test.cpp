@@ -194,6 +194,7 @@ TEST(SocketSessionRegistry, RelayingSessionGetsItsByeAtTheNextBoundary) {
     registry.SetDriverSocket(id, sockets.Socket(11));
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
+    EXPECT_TRUE(registry.Snapshot().at(0).relaying);
 
     // The relay sees the request and ends by itself within the grace time.
     std::thread relay([&] {
