@@ -90,8 +90,14 @@ struct ListenResult {
     uint32_t error = 0;
 };
 
-// Binds 127.0.0.1:port (0 picks a free port) so that no other socket can bind it too, and
-// listens with the given backlog.
-ListenResult ListenOnLoopback(uint16_t port, int backlog);
+enum class ListenAddress { Loopback, Any }; // 127.0.0.1, or every IPv4 address (0.0.0.0)
+
+// Binds the address at port (0 picks a free port) for this socket's exclusive use, so that no
+// other socket, of this process or another, can bind the port beside it and take its
+// connections, and listens with the given backlog.
+ListenResult Listen(ListenAddress address, uint16_t port, int backlog);
+inline ListenResult ListenOnLoopback(uint16_t port, int backlog) {
+    return Listen(ListenAddress::Loopback, port, backlog);
+}
 
 } // namespace quillspring

@@ -172,7 +172,7 @@ std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
     return AdoptConnectedSocket(static_cast<SocketHandle>(fd));
 }
 
-ListenResult ListenOnLoopback(uint16_t port, int backlog) {
+ListenResult Listen(ListenAddress where, uint16_t port, int backlog) {
     ListenResult result;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -183,6 +183,7 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
     // Without SO_REUSEADDR, Linux refuses a second bind of a port in use, which is the exclusive
     // use the product asks Windows for.
     sockaddr_in address = LoopbackAddress(port);
+    if (where == ListenAddress::Any) address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, backlog) != 0 ||

@@ -8,8 +8,8 @@
 // SO_RCVTIMEO and SO_SNDTIMEO, so the time-outs are this socket's own waits; a receive cancelled
 // for time has taken no bytes, so the next one goes on where it stopped.
 //
-// A blocked accept() is woken by closing the listening socket (Wine: error 995 within a few
-// milliseconds).
+// The listening socket waits for a connection through an event (FD_ACCEPT) beside its abort event,
+// so Abort wakes a waiting Accept without closing the socket under it.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -174,23 +174,45 @@ private:
 class WinListeningSocket final : public IListeningSocket {
 public:
     WinListeningSocket(std::unique_ptr<WinsockUse> winsock, SOCKET socket, uint16_t port)
-        : winsock_(std::move(winsock)), socket_(socket), port_(port) {}
+        : winsock_(std::move(winsock)), socket_(socket), port_(port),
+          acceptEvent_(WSACreateEvent()), abortEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        // Accept waits for a connection or the abort instead of blocking in accept(), so that
+        // Abort never has to close the socket under another thread's call.
+        ready_ = acceptEvent_ != WSA_INVALID_EVENT && abortEvent_ != nullptr &&
+                 WSAEventSelect(socket_, acceptEvent_, FD_ACCEPT) == 0;
+        if (!ready_) setupError_ = static_cast<uint32_t>(WSAGetLastError());
+    }
 
-    ~WinListeningSocket() override { Abort(); }
+    ~WinListeningSocket() override {
+        Abort();
+        closesocket(socket_);
+        if (acceptEvent_ != WSA_INVALID_EVENT) WSACloseEvent(acceptEvent_);
+        if (abortEvent_) CloseHandle(abortEvent_);
+    }
 
     AcceptResult Accept() override {
-        const SOCKET listening = socket_.load();
-        if (listening == INVALID_SOCKET) return {kInvalidSocketHandle, WSAENOTSOCK};
-        const SOCKET accepted = accept(listening, nullptr, nullptr);
-        if (accepted == INVALID_SOCKET) {
-            return {kInvalidSocketHandle, static_cast<uint32_t>(WSAGetLastError())};
+        if (!ready_) {
+            return {kInvalidSocketHandle, setupError_ != 0 ? setupError_ : uint32_t{WSAENOTSOCK}};
         }
-        return {static_cast<SocketHandle>(accepted), 0};
+        for (;;) {
+            if (aborted_) return {kInvalidSocketHandle, WSAEINTR};
+            WSAResetEvent(acceptEvent_);
+            const SOCKET accepted = accept(socket_, nullptr, nullptr);
+            if (accepted != INVALID_SOCKET) return {TakeOver(accepted), 0};
+            const int error = WSAGetLastError();
+            if (error != WSAEWOULDBLOCK)
+                return {kInvalidSocketHandle, static_cast<uint32_t>(error)};
+            const HANDLE waits[2] = {acceptEvent_, abortEvent_};
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                const uint32_t error = aborted_ ? WSAEINTR : static_cast<uint32_t>(GetLastError());
+                return {kInvalidSocketHandle, error};
+            }
+        }
     }
 
     void Abort() override {
-        const SOCKET listening = socket_.exchange(INVALID_SOCKET);
-        if (listening != INVALID_SOCKET) closesocket(listening);
+        if (aborted_.exchange(true)) return;
+        if (abortEvent_) SetEvent(abortEvent_);
     }
 
     void CloseAccepted(SocketHandle socket) override {
@@ -200,9 +222,23 @@ public:
     uint16_t Port() const override { return port_; }
 
 private:
+    // An accepted socket inherits the listener's event selection and with it non-blocking mode;
+    // its users expect a plain blocking socket.
+    static SocketHandle TakeOver(SOCKET accepted) {
+        WSAEventSelect(accepted, nullptr, 0);
+        u_long nonBlocking = 0;
+        ioctlsocket(accepted, FIONBIO, &nonBlocking);
+        return static_cast<SocketHandle>(accepted);
+    }
+
     std::unique_ptr<WinsockUse> winsock_; // first, so that it ends after the socket is closed
-    std::atomic<SOCKET> socket_;
-    uint16_t port_;
+    const SOCKET socket_;
+    const uint16_t port_;
+    const WSAEVENT acceptEvent_;
+    const HANDLE abortEvent_;
+    bool ready_ = false;
+    uint32_t setupError_ = 0;
+    std::atomic<bool> aborted_{false};
 };
 
 } // namespace
@@ -238,7 +274,7 @@ std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port) {
     return AdoptConnectedSocket(static_cast<SocketHandle>(s));
 }
 
-ListenResult ListenOnLoopback(uint16_t port, int backlog) {
+ListenResult Listen(ListenAddress where, uint16_t port, int backlog) {
     ListenResult result;
     auto winsock = std::make_unique<WinsockUse>();
     if (!winsock->Started()) {
@@ -253,9 +289,10 @@ ListenResult ListenOnLoopback(uint16_t port, int backlog) {
         return result;
     }
     // Exclusive use rather than address reuse: with reuse, another process could bind the same
-    // port and take the connections meant for the driver.
+    // port and take the connections meant for this listener.
     BOOL on = TRUE;
     sockaddr_in address = LoopbackAddress(port);
+    if (where == ListenAddress::Any) address.sin_addr.s_addr = htonl(INADDR_ANY);
     int length = sizeof address;
     if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                    sizeof on) != 0 ||

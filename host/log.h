@@ -9,18 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillspring {
+#include "common/printf_format.h"
 
-// mingw's libstdc++ routes the printf family to its C99 implementation, so formats are checked as
-// GNU ones (%zu, %lld) there too, not as the Microsoft runtime's.
-#if defined(__MINGW32__)
-#define QS_PRINTF_FORMAT(fmt_index, first_arg) \
-    __attribute__((format(gnu_printf, fmt_index, first_arg)))
-#elif defined(__GNUC__)
-#define QS_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
-#else
-#define QS_PRINTF_FORMAT(fmt_index, first_arg)
-#endif
+namespace quillspring {
 
 void HostLog(const char* format, ...) QS_PRINTF_FORMAT(1, 2);
 void HostLogV(const char* format, va_list args);
@@ -49,4 +40,4 @@ private:
     std::string collected_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

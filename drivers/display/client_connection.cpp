@@ -141,7 +141,7 @@ bool ClientConnection::HandleMessage(uint8_t type, std::span<const uint8_t> payl
 
 bool ClientConnection::HandleResync() {
     if (!SendHello()) return false;
-    if (advisoryKnown_) (void)SendAdvisory();
+    if (advisory_ & kAdvisoryKnownBit) (void)SendAdvisory();
     ResendCursorCaches();
     viewport_ = PackViewport(kFullViewport);
     viewportPending_ = true;
@@ -195,11 +195,12 @@ bool ClientConnection::SendDisplayId() {
 }
 
 bool ClientConnection::SendAdvisory() {
-    if (!connected_ || !advisoryKnown_) return false;
+    const uint32_t packed = advisory_;
+    if (!connected_ || (packed & kAdvisoryKnownBit) == 0) return false;
     AdvisoryMessage advisory;
-    advisory.activeDisplays = activeDisplays_;
-    advisory.threshold = threshold_;
-    advisory.poolCeiling = poolCeiling_;
+    advisory.activeDisplays = static_cast<uint8_t>(packed);
+    advisory.threshold = static_cast<uint8_t>(packed >> 8);
+    advisory.poolCeiling = static_cast<uint8_t>(packed >> 16);
     advisory.flags = AdvisoryFlags(advisory.activeDisplays, advisory.threshold, degraded_);
     return WriteMessage(BuildAdvisoryMessage(advisory));
 }
@@ -255,7 +256,7 @@ HResult ClientConnection::Bind(const EncoderParams& params) {
     const bool wasBound = bound_.exchange(true);
     DriverLog("[quillspring] Bind %ux%u @%u/%u (%s)\n", params.width, params.height, params.fpsNum,
               params.fpsDen, wasBound ? "RE-BIND" : "first");
-    if (advisoryKnown_) (void)SendAdvisory();
+    if (advisory_ & kAdvisoryKnownBit) (void)SendAdvisory();
     ResendCursorCaches();
 
     std::lock_guard<std::mutex> lock(lifecycleMutex_);
@@ -303,10 +304,8 @@ uint32_t ClientConnection::ClientFeatures() const { return featureMask_; }
 
 void ClientConnection::SetAdvisoryInfo(uint8_t activeDisplays, uint8_t threshold,
                                        uint8_t poolCeiling) {
-    activeDisplays_ = activeDisplays;
-    threshold_ = threshold;
-    poolCeiling_ = poolCeiling;
-    advisoryKnown_ = true;
+    advisory_ = kAdvisoryKnownBit | activeDisplays | static_cast<uint32_t>(threshold) << 8 |
+                static_cast<uint32_t>(poolCeiling) << 16;
     if (bound_) {
         advisoryDue_ = true;
         SignalWork();
@@ -432,8 +431,11 @@ void ClientConnection::Close() {
         stopSignalled_ = true;
     }
     signalCv_.notify_all();
-    socket_->Abort();
+    // Ended by its owner: the threads that the abort makes fail find the connection ended already
+    // and do not call the disconnected callback.
+    closed_ = true;
     connected_ = false;
+    socket_->Abort();
     if (transmit.joinable()) transmit.join();
     if (receive.joinable()) receive.join();
     socket_->Close();

@@ -151,11 +151,12 @@ private:
     std::atomic<bool> viewportPending_{false};
     std::atomic<uint32_t> featureMask_{0};
 
-    std::atomic<bool> advisoryKnown_{false};
-    std::atomic<bool> advisoryDue_{false};  // a new Advisory for the transmit thread to send
-    std::atomic<uint8_t> activeDisplays_{0};
-    std::atomic<uint8_t> threshold_{0};
-    std::atomic<uint8_t> poolCeiling_{0};
+    // The Advisory's three values and whether they are known, in one word, so that a reader never
+    // pairs a new active count with an old ceiling: 0 while unknown, else kAdvisoryKnownBit |
+    // active | threshold << 8 | poolCeiling << 16.
+    static constexpr uint32_t kAdvisoryKnownBit = 1u << 24;
+    std::atomic<uint32_t> advisory_{0};
+    std::atomic<bool> advisoryDue_{false}; // a new Advisory for the transmit thread to send
     std::atomic<bool> degraded_{false};
 
     std::mutex cursorMutex_;

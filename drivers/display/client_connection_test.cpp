@@ -529,7 +529,8 @@ TEST_F(ClientConnectionTest, DeviceHangingUpEndsTheConnectionOnce) {
     EXPECT_EQ(disconnects_, 1);
 }
 
-// A transmit thread held in a write and a receive thread waiting for bytes both end on Close.
+// A transmit thread held in a write and a receive thread waiting for bytes both end on Close, and
+// the failures that Close causes are not reported as the device leaving: the owner closed it.
 TEST_F(ClientConnectionTest, CloseEndsBlockedThreads) {
     BindAndClear();
     wire_->HoldSends(true);
@@ -538,8 +539,9 @@ TEST_F(ClientConnectionTest, CloseEndsBlockedThreads) {
     auto closing = std::async(std::launch::async, [&] { connection_->Close(); });
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(wire_->closed);
-    EXPECT_EQ(disconnects_, 1);
+    EXPECT_EQ(disconnects_, 0);
     EXPECT_EQ(connection_->Bind(StreamParams()), kHrFail);  // a closed connection stays closed
+    EXPECT_EQ(disconnects_, 0);
 }
 
 // Random device bytes through the receive path: the connection either keeps reading or ends

@@ -12,18 +12,24 @@ class IndirectDeviceContext;
 class IndirectMonitorContext;
 }  // namespace quillspring
 
-// On the device: owns its IndirectDeviceContext (deleted by the device's cleanup). On the adapter:
-// points at the same context without owning it.
+// On the device: owns its IndirectDeviceContext. Built in place when the device is created and
+// destroyed by the device's cleanup, which deletes the context.
 struct IndirectDeviceContextWrapper {
-    quillspring::IndirectDeviceContext* pContext;
+    std::unique_ptr<quillspring::IndirectDeviceContext> context;
 };
 WDF_DECLARE_OBJECT_CONTEXT_TYPE(IndirectDeviceContextWrapper);
 
-// On a monitor: one reference to its context, released by the monitor's cleanup. The display slot
-// showing the monitor holds another, so the slot's pointer stays valid whatever the framework
-// deletes first.
+// On the adapter: points at its device's context without owning it.
+struct IndirectAdapterContextLink {
+    quillspring::IndirectDeviceContext* context;
+};
+WDF_DECLARE_OBJECT_CONTEXT_TYPE(IndirectAdapterContextLink);
+
+// On a monitor: one reference to its context, built in place when the monitor is created and
+// released by the monitor's cleanup. The display slot showing the monitor holds another, so the
+// slot's pointer stays valid whatever the framework deletes first.
 struct IndirectMonitorContextWrapper {
-    std::shared_ptr<quillspring::IndirectMonitorContext>* pContext;
+    std::shared_ptr<quillspring::IndirectMonitorContext> context;
 };
 WDF_DECLARE_OBJECT_CONTEXT_TYPE(IndirectMonitorContextWrapper);
 
@@ -42,3 +48,6 @@ EVT_IDD_CX_MONITOR_UNASSIGN_SWAPCHAIN EvtMonitorUnassignSwapChain;
 
 // The monitor's context, or null for a monitor without one.
 std::shared_ptr<quillspring::IndirectMonitorContext> MonitorContextOf(IDDCX_MONITOR monitor);
+// Gives a newly created monitor its context; done once, before the monitor arrives.
+void AttachMonitorContext(IDDCX_MONITOR monitor,
+                          std::shared_ptr<quillspring::IndirectMonitorContext> context);

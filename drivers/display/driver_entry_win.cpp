@@ -1,14 +1,19 @@
 // The driver's entry and the device's life as the framework sees it.
 #include <cwchar>
+#include <memory>
+#include <new>
 
+#include "drivers/display/callback_barrier_win.h"
 #include "drivers/display/context_wrappers_win.h"
 #include "drivers/display/device_listener.h"
 #include "drivers/display/driver_clock.h"
 #include "drivers/display/indirect_device_context_win.h"
 #include "drivers/display/indirect_monitor_context_win.h"
 
+using quillspring::CallbackBarrier;
 using quillspring::IndirectDeviceContext;
 using quillspring::IndirectMonitorContext;
+using quillspring::VoidCallbackBarrier;
 
 namespace {
 
@@ -32,15 +37,20 @@ void ApplyTestPortOverride() {
 }  // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
+    return CallbackBarrier("DriverEntry", [&]() -> NTSTATUS {
 #ifdef QS_SIMULATED_FRAMEWORK
-    ApplyTestPortOverride();
+        ApplyTestPortOverride();
 #endif
-    WDF_DRIVER_CONFIG config;
-    WDF_DRIVER_CONFIG_INIT(&config, EvtDeviceAdd);
-    return WdfDriverCreate(DriverObject, RegistryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+        WDF_DRIVER_CONFIG config;
+        WDF_DRIVER_CONFIG_INIT(&config, EvtDeviceAdd);
+        return WdfDriverCreate(DriverObject, RegistryPath, WDF_NO_OBJECT_ATTRIBUTES, &config,
+                               WDF_NO_HANDLE);
+    });
 }
 
-NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT DeviceInit) {
+namespace {
+
+NTSTATUS AddDevice(PWDFDEVICE_INIT DeviceInit) {
     WDF_PNPPOWER_EVENT_CALLBACKS power;
     WDF_PNPPOWER_EVENT_CALLBACKS_INIT(&power);
     power.EvtDeviceD0Entry = EvtDeviceD0Entry;
@@ -64,55 +74,86 @@ NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT DeviceInit) {
     WDFDEVICE device = nullptr;
     status = WdfDeviceCreate(&DeviceInit, &attributes, &device);
     if (!NT_SUCCESS(status)) return status;
+    // The framework hands out zeroed memory; the wrapper is built there before anything reads it,
+    // and destroyed by the cleanup callback.
+    IndirectDeviceContextWrapper* wrapper =
+        new (WdfObjectGet_IndirectDeviceContextWrapper(device)) IndirectDeviceContextWrapper{};
 
     status = IddCxDeviceInitialize(device);
     if (!NT_SUCCESS(status)) return status;
-    WdfObjectGet_IndirectDeviceContextWrapper(device)->pContext =
-        new IndirectDeviceContext(device, quillspring::SystemDriverClock());
+    wrapper->context =
+        std::make_unique<IndirectDeviceContext>(device, quillspring::SystemDriverClock());
     return STATUS_SUCCESS;
+}
+
+IndirectDeviceContext* DeviceContextOf(WDFDEVICE device) {
+    IndirectDeviceContextWrapper* wrapper = WdfObjectGet_IndirectDeviceContextWrapper(device);
+    return wrapper ? wrapper->context.get() : nullptr;
+}
+
+} // namespace
+
+NTSTATUS EvtDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT DeviceInit) {
+    return CallbackBarrier("EvtDeviceAdd", [&]() -> NTSTATUS { return AddDevice(DeviceInit); });
 }
 
 NTSTATUS EvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE) {
-    if (IndirectDeviceContext* context = WdfObjectGet_IndirectDeviceContextWrapper(Device)->pContext) {
-        context->InitAdapter();
-    }
-    return STATUS_SUCCESS;
+    return CallbackBarrier("EvtDeviceD0Entry", [&]() -> NTSTATUS {
+        if (IndirectDeviceContext* context = DeviceContextOf(Device)) context->InitAdapter();
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS EvtAdapterInitFinished(IDDCX_ADAPTER AdapterObject, const IDARG_IN_ADAPTER_INIT_FINISHED* pInArgs) {
-    if (IndirectDeviceContext* context = WdfObjectGet_IndirectDeviceContextWrapper(AdapterObject)->pContext) {
-        context->FinishInit(pInArgs->AdapterInitStatus);
-    }
-    return STATUS_SUCCESS;
+    return CallbackBarrier("EvtAdapterInitFinished", [&]() -> NTSTATUS {
+        const IndirectAdapterContextLink* link =
+            WdfObjectGet_IndirectAdapterContextLink(AdapterObject);
+        if (link && link->context) link->context->FinishInit(pInArgs->AdapterInitStatus);
+        return STATUS_SUCCESS;
+    });
 }
 
 void IndirectDeviceContextWrapperCleanup(WDFOBJECT Object) {
-    IndirectDeviceContextWrapper* wrapper = WdfObjectGet_IndirectDeviceContextWrapper(Object);
-    delete wrapper->pContext;
-    wrapper->pContext = nullptr;
+    VoidCallbackBarrier("device cleanup", [&] {
+        if (IndirectDeviceContextWrapper* wrapper =
+                WdfObjectGet_IndirectDeviceContextWrapper(Object)) {
+            wrapper->~IndirectDeviceContextWrapper();
+        }
+    });
 }
 
 void IndirectMonitorContextWrapperCleanup(WDFOBJECT Object) {
-    IndirectMonitorContextWrapper* wrapper = WdfObjectGet_IndirectMonitorContextWrapper(Object);
-    if (!wrapper->pContext) return;
-    (*wrapper->pContext)->Teardown();
-    delete wrapper->pContext;
-    wrapper->pContext = nullptr;
+    VoidCallbackBarrier("monitor cleanup", [&] {
+        IndirectMonitorContextWrapper* wrapper = WdfObjectGet_IndirectMonitorContextWrapper(Object);
+        if (!wrapper) return;
+        if (wrapper->context) wrapper->context->Teardown();
+        wrapper->~IndirectMonitorContextWrapper();
+    });
+}
+
+void AttachMonitorContext(IDDCX_MONITOR monitor, std::shared_ptr<IndirectMonitorContext> context) {
+    void* memory = WdfObjectGet_IndirectMonitorContextWrapper(monitor);
+    if (memory) new (memory) IndirectMonitorContextWrapper{std::move(context)};
 }
 
 std::shared_ptr<IndirectMonitorContext> MonitorContextOf(IDDCX_MONITOR monitor) {
     IndirectMonitorContextWrapper* wrapper = WdfObjectGet_IndirectMonitorContextWrapper(monitor);
-    return wrapper && wrapper->pContext ? *wrapper->pContext : nullptr;
+    return wrapper ? wrapper->context : nullptr;
 }
 
 NTSTATUS EvtMonitorAssignSwapChain(IDDCX_MONITOR MonitorObject, const IDARG_IN_SETSWAPCHAIN* pInArgs) {
-    if (const auto context = MonitorContextOf(MonitorObject)) {
-        context->AssignSwapChain(pInArgs->hSwapChain, pInArgs->RenderAdapterLuid, pInArgs->hNextSurfaceAvailable);
-    }
-    return STATUS_SUCCESS;
+    return CallbackBarrier("EvtMonitorAssignSwapChain", [&]() -> NTSTATUS {
+        if (const auto context = MonitorContextOf(MonitorObject)) {
+            context->AssignSwapChain(pInArgs->hSwapChain, pInArgs->RenderAdapterLuid,
+                                     pInArgs->hNextSurfaceAvailable);
+        }
+        return STATUS_SUCCESS;
+    });
 }
 
 NTSTATUS EvtMonitorUnassignSwapChain(IDDCX_MONITOR MonitorObject) {
-    if (const auto context = MonitorContextOf(MonitorObject)) context->UnassignSwapChain();
-    return STATUS_SUCCESS;
+    return CallbackBarrier("EvtMonitorUnassignSwapChain", [&]() -> NTSTATUS {
+        if (const auto context = MonitorContextOf(MonitorObject)) context->UnassignSwapChain();
+        return STATUS_SUCCESS;
+    });
 }

@@ -13,15 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillspring {
+#include "common/printf_format.h"
 
-#ifndef QS_PRINTF_FORMAT
-#if defined(__GNUC__)
-#define QS_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
-#else
-#define QS_PRINTF_FORMAT(fmt_index, first_arg)
-#endif
-#endif
+namespace quillspring {
 
 void DriverLog(const char* format, ...) QS_PRINTF_FORMAT(1, 2);
 void DriverLogV(const char* format, va_list args);
@@ -55,4 +49,4 @@ private:
     ScopedDriverLogSink sink_;  // last: it stops feeding collected_ before the rest goes
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -44,28 +44,27 @@ int SwapChainProcessor::LivePointerThreads() {
 void SwapChainProcessor::RunHardwareCursor() {
     const LiveCount live;
     ClientConnection* connection = setup_.connection.get();
-    if (connection == nullptr || pointerData_ == nullptr || !setup_.cursor.setup ||
-        !setup_.cursor.query) {
+    if (connection == nullptr || !pointerData_ || !setup_.cursor.setup || !setup_.cursor.query) {
         return;
     }
     const uint32_t start = static_cast<uint32_t>(setup_.clock.tickMs());
     while ((connection->ClientFeatures() & kClientCapsHardwareCursor) == 0) {
         const uint32_t waited = static_cast<uint32_t>(setup_.clock.tickMs()) - start;
         if (waited >= kCapabilityWaitMs ||
-            WaitForSingleObject(pointerStop_, kCapabilityPollMs) != WAIT_TIMEOUT) {
+            WaitForSingleObject(pointerStop_.get(), kCapabilityPollMs) != WAIT_TIMEOUT) {
             DriverLog("[quillspring] hw cursor: client has no HW_CURSOR cap -> pointer stays in "
                       "the video\n");
             return;
         }
     }
-    const HRESULT setup = setup_.cursor.setup(HardwareCursorCaps{}, pointerData_);
+    const HRESULT setup = setup_.cursor.setup(HardwareCursorCaps{}, pointerData_.get());
     DriverLog("[quillspring] hw cursor: setup -> 0x%08lX\n", static_cast<unsigned long>(setup));
     if (FAILED(setup)) return;
 
     std::vector<uint8_t> buffer(kCursorShapeBufferSize, 0);
     uint32_t lastShapeId = 0;
     bool shapeOk = false;
-    const HANDLE waits[] = {pointerStop_, pointerData_};
+    const HANDLE waits[] = {pointerStop_.get(), pointerData_.get()};
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         HardwareCursorQuery result;
         const HRESULT hr = setup_.cursor.query(lastShapeId, buffer, result);

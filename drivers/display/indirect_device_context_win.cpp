@@ -65,13 +65,13 @@ void IndirectDeviceContext::InitAdapter() {
     caps.EndPointDiagnostics.GammaSupport = IDDCX_FEATURE_IMPLEMENTATION_NONE;
 
     WDF_OBJECT_ATTRIBUTES attributes;
-    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, IndirectDeviceContextWrapper);
+    WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, IndirectAdapterContextLink);
     const IDARG_IN_ADAPTER_INIT in{device_, &caps, &attributes};
     IDARG_OUT_ADAPTER_INIT out{};
     // A failure leaves the driver loaded and idle.
     if (!NT_SUCCESS(IddCxAdapterInitAsync(&in, &out))) return;
     adapter_ = out.AdapterObject;
-    WdfObjectGet_IndirectDeviceContextWrapper(adapter_)->pContext = this;
+    WdfObjectGet_IndirectAdapterContextLink(adapter_)->context = this;
 }
 
 void IndirectDeviceContext::FinishInit(NTSTATUS initStatus) {
@@ -342,8 +342,7 @@ IndirectDeviceContext::CreatedMonitor IndirectDeviceContext::CreateSlotMonitor(u
     IDARG_OUT_MONITORCREATE out{};
     if (!NT_SUCCESS(IddCxMonitorCreate(adapter_, &in, &out))) return {};
     CreatedMonitor created{out.MonitorObject, std::make_shared<IndirectMonitorContext>(out.MonitorObject)};
-    WdfObjectGet_IndirectMonitorContextWrapper(out.MonitorObject)->pContext =
-        new std::shared_ptr<IndirectMonitorContext>(created.context);
+    AttachMonitorContext(out.MonitorObject, created.context);
     return created;
 }
 

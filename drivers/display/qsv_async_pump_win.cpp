@@ -12,9 +12,7 @@ namespace quillspring {
 QsvAsyncPump::QsvAsyncPump(QsvPumpConfig config)
     : config_(std::move(config)), drainComplete_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-QsvAsyncPump::~QsvAsyncPump() {
-    if (drainComplete_ != nullptr) CloseHandle(drainComplete_);
-}
+QsvAsyncPump::~QsvAsyncPump() = default;
 
 STDMETHODIMP QsvAsyncPump::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
@@ -65,7 +63,7 @@ void QsvAsyncPump::StopAndDrain(DWORD drainWaitMs) {
         queue_.Stop();
     }
     config_.transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
-    WaitForSingleObject(drainComplete_, drainWaitMs);
+    if (drainComplete_) WaitForSingleObject(drainComplete_.get(), drainWaitMs);
 }
 
 STDMETHODIMP QsvAsyncPump::Invoke(IMFAsyncResult* result) {

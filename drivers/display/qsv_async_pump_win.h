@@ -20,6 +20,7 @@
 #include <mutex>
 #include <wrl/client.h>
 
+#include "common/unique_handle_win.h"
 #include "drivers/display/encoder_types.h"
 #include "drivers/display/qsv_pump_queue.h"
 
@@ -62,7 +63,7 @@ private:
     ~QsvAsyncPump();
     QsvPumpQueue<Microsoft::WRL::ComPtr<IMFSample>>::Port Port();
     void ProcessOneOutput();
-    void EndListening() { SetEvent(drainComplete_); }
+    void EndListening() { SetEvent(drainComplete_.get()); }
 
     const QsvPumpConfig config_;
     std::atomic<ULONG> references_{1};
@@ -70,7 +71,7 @@ private:
     std::mutex mutex_;  // the queue; held across ProcessInput and ProcessOutput
     QsvPumpQueue<Microsoft::WRL::ComPtr<IMFSample>> queue_{stats_};
     bool streamChangeLogged_ = false;
-    HANDLE drainComplete_;
+    UniqueHandle drainComplete_; // null when it could not be made: the drain wait is skipped
 };
 
 }  // namespace quillspring

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "common/text_kit.h"
 #include "drivers/display/capture_policy.h"
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
@@ -27,6 +28,13 @@ bool IsDeviceLoss(HRESULT hr) {
     return hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET;
 }
 
+// The swap chain's run ends on a failed framework call: said once, as it ends.
+void LogCaptureEnd(const char* call, HRESULT hr) {
+    DriverLog("[quillspring] capture: %s failed hr=0x%08lx -> the capture of this swap chain "
+              "ends\n",
+              call, static_cast<unsigned long>(hr));
+}
+
 }  // namespace
 
 struct SwapChainProcessor::RunState {
@@ -42,13 +50,20 @@ struct SwapChainProcessor::RunState {
     CaptureIntervals intervals;
     CaptureCounters counters;
     std::shared_ptr<SinkCounters> sink = std::make_shared<SinkCounters>();
+    OnceFlag heldTextureFailure;
 };
 
 SwapChainProcessor::SwapChainProcessor(SwapChainProcessorSetup setup)
     : setup_(std::move(setup)), terminate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       runEnded_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       pointerStop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      pointerData_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+      pointerData_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      eventsReady_(terminate_ && runEnded_ && pointerStop_ && pointerData_) {
+    if (!eventsReady_) {
+        DriverLog("[quillspring] capture: CreateEventW failed err=%lu -> no capture on this swap "
+                  "chain\n",
+                  GetLastError());
+    }
     GateFrameworkCalls();
     if (!setup_.createEncoder) {
         setup_.createEncoder = [](ID3D11Device* device, const EncoderParams& params,
@@ -65,22 +80,20 @@ SwapChainProcessor::~SwapChainProcessor() {
     if (runThread_.joinable()) runThread_.join();
     setup_.connection.reset();
     setup_.device.reset();
-    CloseHandle(pointerData_);
-    CloseHandle(pointerStop_);
-    CloseHandle(runEnded_);
-    CloseHandle(terminate_);
 }
 
 void SwapChainProcessor::RequestStop() {
-    SetEvent(terminate_);
-    SetEvent(pointerStop_);
+    SetEvent(terminate_.get());
+    SetEvent(pointerStop_.get());
 }
 
 void SwapChainProcessor::Retire(std::unique_ptr<SwapChainProcessor> processor) {
     if (!processor) return;
     processor->RequestStop();
     const DWORD waitMs = processor->setup_.stopWaitMs;
-    if (WaitForSingleObject(processor->runEnded_, waitMs) == WAIT_OBJECT_0) return;
+    // Without its events the run ended at once; destroying the processor joins it.
+    if (!processor->eventsReady_) return;
+    if (WaitForSingleObject(processor->runEnded_.get(), waitMs) == WAIT_OBJECT_0) return;
     // The framework frees the swap chain and the monitor once its callback or the departure
     // returns, so the stuck run must never reach them again; its encoder, device and connection
     // are its own and stay valid until it ends.
@@ -163,7 +176,7 @@ void SwapChainProcessor::Run() {
     const HANDLE task = AvSetMmThreadCharacteristicsW(L"Distribution", &taskIndex);
     RunState state;
     try {
-        RunCore(state);
+        if (eventsReady_) RunCore(state);
     } catch (...) {
         DriverLog("[quillspring] SwapChainProcessor: unhandled exception in RunCore; tearing down "
                   "swap-chain to recover\n");
@@ -180,7 +193,7 @@ void SwapChainProcessor::Run() {
         setup_.swapChain.deleteSwapChain();
     }
     if (task != nullptr) AvRevertMmThreadCharacteristics(task);
-    SetEvent(runEnded_);
+    SetEvent(runEnded_.get());
 }
 
 void SwapChainProcessor::StartPointerThread() {
@@ -189,14 +202,19 @@ void SwapChainProcessor::StartPointerThread() {
 }
 
 void SwapChainProcessor::StopPointerThread() {
-    SetEvent(pointerStop_);
+    SetEvent(pointerStop_.get());
     if (pointerThread_.joinable()) pointerThread_.join();
 }
 
 void SwapChainProcessor::RunCore(RunState& state) {
     ComPtr<IDXGIDevice> dxgiDevice;
-    if (!setup_.device || FAILED(setup_.device->device.As(&dxgiDevice)) ||
-        FAILED(setup_.swapChain.setDevice(dxgiDevice.Get()))) {
+    if (!setup_.device) return;
+    if (const HRESULT hr = setup_.device->device.As(&dxgiDevice); FAILED(hr)) {
+        LogCaptureEnd("IDXGIDevice query", hr);
+        return;
+    }
+    if (const HRESULT hr = setup_.swapChain.setDevice(dxgiDevice.Get()); FAILED(hr)) {
+        LogCaptureEnd("SetDevice", hr);
         return;
     }
     StartPointerThread();
@@ -204,10 +222,10 @@ void SwapChainProcessor::RunCore(RunState& state) {
     const int64_t frequency = static_cast<int64_t>(setup_.clock.performanceFrequency());
     state.intervals = CaptureIntervalsFor(frequency);
     int64_t lastLine = Now();
-    const HANDLE waits[] = {setup_.newFrameEvent, terminate_};
+    const HANDLE waits[] = {setup_.newFrameEvent, terminate_.get()};
     // Checked before every frame: when each frame takes longer than the screen's refresh, a new
     // one is always waiting and the wait below is never reached.
-    while (WaitForSingleObject(terminate_, 0) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(terminate_.get(), 0) == WAIT_TIMEOUT) {
         if (frequency > 0 && Now() - lastLine >= frequency) {
             DriverLog("%s", CaptureDiagLine(state.counters, state.sink->frames.exchange(0),
                                             state.sink->bytes.exchange(0))
@@ -232,13 +250,19 @@ void SwapChainProcessor::RunCore(RunState& state) {
             state.heldPending = false;
             continue;
         }
-        if (FAILED(acquired)) return;
+        if (FAILED(acquired)) {
+            LogCaptureEnd("ReleaseAndAcquireBuffer", acquired);
+            return;
+        }
         ++state.counters.presents;
         ComPtr<ID3D11Texture2D> frame;
         if (surface && SUCCEEDED(surface.As(&frame))) HandleFrame(state, frame.Get());
         frame.Reset();
         surface.Reset();
-        if (FAILED(setup_.swapChain.finishedProcessingFrame())) return;
+        if (const HRESULT hr = setup_.swapChain.finishedProcessingFrame(); FAILED(hr)) {
+            LogCaptureEnd("FinishedProcessingFrame", hr);
+            return;
+        }
     }
 }
 
@@ -271,7 +295,16 @@ void SwapChainProcessor::HandleFrame(RunState& state, ID3D11Texture2D* frame) {
         desc.Usage = D3D11_USAGE_DEFAULT;
         desc.CPUAccessFlags = 0;
         desc.MiscFlags = 0;
-        if (FAILED(setup_.device->device->CreateTexture2D(&desc, nullptr, &state.held))) return;
+        const HRESULT hr = setup_.device->device->CreateTexture2D(&desc, nullptr, &state.held);
+        if (FAILED(hr)) {
+            // Tried again with the next frame; said once per run.
+            if (state.heldTextureFailure.First()) {
+                DriverLog("[quillspring] capture: CreateTexture2D for the held frame failed "
+                          "hr=0x%08lx -> a still screen is not re-encoded\n",
+                          static_cast<unsigned long>(hr));
+            }
+            return;
+        }
     }
     setup_.device->context->CopyResource(state.held.Get(), frame);
 }
@@ -301,6 +334,7 @@ void SwapChainProcessor::CreateEncoder(RunState& state, ID3D11Texture2D* frame) 
     params.encoderKind = static_cast<uint8_t>(EncoderKindOfBackend(state.encoder.get()));
     state.forceHevc = false;
     if (setup_.connection && (!state.bound || params.codec != state.boundCodec)) {
+        // A failed Bind has logged and ended the connection; the frames then go nowhere.
         (void)setup_.connection->Bind(params);
         state.bound = true;
         state.boundCodec = params.codec;

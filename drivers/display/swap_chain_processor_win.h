@@ -31,6 +31,7 @@
 #include <thread>
 #include <wrl/client.h>
 
+#include "common/unique_handle_win.h"
 #include "drivers/display/client_connection.h"
 #include "drivers/display/cursor_shape.h"
 #include "drivers/display/direct3d_device_win.h"
@@ -132,10 +133,11 @@ private:
     std::atomic<bool> ownsSwapChain_{true};
     std::shared_mutex frameworkGate_;  // shared by each framework call, exclusive to shut it
     bool frameworkShut_ = false;       // guarded by frameworkGate_
-    HANDLE terminate_;                 // manual-reset: ends the run
-    HANDLE runEnded_;                  // manual-reset: set by the run thread as its last step
-    HANDLE pointerStop_;               // manual-reset: ends the pointer thread
-    HANDLE pointerData_;               // auto-reset: the framework's new pointer data
+    UniqueHandle terminate_;           // manual-reset: ends the run
+    UniqueHandle runEnded_;            // manual-reset: set by the run thread as its last step
+    UniqueHandle pointerStop_;         // manual-reset: ends the pointer thread
+    UniqueHandle pointerData_;         // auto-reset: the framework's new pointer data
+    const bool eventsReady_;           // all four exist; without them the run ends at once
     std::atomic<uint32_t> sinkFrames_{0};
     std::atomic<uint64_t> sinkBytes_{0};
     std::thread pointerThread_;  // started and joined by the run thread only

@@ -1,5 +1,6 @@
 // When a session subscribes to the audio hub: the device asks (ClientCaps bit 1) and the `audio`
 // setting, read at each ClientCaps, allows it.
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -59,10 +60,31 @@ TEST(SessionAudioLeg, SocketTiersSayWifi) {
                           "[audio] wifi client caps=0x0 (no audio) — audio leg disarmed\n");
 }
 
+// Until the hub exists its hooks are empty, or only partly filled: the leg never subscribes, never
+// says it is armed, and its end calls nothing.
 TEST(SessionAudioLeg, NothingWithoutAHub) {
-    SessionAudioLeg leg({}, [](std::vector<uint8_t>) {});
-    leg.OnClientCaps(0x2);
-    leg.Disarm();
+    ScopedLogCapture log;
+    int subscribes = 0;
+    int unsubscribes = 0;
+    const auto subscribe = [&](std::function<void(std::vector<uint8_t>)>) {
+        ++subscribes;
+        return uint64_t{7};
+    };
+    const auto unsubscribe = [&](uint64_t) { ++unsubscribes; };
+    const AudioHubHooks partial_hubs[] = {
+        {},                                     // no hub at all
+        {{}, unsubscribe, [] { return true; }}, // setting on, nothing to subscribe to
+        {subscribe, unsubscribe, {}},           // no setting to allow it
+    };
+    for (const AudioHubHooks& hub : partial_hubs) {
+        SessionAudioLeg leg(hub, [](std::vector<uint8_t>) {});
+        leg.OnClientCaps(0x2);
+        leg.OnClientCaps(0x3);
+        leg.Disarm();
+    }
+    EXPECT_EQ(subscribes, 0);
+    EXPECT_EQ(unsubscribes, 0);
+    EXPECT_EQ(log.Text(), "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/text_kit.h"
 #include "host/log.h"
 
 namespace quillspring {
@@ -50,10 +51,7 @@ std::string JoinAddresses(const std::vector<std::string>& addresses) {
 
 // At most max_bytes, never ending inside a UTF-8 sequence.
 std::string CutUtf8(std::string text, size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
+    CutAtUtf8Boundary(text, max_bytes);
     return text;
 }
 

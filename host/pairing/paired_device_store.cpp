@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/text_kit.h"
 #include "host/atomic_file.h"
 #include "host/log.h"
 #include "host/pairing/pairing_protocol.h"
@@ -16,8 +17,7 @@ constexpr size_t kMaxStoreFileBytes = 4u << 20;
 std::string CleanAlias(std::string_view alias) {
     std::string kept;
     for (char c : alias) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b >= 0x20 && b != 0x7F) kept += c;
+        if (!IsControlByte(static_cast<uint8_t>(c))) kept += c;
     }
     const size_t first = kept.find_first_not_of(' ');
     if (first == std::string::npos) return {};

@@ -29,10 +29,6 @@ struct PairedDevice {
     bool operator==(const PairedDevice&) const = default;
 };
 
-// Tab, line feed and carriage return as \t \n \r; quote and backslash behind a backslash; other
-// bytes below 0x20 as \u00xx; everything else (0x7F and UTF-8 included) unchanged.
-std::string EscapeStoreJson(std::string_view text);
-
 std::string SerializePairedDevices(const std::vector<PairedDevice>& devices);
 std::vector<PairedDevice> ParsePairedDevices(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "host/pairing/pairing_label.h"
 
+#include "common/text_kit.h"
+
 namespace quillspring {
 namespace {
 
@@ -92,8 +94,7 @@ PairingDeviceKind ParsePairingDeviceKind(std::string_view key) {
 std::string SanitizeLabelText(std::string_view text) {
     std::string printable;
     for (char c : text) {
-        const auto b = static_cast<uint8_t>(c);
-        if (b >= 0x20 && b != 0x7F) printable += c;
+        if (!IsControlByte(static_cast<uint8_t>(c))) printable += c;
     }
     std::string valid;
     for (size_t i = 0; i < printable.size();) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/byte_io.h"
+#include "common/text_kit.h"
 #include "host/pairing/base64.h"
 #include "host/transport/crypto_primitives.h"
 #include "host/transport/domain_labels.h"
@@ -79,13 +80,7 @@ std::string KeyFingerprint(std::span<const uint8_t, 32> public_key) {
 }
 
 std::string DeviceIdHex(std::span<const uint8_t, 8> id) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : id) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
+    return ToLowerHex(id);
 }
 
 Signature64 SignHostProof(std::span<const uint8_t, 32> host_seed,

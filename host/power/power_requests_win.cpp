@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/unique_handle_win.h"
 #include "host/i18n/ui_strings.h"
 
 namespace quillspring {
@@ -16,10 +17,6 @@ POWER_REQUEST_TYPE RequestType(PowerRequestKind kind) {
 
 class SystemPowerRequests final : public IPowerRequests {
 public:
-    ~SystemPowerRequests() override {
-        if (request_ != INVALID_HANDLE_VALUE) CloseHandle(request_);
-    }
-
     bool Create(std::string_view reason) override {
         // The reason stays readable for the life of the request (powercfg /requests shows it).
         reason_ = Utf8ToUtf16(reason);
@@ -27,16 +24,16 @@ public:
         context.Version = POWER_REQUEST_CONTEXT_VERSION;
         context.Flags = POWER_REQUEST_CONTEXT_SIMPLE_STRING;
         context.Reason.SimpleReasonString = reason_.data();
-        request_ = PowerCreateRequest(&context);
-        return Record(request_ != INVALID_HANDLE_VALUE);
+        request_.reset(PowerCreateRequest(&context));
+        return Record(static_cast<bool>(request_));
     }
 
     bool Set(PowerRequestKind kind) override {
-        return Record(PowerSetRequest(request_, RequestType(kind)) != FALSE);
+        return Record(PowerSetRequest(request_.get(), RequestType(kind)) != FALSE);
     }
 
     bool Clear(PowerRequestKind kind) override {
-        return Record(PowerClearRequest(request_, RequestType(kind)) != FALSE);
+        return Record(PowerClearRequest(request_.get(), RequestType(kind)) != FALSE);
     }
 
     uint32_t LastError() const override { return lastError_; }
@@ -48,7 +45,7 @@ private:
     }
 
     std::wstring reason_;
-    HANDLE request_ = INVALID_HANDLE_VALUE;
+    UniqueHandle request_;
     uint32_t lastError_ = 0;
 };
 

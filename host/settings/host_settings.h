@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_kit.h" // JsonEscape
+
 namespace quillspring {
 
 struct HostSettings {
@@ -110,7 +112,6 @@ bool ParseBoolText(std::string_view text);
 // A base-10 number in the manner of strtol (leading white space and a sign allowed), digits and
 // nothing after them, from 1 to 65535.
 [[nodiscard]] bool ParsePortText(std::string_view text, uint16_t& port);
-std::string JsonEscape(std::string_view text);
 bool SettingsEqual(const HostSettings& a, const HostSettings& b);
 
 // --- settings.json ---

@@ -1,91 +1,12 @@
 // settings.json: a flat JSON object in a restricted dialect of our own, read all or nothing, and
 // written one key per line in table order.
-#include "host/settings/host_settings.h"
-
-#include <cstdio>
 #include <optional>
+
+#include "common/text_kit.h"
+#include "host/settings/host_settings.h"
 
 namespace quillspring {
 namespace {
-
-bool IsJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-class SettingsCursor {
-public:
-    explicit SettingsCursor(std::string_view text) : text_(text) {}
-
-    size_t Offset() const { return pos_; }
-    bool AtEnd() const { return pos_ >= text_.size(); }
-    char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
-    void Advance() { ++pos_; }
-
-    void SkipByteOrderMark() {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-    }
-    void SkipSpace() {
-        while (!AtEnd() && IsJsonSpace(text_[pos_])) ++pos_;
-    }
-    bool Consume(char c) {
-        if (AtEnd() || text_[pos_] != c) return false;
-        ++pos_;
-        return true;
-    }
-
-    // A quoted string with the dialect's escapes; nullopt when it is malformed.
-    std::optional<std::string> QuotedString() {
-        if (!Consume('"')) return std::nullopt;
-        std::string out;
-        while (!AtEnd()) {
-            char c = text_[pos_++];
-            if (c == '"') return out;
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (AtEnd()) return std::nullopt;
-            char e = text_[pos_++];
-            switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                if (text_.size() - pos_ < 4) return std::nullopt;
-                unsigned value = 0;
-                for (int i = 0; i < 4; ++i) {
-                    int d = HexDigit(text_[pos_++]);
-                    if (d < 0) return std::nullopt;
-                    value = value * 16 + static_cast<unsigned>(d);
-                }
-                // The dialect carries only ASCII through \u; anything above is dropped.
-                if (value <= 0x7F) out.push_back(static_cast<char>(value));
-                break;
-            }
-            default: out.push_back(e); break;  // \" \\ \/ and even \b stand for themselves
-            }
-        }
-        return std::nullopt;
-    }
-
-    // A bare token: up to ',', '}' or white space.
-    std::string_view BareToken() {
-        size_t start = pos_;
-        while (!AtEnd() && text_[pos_] != ',' && text_[pos_] != '}' && !IsJsonSpace(text_[pos_])) {
-            ++pos_;
-        }
-        return text_.substr(start, pos_ - start);
-    }
-
-private:
-    std::string_view text_;
-    size_t pos_ = 0;
-};
 
 void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view value, bool quoted) {
     for (const SettingKeyRow& row : SwitchKeyRows()) {
@@ -116,7 +37,7 @@ std::string MalformedKey(size_t offset) {
 HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
                                std::string& error) {
     error.clear();
-    SettingsCursor cursor(text);
+    JsonCursor cursor(text);
     cursor.SkipByteOrderMark();
     cursor.SkipSpace();
     if (!cursor.Consume('{')) {
@@ -159,7 +80,8 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
             cursor.SkipSpace();
             if (cursor.Consume(',')) continue;
             if (cursor.Consume('}')) break;
-            error = "trailing content after the settings object";
+            error = cursor.AtEnd() ? "settings object not closed: \"}\" missing at the end"
+                                   : "trailing content after the settings object";
             return base;
         }
     }
@@ -169,29 +91,6 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
         return base;
     }
     return result;
-}
-
-std::string JsonEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                out += buf;
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    return out;
 }
 
 std::string SerializeSettingsJson(const HostSettings& s) {

@@ -14,10 +14,6 @@ std::vector<uint8_t> MakeU32ValueMessage(StreamMessageType type, uint8_t value) 
     return MakeFrame(type, payload);
 }
 
-bool IsControlByte(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
 void TrimTrailingSpaces(std::string& text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
 }
@@ -83,19 +79,6 @@ bool IsShortByeFrame(std::span<const uint8_t> read) {
     const FrameHeader header = DecodeFrameHeader(read.first<kFrameHeaderSize>());
     return header.type == static_cast<uint8_t>(StreamMessageType::Bye) && header.length <= 4 &&
            read.size() == kFrameHeaderSize + header.length;
-}
-
-void CutAtUtf8Boundary(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    size_t cut = maxBytes;
-    // Back off over continuation bytes (10xxxxxx) to the first byte of the split character; a
-    // UTF-8 character has at most three of them.
-    for (int steps = 0;
-         cut > 0 && steps < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++steps) {
-        --cut;
-    }
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = maxBytes; // not UTF-8
-    text.resize(cut);
 }
 
 std::string SanitizeDeviceName(std::span<const uint8_t> name) {

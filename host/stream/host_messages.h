@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/stream_framing.h"
+#include "common/text_kit.h" // CutAtUtf8Boundary, which these names are cut with
 
 namespace quillspring {
 
@@ -60,8 +61,6 @@ std::string SanitizeDeviceName(std::span<const uint8_t> name);
 // dropped, A-Z lowered, leading and trailing spaces removed, cut to 63 bytes on a UTF-8 character
 // boundary.
 std::string SanitizeAppName(std::string_view path);
-// Shortens text to at most maxBytes without splitting a UTF-8 sequence.
-void CutAtUtf8Boundary(std::string& text, size_t maxBytes);
 
 // How the support report and the log name a Hello's encoder kind.
 const char* EncoderKindName(uint8_t kind);

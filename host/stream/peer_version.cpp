@@ -4,6 +4,7 @@
 
 #include "common/byte_io.h"
 #include "common/stream_framing.h"
+#include "common/text_kit.h"
 #include "host/version.h"
 
 namespace quillspring {
@@ -23,11 +24,9 @@ bool ReadBlock(ByteReader& reader, VersionBlock& block) {
         return false;
     }
     block.text.clear();
+    for (const uint8_t c : text) block.text.push_back(static_cast<char>(c & 0x7F));
     // The text goes into log lines and the tray: a device must not start a line of its own.
-    for (const uint8_t c : text) {
-        const uint8_t ascii = c & 0x7F;
-        block.text.push_back(ascii < 0x20 || ascii == 0x7F ? '?' : static_cast<char>(ascii));
-    }
+    block.text = LogSafeText(block.text);
     return true;
 }
 

@@ -13,7 +13,7 @@ FloorVerdict DecideFloor(uint16_t level, bool versionReceived, uint16_t floor) {
 
 PeerVersionGate::PeerVersionGate(const char* label, MillisecondClock clock,
                                  HandshakeVerdictSource verdict, PeerVersionGateHooks hooks)
-    : label_(label ? label : "?"), clock_(clock ? std::move(clock) : SteadyMilliseconds),
+    : label_(label ? label : "?"), clock_(ClockOrSteady(std::move(clock))),
       verdict_(std::move(verdict)), hooks_(std::move(hooks)), startMs_(clock_()) {}
 
 void PeerVersionGate::OnPeerVersion(std::span<const uint8_t> payload) {

@@ -30,13 +30,9 @@ PeerVersionGateHooks GateHooks(const RelaySessionHooks& hooks, const TrayPoster&
     return gate;
 }
 
-// mingw's format checker knows no %zu: sizes are printed as %llu.
-unsigned long long Count(size_t n) {
-    return n;
-}
-
+// The session's clock reading for a log line's t=.
 unsigned long long Tick(const MillisecondClock& clock) {
-    return clock ? clock() : SteadyMilliseconds();
+    return NowMilliseconds(clock);
 }
 
 } // namespace
@@ -125,8 +121,7 @@ RelayOutcome RelaySession::Run() {
 void RelaySession::ReadDevice() {
     const std::vector<uint8_t>& held = config_.held_client_bytes;
     if (!held.empty()) {
-        HostLog("%s replaying %llu held client B to driver\n", config_.log_prefix,
-                Count(held.size()));
+        HostLog("%s replaying %zu held client B to driver\n", config_.log_prefix, held.size());
         if (!ForwardToDriver(held)) stop_ = true;
     }
     std::vector<uint8_t> buffer(kDeviceReadSize);
@@ -196,9 +191,8 @@ void RelaySession::SpliceBye(std::span<const uint8_t> chunk, size_t boundary) {
     }
     byeSent_ = true;
     atBoundary_ = true;
-    HostLog("%s tray: BYE spliced into the %s stream (at boundary %llu/%llu) t=%llu\n",
-            config_.log_prefix, config_.label, Count(boundary), Count(chunk.size()),
-            Tick(env_.clock));
+    HostLog("%s tray: BYE spliced into the %s stream (at boundary %zu/%zu) t=%llu\n",
+            config_.log_prefix, config_.label, boundary, chunk.size(), Tick(env_.clock));
 }
 
 bool RelaySession::SendChunk(std::span<const uint8_t> chunk, const StreamMarks& marks) {
@@ -207,8 +201,8 @@ bool RelaySession::SendChunk(std::span<const uint8_t> chunk, const StreamMarks& 
         return false;
     }
     if (out.foreground_announced) {
-        HostLog("[fg] announced to %s session (at boundary %llu/%llu)\n", config_.label,
-                Count(out.cut), Count(chunk.size()));
+        HostLog("[fg] announced to %s session (at boundary %zu/%zu)\n", config_.label, out.cut,
+                chunk.size());
     }
     return true;
 }

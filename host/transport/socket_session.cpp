@@ -47,7 +47,7 @@ public:
                     static_cast<int>(chunk.size()));
         }
         total_ += chunk.size();
-        const uint64_t now = clock_ ? clock_() : SteadyMilliseconds();
+        const uint64_t now = NowMilliseconds(clock_);
         if (!logged_once_ || now - last_log_ >= 1000) {
             logged_once_ = true;
             last_log_ = now;

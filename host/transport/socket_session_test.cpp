@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -107,13 +108,14 @@ TEST(SocketSession, StopAllEndsARelayWhoseDeviceNeverSpeaksNorCloses) {
     const SessionStream host_device = std::move(device_link.accepted);
     const SessionStream host_driver = std::move(driver_link.dialled);
 
-    SocketSessionRegistry registry([](SessionSocket) {});
-    const auto entry = registry.Add(device_link.accepted_handle, host_device);
+    SocketSessionRegistry registry;
+    const auto entry = registry.Add(host_device);
     registry.SetDriverSocket(entry, host_driver);
     SocketChannel device(*host_device), driver(*host_driver);
     SealedDeviceSender sender(device, {}, false);
     RecordOpener opener({});
-    registry.SetSender(entry, &sender);
+    auto registered =
+        std::make_unique<SocketSessionRegistry::SenderRegistration>(registry, entry, sender);
     NoPowerRequests power;
     KeepAwakeState keep_awake(power, {});
     StreamProcessState stream;
@@ -122,12 +124,17 @@ TEST(SocketSession, StopAllEndsARelayWhoseDeviceNeverSpeaksNorCloses) {
     auto session = std::async(std::launch::async, [&] {
         RunSocketSession(env, registry, entry,
                          {device, driver, sender, opener, false, "clear/no-psk", {}, advisory});
-        registry.ClearSender(entry);
+        registered.reset();
         registry.Remove(entry);
     });
     // The advisory goes out just before the relay starts; then both its reads block.
     ASSERT_EQ(ReadBytes(device_end, advisory.size()), advisory);
-    std::this_thread::sleep_for(200ms);
+    const auto relaying = [&] {
+        const auto views = registry.Snapshot();
+        return views.size() == 1 && views[0].relaying;
+    };
+    for (int i = 0; i < 500 && !relaying(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(relaying());
 
     const auto start = std::chrono::steady_clock::now();
     registry.StopAll();

@@ -14,30 +14,36 @@ namespace {
 
 constexpr uint8_t kByeMessage[] = {0x09, 0x00, 0x00, 0x00, 0x00};
 
+void SteadyGraceWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                     std::chrono::milliseconds grace, const std::function<bool()>& done) {
+    changed.wait_for(lock, grace, done);
+}
+
 } // namespace
 
-bool SocketSessionRegistry::SetListener(SessionSocket listener) {
+SocketSessionRegistry::SocketSessionRegistry() : SocketSessionRegistry(SteadyGraceWait) {}
+
+SocketSessionRegistry::SocketSessionRegistry(GraceWait grace_wait)
+    : grace_wait_(grace_wait ? std::move(grace_wait) : GraceWait(SteadyGraceWait)) {}
+
+bool SocketSessionRegistry::SetListener(std::shared_ptr<IListeningSocket> listener) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return false;
-    listener_ = listener;
+    listener_ = std::move(listener);
     return true;
 }
 
-void SocketSessionRegistry::CloseListener() {
+void SocketSessionRegistry::ReleaseListener() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listener_ == kNoSessionSocket) return;
-    close_listener_(listener_);
-    listener_ = kNoSessionSocket;
+    listener_.reset();
 }
 
-SocketSessionRegistry::EntryId SocketSessionRegistry::Add(SessionSocket device,
-                                                          SessionStream stream, int* n) {
+SocketSessionRegistry::EntryId SocketSessionRegistry::Add(SessionStream device, int* n) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return kNoEntry;
     Entry entry;
     entry.id = next_id_++;
-    entry.device = device;
-    entry.device_stream = std::move(stream);
+    entry.device_stream = std::move(device);
     entries_.push_back(std::move(entry));
     const int count = ++ActiveSocketSessions;
     if (n) *n = count;
@@ -54,6 +60,26 @@ SocketSessionRegistry::Entry* SocketSessionRegistry::Find(EntryId id) {
 void SocketSessionRegistry::SetSender(EntryId id, SealedDeviceSender* sender) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Entry* entry = Find(id)) entry->sender = sender;
+}
+
+void SocketSessionRegistry::ClearSender(EntryId id) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+        const Entry* entry = Find(id);
+        return !entry || entry->byes_in_flight == 0;
+    });
+    if (Entry* entry = Find(id)) entry->sender = nullptr;
+}
+
+SocketSessionRegistry::SenderRegistration::SenderRegistration(SocketSessionRegistry& registry,
+                                                              EntryId id,
+                                                              SealedDeviceSender& sender)
+    : registry_(registry), id_(id) {
+    registry_.SetSender(id_, &sender);
+}
+
+SocketSessionRegistry::SenderRegistration::~SenderRegistration() {
+    registry_.ClearSender(id_);
 }
 
 void SocketSessionRegistry::SetDriverSocket(EntryId id, SessionStream driver) {
@@ -85,82 +111,105 @@ void SocketSessionRegistry::ClearRelaying(EntryId id) {
     if (Entry* entry = Find(id)) entry->bye_request.reset();
 }
 
-void SocketSessionRegistry::ClearSender(EntryId id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Entry* entry = Find(id)) entry->sender = nullptr;
-}
-
 int SocketSessionRegistry::Remove(EntryId id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [id](const Entry& entry) { return entry.id == id; });
-    if (it == entries_.end()) return ActiveSocketSessions.load();
-    if (it->device_stream) it->device_stream->Close();
-    if (it->driver) it->driver->Close();
-    entries_.erase(it);
-    removed_.notify_all();
-    return --ActiveSocketSessions;
-}
-
-bool SocketSessionRegistry::SayBye(Entry& entry) {
-    if (entry.bye_request) {
-        entry.bye_request->store(true);
-        return true;
+    SessionStream device;
+    SessionStream driver;
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [id](const Entry& entry) { return entry.id == id; });
+        if (it == entries_.end()) return ActiveSocketSessions.load();
+        device = std::move(it->device_stream);
+        driver = std::move(it->driver);
+        entries_.erase(it);
+        count = --ActiveSocketSessions;
+        changed_.notify_all();
     }
-    if (entry.sender) (void)entry.sender->Send(kByeMessage);
-    return false;
+    // Close waits for calls still inside the socket, so it is not made under the mutex.
+    if (device) device->Close();
+    if (driver) driver->Close();
+    return count;
 }
 
-void SocketSessionRegistry::ShutSockets(const Entry& entry) {
-    if (entry.device_stream) entry.device_stream->Abort();
-    if (entry.driver) entry.driver->Abort();
+void SocketSessionRegistry::ByeAndShut(const Ending& ending) {
+    if (ending.sender) {
+        (void)ending.sender->Send(kByeMessage);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Entry* entry = Find(ending.id)) --entry->byes_in_flight;
+        changed_.notify_all();
+    }
+    if (ending.device_stream) ending.device_stream->Abort();
+    if (ending.driver) ending.driver->Abort();
+}
+
+std::vector<SocketSessionRegistry::Ending>
+SocketSessionRegistry::StillRelaying(const std::vector<EntryId>& relaying) {
+    std::vector<Ending> left;
+    for (EntryId id : relaying) {
+        if (const Entry* entry = Find(id)) {
+            left.push_back({id, nullptr, entry->device_stream, entry->driver});
+        }
+    }
+    return left;
 }
 
 void SocketSessionRegistry::EndSessions(const std::function<bool(const Entry&)>& which) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<Ending> now;
     std::vector<EntryId> relaying;
-    for (Entry& entry : entries_) {
-        if (!which(entry)) continue;
-        if (SayBye(entry)) {
-            relaying.push_back(entry.id);
-        } else {
-            ShutSockets(entry);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (!which(entry)) continue;
+            if (entry.bye_request) {
+                entry.bye_request->store(true);
+                relaying.push_back(entry.id);
+                continue;
+            }
+            if (entry.sender) ++entry.byes_in_flight;
+            now.push_back({entry.id, entry.sender, entry.device_stream, entry.driver});
         }
     }
+    for (const Ending& ending : now) ByeAndShut(ending);
     if (relaying.empty()) return;
+
     // A relay puts its Bye in at the next message end the driver sends and then ends by itself.
     // One whose driver stays quiet gets its driver link shut: the relay then says Bye when the
     // stream stands between messages. Whatever still runs after that loses its device socket too.
-    auto any_left = [&] {
-        return std::any_of(relaying.begin(), relaying.end(),
-                           [&](EntryId id) { return Find(id) != nullptr; });
-    };
-    removed_.wait_for(lock, kSessionByeGrace, [&] { return !any_left(); });
-    for (EntryId id : relaying) {
-        if (Entry* entry = Find(id); entry && entry->driver) entry->driver->Abort();
+    std::vector<Ending> left;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto all_gone = [&] { return StillRelaying(relaying).empty(); };
+        grace_wait_(changed_, lock, kSessionByeGrace, all_gone);
+        left = StillRelaying(relaying);
     }
-    removed_.wait_for(lock, kSessionByeGrace, [&] { return !any_left(); });
-    for (EntryId id : relaying) {
-        if (Entry* entry = Find(id)) ShutSockets(*entry);
+    for (const Ending& ending : left) {
+        if (ending.driver) ending.driver->Abort();
     }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto all_gone = [&] { return StillRelaying(relaying).empty(); };
+        grace_wait_(changed_, lock, kSessionByeGrace, all_gone);
+        left = StillRelaying(relaying);
+    }
+    for (const Ending& ending : left) ByeAndShut(ending);
 }
 
 void SocketSessionRegistry::StopAll() {
+    std::shared_ptr<IListeningSocket> listener;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
-        if (listener_ != kNoSessionSocket) {
-            close_listener_(listener_);
-            listener_ = kNoSessionSocket;
-        }
+        listener = std::move(listener_);
     }
+    if (listener) listener->Abort();
     EndSessions([](const Entry&) { return true; });
 }
 
-bool SocketSessionRegistry::Disconnect(SessionSocket device) {
+bool SocketSessionRegistry::Disconnect(EntryId id) {
     bool found = false;
     EndSessions([&](const Entry& entry) {
-        const bool match = entry.device == device;
+        const bool match = entry.id == id;
         found = found || match;
         return match;
     });
@@ -170,9 +219,10 @@ bool SocketSessionRegistry::Disconnect(SessionSocket device) {
 std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<SocketSessionView> views;
+    views.reserve(entries_.size());
     for (const Entry& entry : entries_) {
-        views.push_back(
-            {entry.device, entry.driver != nullptr, entry.client_name, entry.peer_version});
+        views.push_back({entry.id, entry.driver != nullptr, entry.bye_request != nullptr,
+                         entry.client_name, entry.peer_version});
     }
     return views;
 }
@@ -180,6 +230,11 @@ std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
 bool SocketSessionRegistry::stopped() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return stopped_;
+}
+
+SocketSessionRegistry& SocketSessions() {
+    static SocketSessionRegistry registry;
+    return registry;
 }
 
 } // namespace quillspring

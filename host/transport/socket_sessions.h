@@ -1,14 +1,16 @@
 // The live socket sessions of the process, Wi-Fi and usbmux alike, and the LAN listener's socket:
 // what the tray lists and ends, what the pair window and the support report read.
 //
-// Every step is taken under the registry's mutex. The tray's Bye goes out through a session's
-// sender while that mutex is held, so the lock order is registry, then sender; no session code
-// takes the registry's mutex while it holds a sender's. A session clears its sender here before
-// destroying it. Device sockets carry a send time-out, so that a device that stopped reading
-// cannot hold a sender's mutex, and with it the tray, for longer than that.
+// Sessions are named by the registry's entry id, never by socket number (Windows reuses those).
+// The registry's mutex guards its entries only: no send and no socket call happens under it, so
+// the tray, the session threads and the readers never wait for a stalled device while they take
+// it. The tray's Bye goes out through a session's sender after the mutex is released; the
+// session's SenderRegistration, which withdraws the sender before it is destroyed, waits for such
+// a Bye to finish. Device sockets carry a send time-out, so a device that stopped reading holds
+// the tray (not the registry) for at most that long.
 //
 // Portable: a session's sockets are stream sockets, whose Abort wakes every call blocked on them at
-// once; the listening socket is a plain number, closed through the function the registry is given.
+// once; the listener is a listening socket, whose Abort ends its accept.
 #pragma once
 
 #include <atomic>
@@ -33,17 +35,19 @@ extern std::atomic<int> HeldSocketSessions;
 // True while the LAN listener accepts.
 extern std::atomic<bool> WifiListenerUp;
 
-using SessionSocket = uint64_t; // a SOCKET
-inline constexpr SessionSocket kNoSessionSocket = ~uint64_t{0};
-
 // A session's socket as the registry ends it: Abort shuts it down and wakes the session's calls,
 // Close closes it.
 using SessionStream = std::shared_ptr<IStreamSocket>;
 
-// What the tray, the pair window and the support report see of one session.
+using SocketSessionId = uint64_t;
+inline constexpr SocketSessionId kNoSocketSession = 0;
+
+// What the tray, the pair window and the support report see of one session. `id` is what they
+// hand back to Disconnect.
 struct SocketSessionView {
-    SessionSocket device = kNoSessionSocket;
+    SocketSessionId id = kNoSocketSession;
     bool driver_dialled = false;
+    bool relaying = false; // the stream runs (not admission, the first-byte wait or the hold)
     std::string client_name;
     std::string peer_version;
 };
@@ -54,25 +58,29 @@ inline constexpr std::chrono::milliseconds kSessionByeGrace{250};
 
 class SocketSessionRegistry {
 public:
-    using EntryId = uint64_t;
-    static constexpr EntryId kNoEntry = 0;
+    using EntryId = SocketSessionId;
+    static constexpr EntryId kNoEntry = kNoSocketSession;
 
-    explicit SocketSessionRegistry(std::function<void(SessionSocket)> close_listener)
-        : close_listener_(std::move(close_listener)) {}
+    // Waits on `changed` (with `lock` held on entry and exit) until `done` or `grace` has passed.
+    // The product waits on the steady clock; tests decide at once whether the relays answer.
+    using GraceWait =
+        std::function<void(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                           std::chrono::milliseconds grace, const std::function<bool()>& done)>;
+
+    SocketSessionRegistry();
+    explicit SocketSessionRegistry(GraceWait grace_wait);
 
     // --- The listener ---
     // False when the sessions were stopped already (the socket is then not kept).
-    [[nodiscard]] bool SetListener(SessionSocket listener);
-    // Closes the listening socket unless the tray did.
-    void CloseListener();
+    [[nodiscard]] bool SetListener(std::shared_ptr<IListeningSocket> listener);
+    // Forgets the listener (its owner closes it); StopAll no longer reaches it.
+    void ReleaseListener();
 
     // --- A session's thread ---
-    // Adds the entry for the device socket (its number names the session to the tray, the
-    // stream is the socket the session speaks through) and counts the session in
+    // Adds the entry for the session's device socket and counts the session in
     // ActiveSocketSessions; n is the count after it. kNoEntry, with nothing added, once StopAll
     // has run: a session that starts while the host quits is not served.
-    EntryId Add(SessionSocket device, SessionStream stream, int* n = nullptr);
-    void SetSender(EntryId id, SealedDeviceSender* sender);
+    EntryId Add(SessionStream device, int* n = nullptr);
     void SetDriverSocket(EntryId id, SessionStream driver);
     void SetClientName(EntryId id, std::string name);
     void SetPeerVersion(EntryId id, std::string text);
@@ -80,47 +88,70 @@ public:
     // message boundary; outside it the stream stands between messages and the Bye goes at once.
     void SetRelaying(EntryId id, std::shared_ptr<std::atomic<bool>> bye_request);
     void ClearRelaying(EntryId id);
-    void ClearSender(EntryId id);
     // Removes the entry, closes its device socket and its driver socket, and returns
     // ActiveSocketSessions after the decrement.
     int Remove(EntryId id);
 
+    // Offers a session's sender to the tray's Bye for as long as it lives. Declare it after the
+    // sender: its destruction withdraws the sender, waiting for a Bye the tray is sending through
+    // it, so the sender is never used after it is gone.
+    class SenderRegistration {
+    public:
+        SenderRegistration(SocketSessionRegistry& registry, EntryId id, SealedDeviceSender& sender);
+        ~SenderRegistration();
+        SenderRegistration(const SenderRegistration&) = delete;
+        SenderRegistration& operator=(const SenderRegistration&) = delete;
+
+    private:
+        SocketSessionRegistry& registry_;
+        const EntryId id_;
+    };
+
     // --- The tray ---
-    // Closes the listener, says Bye to every device and shuts every session's sockets down; from
+    // Aborts the listener, says Bye to every device and shuts every session's sockets down; from
     // then on Add refuses.
     void StopAll();
-    // The same for one device; false when no session has that socket.
-    bool Disconnect(SessionSocket device);
+    // The same for one session; false when no session has that id.
+    bool Disconnect(EntryId id);
     std::vector<SocketSessionView> Snapshot() const;
     bool stopped() const;
 
 private:
     struct Entry {
         EntryId id = kNoEntry;
-        SessionSocket device = kNoSessionSocket;
         SessionStream device_stream;
         SessionStream driver;
         std::string client_name;
         std::string peer_version;
         SealedDeviceSender* sender = nullptr;
+        int byes_in_flight = 0;                         // tray Byes sent outside the mutex
         std::shared_ptr<std::atomic<bool>> bye_request; // set while relaying
     };
+    // What the tray ends of one entry once the mutex is released.
+    struct Ending {
+        EntryId id = kNoEntry;
+        SealedDeviceSender* sender = nullptr; // pinned by the entry's byes_in_flight
+        SessionStream device_stream;
+        SessionStream driver;
+    };
     Entry* Find(EntryId id);
-    // Under the mutex: Bye now or requested; true when the entry waits for its relay's Bye.
-    bool SayBye(Entry& entry);
-    void ShutSockets(const Entry& entry);
+    void SetSender(EntryId id, SealedDeviceSender* sender);
+    void ClearSender(EntryId id);
     void EndSessions(const std::function<bool(const Entry&)>& which);
+    void ByeAndShut(const Ending& ending);
+    // The relays that got a Bye request and are still there, with their sockets.
+    std::vector<Ending> StillRelaying(const std::vector<EntryId>& relaying);
 
-    const std::function<void(SessionSocket)> close_listener_;
+    const GraceWait grace_wait_;
     mutable std::mutex mutex_;
-    std::condition_variable removed_;
-    SessionSocket listener_ = kNoSessionSocket;
+    std::condition_variable changed_; // an entry removed or a tray Bye finished
+    std::shared_ptr<IListeningSocket> listener_;
     bool stopped_ = false;
     EntryId next_id_ = 1;
     std::vector<Entry> entries_;
 };
 
-// The process's registry, on the platform's sockets.
+// The process's registry.
 SocketSessionRegistry& SocketSessions();
 
 } // namespace quillspring

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -15,14 +17,15 @@
 namespace quillspring {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::MakeMemoryChannelPair;
 
 // Records what the registry does to sockets: "shut" for an abort, "close" for a close.
 class SocketLog {
 public:
-    SessionStream Socket(SessionSocket id) { return std::make_shared<LoggedSocket>(*this, id); }
-    std::function<void(SessionSocket)> CloseListener() {
-        return [this](SessionSocket s) { Note("close", s); };
+    SessionStream Socket(int id) { return std::make_shared<LoggedSocket>(*this, id); }
+    std::shared_ptr<IListeningSocket> Listener(int id) {
+        return std::make_shared<LoggedListener>(*this, id);
     }
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -32,7 +35,7 @@ public:
 private:
     class LoggedSocket final : public IStreamSocket {
     public:
-        LoggedSocket(SocketLog& log, SessionSocket id) : log_(log), id_(id) {}
+        LoggedSocket(SocketLog& log, int id) : log_(log), id_(id) {}
         long Send(std::span<const uint8_t>) override { return -1; }
         long Receive(std::span<uint8_t>) override { return -1; }
         void SetReceiveTimeout(uint32_t) override {}
@@ -42,76 +45,156 @@ private:
 
     private:
         SocketLog& log_;
-        const SessionSocket id_;
+        const int id_;
+    };
+    class LoggedListener final : public IListeningSocket {
+    public:
+        LoggedListener(SocketLog& log, int id) : log_(log), id_(id) {}
+        AcceptResult Accept() override { return {}; }
+        void Abort() override { log_.Note("abort listener", id_); }
+        void CloseAccepted(SocketHandle) override {}
+        uint16_t Port() const override { return 0; }
+
+    private:
+        SocketLog& log_;
+        const int id_;
     };
 
-    void Note(const char* what, SessionSocket s) {
+    void Note(const char* what, int id) {
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::string(what) + " " + std::to_string(s));
+        calls_.push_back(std::string(what) + " " + std::to_string(id));
     }
     std::mutex mutex_;
     std::vector<std::string> calls_;
+};
+
+// Grace waits without a clock: relays that answer are waited for however long they take, and
+// relays that stay quiet are given up on at once.
+void RelaysAnswer(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
+                  std::chrono::milliseconds, const std::function<bool()>& done) {
+    changed.wait(lock, done);
+}
+void RelaysStayQuiet(std::condition_variable&, std::unique_lock<std::mutex>&,
+                     std::chrono::milliseconds, const std::function<bool()>&) {}
+
+// A device link whose writes block until the test lets them go, as a device that stopped reading.
+class StalledChannel final : public IByteChannel {
+public:
+    int Read(uint8_t*, size_t) override { return -1; }
+    bool Write(const uint8_t*, size_t length) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++writers_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        written_ += length;
+        return true;
+    }
+    void Shutdown() override {}
+
+    void WaitForWriter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return writers_ > 0; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    size_t written() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int writers_ = 0;
+    bool released_ = false;
+    size_t written_ = 0;
 };
 
 const std::vector<uint8_t> kBye = {0x09, 0, 0, 0, 0};
 
 TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.CloseListener());
+    SocketSessionRegistry registry;
     const int before = ActiveSocketSessions.load();
     int n = 0;
-    const auto a = registry.Add(10, sockets.Socket(10), &n);
+    const auto a = registry.Add(sockets.Socket(10), &n);
     EXPECT_EQ(n, before + 1);
-    const auto b = registry.Add(20, sockets.Socket(20), &n);
+    const auto b = registry.Add(sockets.Socket(20), &n);
     EXPECT_EQ(n, before + 2);
+    EXPECT_NE(a, SocketSessionRegistry::kNoEntry);
+    EXPECT_NE(a, b);
     registry.SetDriverSocket(a, sockets.Socket(11));
     registry.SetClientName(a, "Tab");
     registry.SetPeerVersion(a, "android 3.2");
     const auto views = registry.Snapshot();
     ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].id, a);
     EXPECT_EQ(views[0].client_name, "Tab");
     EXPECT_EQ(views[0].peer_version, "android 3.2");
     EXPECT_TRUE(views[0].driver_dialled);
+    EXPECT_EQ(views[1].id, b);
     EXPECT_FALSE(views[1].driver_dialled);
 
     EXPECT_EQ(registry.Remove(a), before + 1);
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 10", "close 11"}));
     EXPECT_EQ(registry.Remove(b), before);
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 20"}));
+
+    // An id is never given out again, so the tray cannot end a later session by an old one.
+    const auto c = registry.Add(sockets.Socket(30));
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    EXPECT_FALSE(registry.Disconnect(a));
+    EXPECT_EQ(sockets.Take(), std::vector<std::string>{});
+    registry.Remove(c);
 }
 
 TEST(SocketSessionRegistry, StopAllSaysByeShutsAndRefusesLaterSessions) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.CloseListener());
-    ASSERT_TRUE(registry.SetListener(5));
+    SocketSessionRegistry registry;
+    ASSERT_TRUE(registry.SetListener(sockets.Listener(5)));
     auto [host, device] = MakeMemoryChannelPair();
     SealedDeviceSender sender(*host, {}, false);
-    const auto id = registry.Add(10, sockets.Socket(10));
-    registry.SetSender(id, &sender);
+    const auto id = registry.Add(sockets.Socket(10));
+    auto registered =
+        std::make_unique<SocketSessionRegistry::SenderRegistration>(registry, id, sender);
     registry.SetDriverSocket(id, sockets.Socket(11));
 
     registry.StopAll();
-    EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 5", "shut 10", "shut 11"}));
+    EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"abort listener 5", "shut 10", "shut 11"}));
     EXPECT_EQ(device->ReadExactly(5), kBye);
     EXPECT_TRUE(registry.stopped());
 
     // A session whose connection came up just after (a usbmux tunnel) is not served, and the
     // listener, if it only now got its socket, does not keep it.
     const int active = ActiveSocketSessions.load();
-    EXPECT_EQ(registry.Add(30, sockets.Socket(30)), SocketSessionRegistry::kNoEntry);
+    EXPECT_EQ(registry.Add(sockets.Socket(30)), SocketSessionRegistry::kNoEntry);
     EXPECT_EQ(ActiveSocketSessions.load(), active);
-    EXPECT_FALSE(registry.SetListener(6));
-    registry.ClearSender(id);
+    EXPECT_FALSE(registry.SetListener(sockets.Listener(6)));
+    registered.reset();
     registry.Remove(id);
+}
+
+TEST(SocketSessionRegistry, ReleasedListenerIsNotAbortedByStopAll) {
+    SocketLog sockets;
+    SocketSessionRegistry registry;
+    ASSERT_TRUE(registry.SetListener(sockets.Listener(5)));
+    registry.ReleaseListener();
+    registry.StopAll();
+    EXPECT_EQ(sockets.Take(), std::vector<std::string>{});
 }
 
 TEST(SocketSessionRegistry, RelayingSessionGetsItsByeAtTheNextBoundary) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.CloseListener());
-    const auto id = registry.Add(10, sockets.Socket(10));
+    SocketSessionRegistry registry(RelaysAnswer);
+    const auto id = registry.Add(sockets.Socket(10));
     registry.SetDriverSocket(id, sockets.Socket(11));
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
+    EXPECT_TRUE(registry.Snapshot().at(0).relaying);
 
     // The relay sees the request and ends by itself within the grace time.
     std::thread relay([&] {
@@ -119,25 +202,30 @@ TEST(SocketSessionRegistry, RelayingSessionGetsItsByeAtTheNextBoundary) {
         registry.ClearRelaying(id);
         registry.Remove(id);
     });
-    EXPECT_TRUE(registry.Disconnect(10));
+    EXPECT_TRUE(registry.Disconnect(id));
     relay.join();
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 10", "close 11"}));
-    EXPECT_FALSE(registry.Disconnect(10));
+    EXPECT_FALSE(registry.Disconnect(id));
 }
 
 TEST(SocketSessionRegistry, QuietRelayLosesItsDriverThenItsDevice) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.CloseListener());
-    const auto id = registry.Add(10, sockets.Socket(10));
+    std::vector<std::chrono::milliseconds> graces;
+    SocketSessionRegistry registry([&](std::condition_variable&, std::unique_lock<std::mutex>&,
+                                       std::chrono::milliseconds grace,
+                                       const std::function<bool()>& done) {
+        EXPECT_FALSE(done()); // the relay is still there
+        graces.push_back(grace);
+    });
+    const auto id = registry.Add(sockets.Socket(10));
     registry.SetDriverSocket(id, sockets.Socket(11));
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
-    const auto other = registry.Add(20, sockets.Socket(20));
+    const auto other = registry.Add(sockets.Socket(20));
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(registry.Disconnect(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(registry.Disconnect(id));
     EXPECT_TRUE(request->load());
+    EXPECT_EQ(graces, (std::vector<std::chrono::milliseconds>{kSessionByeGrace, kSessionByeGrace}));
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"shut 11", "shut 10", "shut 11"}));
     registry.Remove(id);
     registry.Remove(other);
@@ -145,8 +233,8 @@ TEST(SocketSessionRegistry, QuietRelayLosesItsDriverThenItsDevice) {
 
 TEST(SocketSessionRegistry, StoppedWhileGettingReadyEndsAtTheFirstBoundary) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.CloseListener());
-    const auto id = registry.Add(10, sockets.Socket(10));
+    SocketSessionRegistry registry(RelaysStayQuiet);
+    const auto id = registry.Add(sockets.Socket(10));
     registry.StopAll();
     auto request = std::make_shared<std::atomic<bool>>(false);
     registry.SetRelaying(id, request);
@@ -154,11 +242,44 @@ TEST(SocketSessionRegistry, StoppedWhileGettingReadyEndsAtTheFirstBoundary) {
     registry.Remove(id);
 }
 
-// The tray says Bye again and again while sessions come and go; each session clears its sender
+// A device that stopped reading holds the tray's Bye, but not the registry: sessions come, go and
+// are listed meanwhile, and the stalled session's sender is not withdrawn (nor destroyed) before
+// the Bye through it has finished.
+TEST(SocketSessionRegistry, ByeToAStalledDeviceHoldsNeitherTheRegistryNorADestroyedSender) {
+    SocketLog sockets;
+    SocketSessionRegistry registry(RelaysStayQuiet);
+    StalledChannel stalled;
+    auto sender = std::make_unique<SealedDeviceSender>(stalled, std::vector<uint8_t>{}, false);
+    const auto id = registry.Add(sockets.Socket(10));
+    auto registered =
+        std::make_unique<SocketSessionRegistry::SenderRegistration>(registry, id, *sender);
+
+    auto tray = std::async(std::launch::async, [&] { registry.StopAll(); });
+    stalled.WaitForWriter();
+
+    // Before, each of these waited for the device, up to the send time-out per session.
+    const auto other = registry.Add(sockets.Socket(20));
+    EXPECT_EQ(other, SocketSessionRegistry::kNoEntry); // stopped, but answered
+    registry.SetClientName(id, "Tab");
+    EXPECT_EQ(registry.Snapshot().size(), 1u);
+
+    auto withdraw = std::async(std::launch::async, [&] { registered.reset(); });
+    EXPECT_EQ(withdraw.wait_for(50ms), std::future_status::timeout)
+        << "the sender was withdrawn while the tray's Bye was still inside it";
+    stalled.Release();
+    withdraw.get();
+    tray.get();
+    EXPECT_EQ(stalled.written(), kBye.size());
+    sender.reset();
+    EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"shut 10"}));
+    registry.Remove(id);
+}
+
+// The tray says Bye again and again while sessions come and go; each session withdraws its sender
 // before destroying it. Under the sanitizers a Bye through a destroyed sender fails here.
 TEST(SocketSessionRegistry, ByeRacingEndingSessionsNeverReachesADestroyedSender) {
     SocketLog sockets;
-    SocketSessionRegistry registry(sockets.CloseListener());
+    SocketSessionRegistry registry(RelaysStayQuiet);
     std::atomic<bool> done{false};
     std::vector<std::thread> sessions;
     for (int t = 0; t < 4; ++t) {
@@ -167,10 +288,11 @@ TEST(SocketSessionRegistry, ByeRacingEndingSessionsNeverReachesADestroyedSender)
                 auto [host, device] = MakeMemoryChannelPair();
                 auto sender =
                     std::make_unique<SealedDeviceSender>(*host, std::vector<uint8_t>(32, 1), true);
-                const auto socket = static_cast<SessionSocket>(t * 1000 + i);
-                const auto id = registry.Add(socket, sockets.Socket(socket));
-                registry.SetSender(id, sender.get());
-                registry.ClearSender(id);
+                const auto id = registry.Add(sockets.Socket(t * 1000 + i));
+                {
+                    const SocketSessionRegistry::SenderRegistration registered(registry, id,
+                                                                               *sender);
+                }
                 sender.reset();
                 registry.Remove(id);
             }
@@ -178,7 +300,7 @@ TEST(SocketSessionRegistry, ByeRacingEndingSessionsNeverReachesADestroyedSender)
     }
     std::thread tray([&] {
         while (!done) {
-            for (const auto& view : registry.Snapshot()) (void)registry.Disconnect(view.device);
+            for (const auto& view : registry.Snapshot()) (void)registry.Disconnect(view.id);
         }
     });
     for (auto& s : sessions) s.join();

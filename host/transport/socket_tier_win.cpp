@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "common/text_kit.h"
 #include "host/log.h"
 #include "host/stream/display_dial.h"
 #include "host/stream/host_messages.h"
@@ -56,8 +57,8 @@ void ApplyDeviceSocketOptions(SOCKET s) {
                        SetOption(s, IPPROTO_TCP, TCP_KEEPINTVL, DWORD{2}) &&
                        SetOption(s, IPPROTO_TCP, TCP_KEEPCNT, DWORD{3}) &&
                        SetOption(s, IPPROTO_TCP, TCP_MAXRT, DWORD{10});
-    static std::atomic<bool> logged{false};
-    if (!tuned && !logged.exchange(true)) {
+    static OnceFlag logged;
+    if (!tuned && logged.First()) {
         HostLog("[bridge] wifi: keep-alive timing options refused (%d); using the system's\n",
                 WSAGetLastError());
     }
@@ -89,15 +90,6 @@ DeviceWaitSeams SocketWaitSeams(IStreamSocket& device, std::function<bool()> qui
     seams.quit = std::move(quit);
     seams.now_ms = SteadyMilliseconds;
     return seams;
-}
-
-void CloseListeningSocket(SessionSocket listener) {
-    closesocket(static_cast<SOCKET>(listener));
-}
-
-SocketSessionRegistry& SocketSessions() {
-    static SocketSessionRegistry registry(CloseListeningSocket);
-    return registry;
 }
 
 void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device) {

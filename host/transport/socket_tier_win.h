@@ -22,7 +22,7 @@
 namespace quillspring {
 
 // A device that stops reading makes a send fail after this long instead of blocking for ever.
-// The tray's Bye, sent under the registry's mutex, waits at most this long for a stalled device.
+// The tray's Bye waits at most this long for a stalled device.
 inline constexpr uint32_t kDeviceSendTimeoutMs = 5000;
 
 // Takes over an accepted device connection or usbmux tunnel: no delay, keep-alive probes (5 s
@@ -31,9 +31,6 @@ inline constexpr uint32_t kDeviceSendTimeoutMs = 5000;
 std::shared_ptr<IStreamSocket> AdoptDeviceSocket(SOCKET socket);
 
 DeviceWaitSeams SocketWaitSeams(IStreamSocket& device, std::function<bool()> quit);
-
-// How the registry closes the LAN listener's socket (which ends its accept).
-void CloseListeningSocket(SessionSocket listener);
 
 struct SocketTierContext {
     SessionEnvironment* env = nullptr;

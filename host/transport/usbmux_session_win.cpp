@@ -10,7 +10,7 @@ void UsbmuxDeviceSession(const SocketTierContext& context,
     const std::shared_ptr<IStreamSocket> stream = AdoptDeviceSocket(tunnel);
     SocketSessionRegistry& registry = *context.registry;
     int n = 0;
-    const auto entry = registry.Add(static_cast<SessionSocket>(tunnel), stream, &n);
+    const auto entry = registry.Add(stream, &n);
     if (entry == SocketSessionRegistry::kNoEntry) {
         HostLog("[bridge] usbmux: device %d (%s) tunnel up while the host stops; closing it\n",
                 device.deviceId, device.serialNumber.c_str());
@@ -23,7 +23,7 @@ void UsbmuxDeviceSession(const SocketTierContext& context,
         SocketChannel channel(*stream);
         SealedDeviceSender sender(channel, {}, false);
         RecordOpener opener({});
-        registry.SetSender(entry, &sender);
+        const SocketSessionRegistry::SenderRegistration registered(registry, entry, sender);
         DialOrHoldThenRelay(context, {*stream,
                                       entry,
                                       channel,
@@ -35,7 +35,6 @@ void UsbmuxDeviceSession(const SocketTierContext& context,
                                       "",
                                       {},
                                       host_transports()});
-        registry.ClearSender(entry);
     }
     const int m = registry.Remove(entry);
     HostLog("[bridge] usbmux: session ended; %d still active\n", m);

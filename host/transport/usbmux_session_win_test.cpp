@@ -60,7 +60,7 @@ std::optional<StreamMessage> Expect(TestDeviceConnection& device, StreamMessageT
 // as start-up runs it. The advisory reads the tier's own unreachable flag, as the host's does.
 class UsbmuxCableTier : public ::testing::Test {
 protected:
-    UsbmuxCableTier() : keep_awake_(power_, {}), registry_(CloseListeningSocket) {
+    UsbmuxCableTier() : keep_awake_(power_, {}), registry_() {
         env_ = std::make_unique<SessionEnvironment>(
             SessionEnvironment{stream_, keep_awake_, {}, {}, {}, {}});
     }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text_kit.h"
 #include "host/discovery/dns_sd_records.h"
 #include "host/discovery/lan_advertiser.h"
 #include "host/log.h"
@@ -76,18 +77,14 @@ private:
     std::vector<Running> threads_;
 };
 
-void LogOnce(std::atomic<bool>& logged, const char* line) {
-    if (!logged.exchange(true)) HostLog("%s", line);
-}
-
 // An admitted connection: its first bytes, then the driver and the session.
 void ServeAdmitted(const WifiListenerConfig& config, IStreamSocket& device,
                    SocketSessionRegistry::EntryId entry, const AdmissionResult& admission) {
-    SocketSessionRegistry& registry = *config.tier.registry;
     SocketChannel channel(device);
     SealedDeviceSender sender(channel, admission.keys.h2c, admission.encrypted);
     RecordOpener opener(admission.keys.c2h);
-    registry.SetSender(entry, &sender);
+    const SocketSessionRegistry::SenderRegistration registered(*config.tier.registry, entry,
+                                                               sender);
     std::vector<uint8_t> held;
     if (AwaitSocketClientStart(channel, sender, opener, admission.encrypted,
                                config.host_transports(), held,
@@ -104,7 +101,6 @@ void ServeAdmitted(const WifiListenerConfig& config, IStreamSocket& device,
                                           std::move(held),
                                           {}});
     }
-    registry.ClearSender(entry);
 }
 
 void ConnectionThreads::Serve(ListenerShared& shared, SOCKET s) {
@@ -112,7 +108,7 @@ void ConnectionThreads::Serve(ListenerShared& shared, SOCKET s) {
     const std::shared_ptr<IStreamSocket> device = AdoptDeviceSocket(s);
     SocketSessionRegistry& registry = *config.tier.registry;
     int n = 0;
-    const auto entry = registry.Add(static_cast<SessionSocket>(s), device, &n);
+    const auto entry = registry.Add(device, &n);
     if (entry == SocketSessionRegistry::kNoEntry) {
         device->Close(); // the host is stopping
     } else {
@@ -137,36 +133,39 @@ void StartAdvertising(const WifiListenerConfig& config, uint16_t port) {
     (void)config.advertiser->Start(port, txt, "");
 }
 
-// Accepts until quit or until the tray closed the listening socket. Other accept failures (a peer
+// Accepts until quit or until the tray aborted the listening socket. Other accept failures (a peer
 // that reset before it was accepted, a short lack of buffers or handles) pause and go on.
-void AcceptLoop(ListenerShared& shared, SOCKET listener, ConnectionThreads& connections) {
+void AcceptLoop(ListenerShared& shared, IListeningSocket& listener,
+                ConnectionThreads& connections) {
     const WifiListenerConfig& config = shared.config;
-    std::atomic<bool> accept_failure_logged{false};
-    std::atomic<bool> cap_logged{false};
+    OnceFlag accept_failure_logged;
+    OnceFlag cap_logged;
     while (!config.tier.quit()) {
-        const SOCKET s = accept(listener, nullptr, nullptr);
+        const AcceptResult accepted = listener.Accept();
         const size_t running = connections.JoinEnded();
-        if (s == INVALID_SOCKET) {
-            const int error = WSAGetLastError();
+        if (accepted.socket == kInvalidSocketHandle) {
             if (config.tier.quit() || config.tier.registry->stopped()) break;
-            if (!accept_failure_logged.exchange(true)) {
-                HostLog("[bridge] wifi: accept failed (%d); still listening\n", error);
+            if (accept_failure_logged.First()) {
+                HostLog("[bridge] wifi: accept failed (%lu); still listening\n",
+                        static_cast<unsigned long>(accepted.error));
             }
             Sleep(100);
             continue;
         }
         if (running >= static_cast<size_t>(config.max_connections)) {
-            closesocket(s);
-            LogOnce(cap_logged, "[bridge] wifi: too many open LAN connections; refusing new "
-                                "ones until some end\n");
+            listener.CloseAccepted(accepted.socket);
+            if (cap_logged.First()) {
+                HostLog("[bridge] wifi: too many open LAN connections; refusing new ones until "
+                        "some end\n");
+            }
             continue;
         }
         try {
-            connections.Start(shared, s);
+            connections.Start(shared, static_cast<SOCKET>(accepted.socket));
         } catch (const std::system_error& e) {
             HostLog("[bridge] wifi: no thread for a new LAN connection (%d); closing it\n",
                     e.code().value());
-            closesocket(s);
+            listener.CloseAccepted(accepted.socket);
         }
     }
 }
@@ -178,32 +177,20 @@ uint16_t WifiListeningPort() {
 }
 
 void WifiListenerThread(const WifiListenerConfig& config) {
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET) {
-        HostLog("[bridge] wifi: socket() failed (%d)\n", WSAGetLastError());
+    ListenResult listen = Listen(ListenAddress::Any, config.port, 8);
+    if (!listen.socket) {
+        if (listen.failedStep == ListenStep::BindListen) {
+            HostLog("[bridge] wifi: bind/listen on :%u failed (%lu); LAN pairing disabled\n",
+                    static_cast<unsigned>(config.port), static_cast<unsigned long>(listen.error));
+        } else {
+            HostLog("[bridge] wifi: socket() failed (%lu)\n",
+                    static_cast<unsigned long>(listen.error));
+        }
         return;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(config.port);
-    const BOOL reuse = TRUE;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
-               sizeof reuse);
-    if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 8) != 0) {
-        HostLog("[bridge] wifi: bind/listen on :%u failed (%d); LAN pairing disabled\n",
-                static_cast<unsigned>(config.port), WSAGetLastError());
-        closesocket(listener);
-        return;
-    }
-    int length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const uint16_t port = ntohs(address.sin_port);
-    if (!config.tier.registry->SetListener(static_cast<SessionSocket>(listener))) {
-        closesocket(listener); // the host stopped before the listener was up
-        return;
-    }
+    const std::shared_ptr<IListeningSocket> listener = std::move(listen.socket);
+    const uint16_t port = listener->Port();
+    if (!config.tier.registry->SetListener(listener)) return; // the host stopped first
     g_listening_port = port;
     WifiListenerUp = true;
     HostLog("[bridge] wifi: listening for LAN devices on 0.0.0.0:%u (fan-out)\n",
@@ -213,12 +200,13 @@ void WifiListenerThread(const WifiListenerConfig& config) {
 
     ListenerShared shared(config);
     ConnectionThreads connections; // joined before shared goes
-    AcceptLoop(shared, listener, connections);
+    AcceptLoop(shared, *listener, connections);
 
     if (config.advertiser) config.advertiser->Stop();
     WifiListenerUp = false;
     g_listening_port = 0;
-    config.tier.registry->CloseListener();
+    config.tier.registry->ReleaseListener();
+    listener->Abort();
     connections.JoinAll();
     while (ActiveSocketSessions.load() > 0) Sleep(20);
 }

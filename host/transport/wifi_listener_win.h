@@ -3,7 +3,7 @@
 // QR key), waits for its first bytes, dials or holds the display driver and runs the socket
 // session. The listener advertises the service over DNS-SD while it accepts.
 //
-// Stopping: the quit signal and the registry's StopAll (which closes the listening socket and
+// Stopping: the quit signal and the registry's StopAll (which aborts the listening socket and
 // shuts every session's sockets down). The listener then returns once every connection thread it
 // started has ended (it joins each of them) and no socket session runs; the listener's context,
 // which the connection threads share, lives until then.

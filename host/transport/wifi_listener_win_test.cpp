@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,7 +95,7 @@ private:
 // The listener on a free port, with its own registry and a fake driver on another.
 class WifiListenerTest : public ::testing::Test {
 protected:
-    WifiListenerTest() : keep_awake_(power_, {}), registry_(CloseListeningSocket) {
+    WifiListenerTest() : keep_awake_(power_, {}), registry_() {
         stream_testing::StartWinsockForTests();
         env_ = std::make_unique<SessionEnvironment>(
             SessionEnvironment{stream_, keep_awake_, {}, {}, {}, {}});
@@ -118,9 +119,9 @@ protected:
         listener_.join();
     }
     WifiSessionKeys PskKeys() const { return DeriveWifiKeysFromPsk(PairingQrKey()); }
-    SOCKET OnlySessionSocket() {
+    SocketSessionId OnlySession() {
         const auto views = registry_.Snapshot();
-        return views.size() == 1 ? static_cast<SOCKET>(views[0].device) : INVALID_SOCKET;
+        return views.size() == 1 ? views[0].id : kNoSocketSession;
     }
 
     StreamProcessState stream_;
@@ -172,7 +173,7 @@ TEST_F(WifiListenerTest, SealedSessionRelaysBothWaysAndTheTrayByeComesBetweenMes
     // Half a frame is on its way when the tray disconnects the device: the Bye waits for its end.
     const std::vector<uint8_t> next = VideoFrame(50000, 0x33);
     ASSERT_TRUE(driver.Send({next.begin(), next.begin() + 20000}));
-    std::thread tray([&] { EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket())); });
+    std::thread tray([&] { EXPECT_TRUE(registry_.Disconnect(OnlySession())); });
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(driver.Send({next.begin() + 20000, next.end()}));
     tray.join();
@@ -258,10 +259,10 @@ TEST_F(WifiListenerTest, QuietDriverStillGetsTheTrayByeOutAndTheSessionEnds) {
     Start(driver.port());
     TestDeviceConnection device(port_, PskKeys());
     ASSERT_TRUE(device.Send(Frame(StreamMessageType::ClientName, {'A'})));
-    ASSERT_TRUE(WaitUntil([&] { return OnlySessionSocket() != INVALID_SOCKET; }));
+    ASSERT_TRUE(WaitUntil([&] { return OnlySession() != kNoSocketSession; }));
     ASSERT_TRUE(driver.WaitForReceived(6, 5s).size() >= 6);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket()));
+    EXPECT_TRUE(registry_.Disconnect(OnlySession()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     std::optional<StreamMessage> m;
     std::vector<uint8_t> types;
@@ -398,10 +399,43 @@ TEST_F(WifiListenerTest, ReplayedPreSharedKeyRecordsAreAccepted) {
         ASSERT_TRUE(replay.SendRaw(captured));
         ASSERT_TRUE(WaitUntil([&] { return driver.accepted() == connection; }));
         EXPECT_EQ(driver.WaitForReceived(8, 5s).size(), 8u) << connection;
-        EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket()));
+        EXPECT_TRUE(registry_.Disconnect(OnlySession()));
         EXPECT_FALSE(replay.EndedCleanly()) << "a clear reader cannot parse the sealed stream";
         ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
     }
+}
+
+} // namespace
+} // namespace quillspring
+
+namespace quillspring {
+namespace {
+
+// Another socket already holds the Wi-Fi port: the listener says so in its line and returns, and
+// the rest of the host goes on without the Wi-Fi tier. (On Windows the listener's exclusive use
+// also keeps a later socket from binding beside it; Wine follows Linux rules there.)
+TEST(WifiListenerPort, PortAlreadyTakenDisablesTheTierWithItsLine) {
+    stream_testing::StartWinsockForTests();
+    ListenResult taken = Listen(ListenAddress::Any, 0, 1);
+    ASSERT_TRUE(taken.socket);
+    SocketSessionRegistry registry;
+    WifiListenerConfig config;
+    config.port = taken.socket->Port();
+    config.tier.registry = &registry;
+    config.tier.quit = [] { return false; };
+    ScopedLogCapture log;
+    WifiListenerThread(config);
+    // The code depends on who holds the port how (10048 in use, 10013 held exclusively).
+    const std::string line = log.Text();
+    const std::string head =
+        "[bridge] wifi: bind/listen on :" + std::to_string(config.port) + " failed (";
+    EXPECT_EQ(line.substr(0, head.size()), head) << line;
+    EXPECT_TRUE(line.ends_with("); LAN pairing disabled\n")) << line;
+    EXPECT_TRUE(line.find("(10048)") != std::string::npos ||
+                line.find("(10013)") != std::string::npos)
+        << line;
+    EXPECT_FALSE(WifiListenerUp.load());
+    EXPECT_EQ(WifiListeningPort(), 0);
 }
 
 } // namespace

@@ -29,9 +29,7 @@ public:
 
 private:
     bool Quitting() const { return env_.quitting && env_.quitting(); }
-    uint64_t Now() const {
-        return env_.session.clock ? env_.session.clock() : SteadyMilliseconds();
-    }
+    uint64_t Now() const { return NowMilliseconds(env_.session.clock); }
 
     // One pass; the wait before the next (0 when quitting).
     uint32_t Pass() {

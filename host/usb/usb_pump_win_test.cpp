@@ -83,14 +83,16 @@ TEST(UsbPumpThread, IdlesWithoutPhonesAndEndsAtQuit) {
     ScopedLogCapture log;
     SessionRig rig;
     RunningPump pump(rig, nullptr, 1);
-    Sleep(300);
+    // Waits for the pump's first pass to end in its idle wait, however long the machine takes.
+    const char* const idle =
+        "[bridge] no device on handshake or accessory interface; waiting for plug-in\n";
+    for (int i = 0; i < 1000 && !log.Contains(idle); ++i) Sleep(10);
+    EXPECT_TRUE(log.Contains(idle));
     // The service can tell that the host wants USB devices.
     const HANDLE wanted = OpenMutexW(SYNCHRONIZE, FALSE, kUsbWantedMutexName);
     EXPECT_NE(wanted, nullptr);
     if (wanted) CloseHandle(wanted);
     EXPECT_TRUE(pump.Quit());
-    EXPECT_TRUE(log.Contains(
-        "[bridge] no device on handshake or accessory interface; waiting for plug-in\n"));
     EXPECT_EQ(rig.usb.bridge_state, UsbBridgeState::Searching);
 }
 

@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    uint64_t Now() const { return clock_ ? clock_() : SteadyMilliseconds(); }
+    uint64_t Now() const { return NowMilliseconds(clock_); }
 
     IUsbInterface& usb_;
     const uint8_t out_pipe_;
@@ -90,7 +90,7 @@ bool RunUsbRelay(const UsbRelayEnvironment& env, IUsbInterface& usb, BulkPipePai
                  IByteChannel& driver, std::vector<uint8_t> held) {
     SessionEnvironment& session_env = env.session;
     UsbProcessState& state = env.usb;
-    const MillisecondClock clock = session_env.clock ? session_env.clock : SteadyMilliseconds;
+    const MillisecondClock clock = ClockOrSteady(session_env.clock);
 
     state.client.Update([](UsbClientInfo& client) { client.version.clear(); });
     AccessoryPipeChannel phone(usb, pipes);

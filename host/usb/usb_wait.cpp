@@ -15,7 +15,7 @@ unsigned long long Count(size_t n) {
 }
 
 uint64_t Now(const UsbSessionIo& io) {
-    return io.clock ? io.clock() : SteadyMilliseconds();
+    return NowMilliseconds(io.clock);
 }
 
 bool Quitting(const UsbSessionIo& io) {

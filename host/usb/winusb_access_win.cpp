@@ -5,9 +5,11 @@
 #include <setupapi.h>
 #include <winusb.h>
 
+#include <utility>
 #include <vector>
 
 #include "common/guid_win.h"
+#include "common/unique_handle_win.h"
 #include "host/i18n/ui_strings.h"
 
 namespace quillspring {
@@ -37,11 +39,9 @@ private:
 
 class WinUsbInterface final : public IUsbInterface {
 public:
-    WinUsbInterface(HANDLE file, WINUSB_INTERFACE_HANDLE usb) : file_(file), usb_(usb) {}
-    ~WinUsbInterface() override {
-        WinUsb_Free(usb_);
-        CloseHandle(file_);
-    }
+    WinUsbInterface(UniqueHandle file, WINUSB_INTERFACE_HANDLE usb)
+        : file_(std::move(file)), usb_(usb) {}
+    ~WinUsbInterface() override { WinUsb_Free(usb_); } // before the file it was opened on
     WinUsbInterface(const WinUsbInterface&) = delete;
     WinUsbInterface& operator=(const WinUsbInterface&) = delete;
 
@@ -106,7 +106,7 @@ public:
     uint32_t AbortPipe(uint8_t pipe) override { return Result(WinUsb_AbortPipe(usb_, pipe)); }
 
 private:
-    HANDLE file_;
+    UniqueHandle file_;
     WINUSB_INTERFACE_HANDLE usb_;
 };
 
@@ -135,16 +135,13 @@ std::string WinUsbDeviceAccess::FindInterfacePath(const Guid& interface_class) {
 
 std::unique_ptr<IUsbInterface> WinUsbDeviceAccess::Open(const std::string& path) {
     if (path.empty()) return nullptr;
-    const HANDLE file = CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    UniqueHandle file(CreateFileW(Utf8ToUtf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!file) return nullptr;
     WINUSB_INTERFACE_HANDLE usb = nullptr;
-    if (!WinUsb_Initialize(file, &usb)) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    return std::make_unique<WinUsbInterface>(file, usb);
+    if (!WinUsb_Initialize(file.get(), &usb)) return nullptr;
+    return std::make_unique<WinUsbInterface>(std::move(file), usb);
 }
 
 } // namespace quillspring

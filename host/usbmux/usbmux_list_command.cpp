@@ -50,8 +50,7 @@ UsbmuxListReport DescribeUsbmuxListing(int result, const std::vector<UsbmuxDevic
         report.exitCode = kUsbmuxListExitFailed;
         return report;
     }
-    // The count goes through to_string: mingw's format checker does not know %zu.
-    report.text += "[bridge] usbmux: " + std::to_string(devices.size()) + " device(s) visible\n";
+    AppendFormat(report.text, "[bridge] usbmux: %zu device(s) visible\n", devices.size());
     for (const UsbmuxDevice& device : devices) {
         AppendFormat(report.text, "  id=%-4d  %-8s  %s\n", static_cast<int>(device.deviceId),
                      device.connectionType.c_str(), device.serialNumber.c_str());

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/text_kit.h"
 #include "host/usbmux/usbmux_result.h"
 
 namespace quillspring {
@@ -39,12 +40,7 @@ std::string KeyedString(std::string_view section, std::string_view key) {
     const std::optional<std::string_view> value =
         ElementText(section, at + element.size(), "<string>", "</string>");
     if (!value) return {};
-    std::string clean(*value);
-    for (char& c : clean) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) c = '?';
-    }
-    return clean;
+    return LogSafeText(*value);
 }
 
 void FillEmpty(std::string& field, std::string&& value) {

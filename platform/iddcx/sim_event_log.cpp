@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/printf_format.h"
 #include "platform/iddcx/sim_edid_reader.h"
 
 namespace quillspring::iddsim {
@@ -104,7 +105,7 @@ std::string FormatGuid(const Guid& guid) {
 
 namespace {
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) QS_PRINTF_FORMAT(1, 2);
 std::string Printf(const char* format, ...) {
     char text[512];
     va_list args;

@@ -152,23 +152,24 @@ private:
         KeepAwakeState keep_awake(power, {});
         StreamProcessState stream;
         SessionEnvironment env{stream, keep_awake, {}, {}, {}, {}};
-        SocketSessionRegistry registry([](SessionSocket) {});
-        const SocketSessionRegistry::EntryId entry = registry.Add(1, nullptr);
+        SocketSessionRegistry registry;
+        const SocketSessionRegistry::EntryId entry = registry.Add(nullptr);
         const WifiSessionKeys keys =
             sealed ? DeriveWifiKeysFromPsk(kPreSharedKey) : WifiSessionKeys{};
         SealedDeviceSender sender(*device_timed_, keys.h2c, sealed);
         RecordOpener opener(keys.c2h);
-        registry.SetSender(entry, &sender);
-        RunSocketSession(env, registry, entry,
-                         {*device_timed_,
-                          *driver_timed_,
-                          sender,
-                          opener,
-                          sealed,
-                          sealed ? "qr-psk" : "clear/no-psk",
-                          {},
-                          {}});
-        registry.ClearSender(entry);
+        {
+            const SocketSessionRegistry::SenderRegistration registered(registry, entry, sender);
+            RunSocketSession(env, registry, entry,
+                             {*device_timed_,
+                              *driver_timed_,
+                              sender,
+                              opener,
+                              sealed,
+                              sealed ? "qr-psk" : "clear/no-psk",
+                              {},
+                              {}});
+        }
         (void)registry.Remove(entry);
     }
 

@@ -2,14 +2,15 @@
 
 #include <stdexcept>
 
+#include "common/text_kit.h"
+
 namespace quillspring::testing {
 namespace {
 
 int Nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::invalid_argument("not a hexadecimal digit");
+    const int value = HexDigitValue(c);
+    if (value < 0) throw std::invalid_argument("not a hexadecimal digit");
+    return value;
 }
 
 }  // namespace
@@ -32,13 +33,7 @@ std::vector<uint8_t> Hex(std::string_view text) {
 }
 
 std::string ToHex(std::span<const uint8_t> bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
+    return ToLowerHex(bytes);
 }
 
 std::vector<uint8_t> Bytes(std::string_view text) {
