@@ -12,8 +12,6 @@
 #include "common/stream_messages.h"
 #include "drivers/display/driver_on_simulation_win_test.h"
 #include "tests/testing/simulation_display_system_win.h"
-// The driver's log and the host's each define the printf-format attribute for their own lines.
-#undef QS_PRINTF_FORMAT
 #include "host/display/mode_guard.h"
 #include "host/log.h"
 

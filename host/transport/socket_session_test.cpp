@@ -156,7 +156,7 @@ TEST(SocketSession, AudioLegFollowsClientCapsOnTheSocketTiers) {
     auto [driver_far, driver_near] = MakeMemoryChannelPair();
     SealedDeviceSender sender(*device_near, {}, false);
     RecordOpener opener({});
-    SocketSessionRegistry registry([](SessionSocket) {});
+    SocketSessionRegistry registry;
     NoPowerRequests power;
     KeepAwakeState keep_awake(power, {});
     StreamProcessState stream;
