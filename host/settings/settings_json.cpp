@@ -2,8 +2,11 @@
 // written one key per line in table order.
 #include "host/settings/host_settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quillspring {
 namespace {
@@ -15,6 +18,56 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing above
+// U+10FFFF. The file is UTF-8 text; bytes that are not would reach the log and the console as
+// they are.
+bool IsValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;   // overlong
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;   // overlong
+            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        const auto second = static_cast<uint8_t>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (size_t k = 2; k < length; ++k) {
+            if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A value from the file as a log line shows it: quoted, escaped, at most about 40 bytes, never
+// cut inside a character.
+std::string QuotedForLog(std::string_view value) {
+    constexpr size_t kShown = 40;
+    std::string_view shown = value.substr(0, kShown);
+    if (shown.size() < value.size()) {
+        size_t end = shown.size();
+        while (end > 0 && (static_cast<uint8_t>(value[end]) & 0xC0) == 0x80) --end;
+        shown = value.substr(0, end);
+    }
+    return "\"" + JsonEscape(shown) + (shown.size() < value.size() ? "...\"" : "\"");
 }
 
 class SettingsCursor {
@@ -87,7 +140,8 @@ private:
     size_t pos_ = 0;
 };
 
-void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view value, bool quoted) {
+void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view value, bool quoted,
+                    std::vector<std::string>* ignored) {
     for (const SettingKeyRow& row : SwitchKeyRows()) {
         if (key != row.key) continue;
         s.*row.field = value == "true" ? true : value == "false" ? false : ParseBoolText(value);
@@ -101,7 +155,13 @@ void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view valu
     }
     for (const TextKeyRow& row : TextKeyRows()) {
         if (key != row.key) continue;
-        if (quoted && row.valid(value)) s.*row.field = std::string(value);
+        if (quoted && row.valid(value)) {
+            s.*row.field = std::string(value);
+        } else if (ignored && row.field == &HostSettings::connectNotice) {
+            ignored->push_back(std::string(row.key) + " " +
+                               (quoted ? QuotedForLog(value) : "(unquoted) " + QuotedForLog(value)) +
+                               " is not \"wifi\", \"always\" or \"off\" - ignored");
+        }
         return;
     }
     // Unknown keys are read and ignored.
@@ -114,8 +174,9 @@ std::string MalformedKey(size_t offset) {
 }  // namespace
 
 HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
-                               std::string& error) {
+                               std::string& error, std::vector<std::string>* ignored) {
     error.clear();
+    std::vector<std::string> notes;
     SettingsCursor cursor(text);
     cursor.SkipByteOrderMark();
     cursor.SkipSpace();
@@ -130,7 +191,7 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
             cursor.SkipSpace();
             const size_t key_offset = cursor.Offset();
             std::optional<std::string> key = cursor.QuotedString();
-            if (!key) {
+            if (!key || !IsValidUtf8(*key)) {
                 error = MalformedKey(key_offset);
                 return base;
             }
@@ -140,21 +201,25 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
                 return base;
             }
             cursor.SkipSpace();
-            const std::string malformed_value = "malformed value for \"" + *key + "\"";
+            const std::string malformed_value = "malformed value for \"" + JsonEscape(*key) + "\"";
             if (cursor.Peek() == '"' && !cursor.AtEnd()) {
                 std::optional<std::string> value = cursor.QuotedString();
-                if (!value) {
+                if (!value || !IsValidUtf8(*value)) {
                     error = malformed_value;
                     return base;
                 }
-                ApplyFileValue(result, *key, *value, true);
+                ApplyFileValue(result, *key, *value, true, &notes);
             } else {
                 std::string_view token = cursor.BareToken();
                 if (token.empty() || token.front() == '{' || token.front() == '[') {
                     error = malformed_value;
                     return base;
                 }
-                ApplyFileValue(result, *key, token, false);
+                if (!IsValidUtf8(token)) {
+                    error = malformed_value;
+                    return base;
+                }
+                ApplyFileValue(result, *key, token, false, &notes);
             }
             cursor.SkipSpace();
             if (cursor.Consume(',')) continue;
@@ -168,6 +233,8 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
         error = "trailing content after the settings object";
         return base;
     }
+    // Only a file that is used at all has values that were ignored.
+    if (ignored) ignored->insert(ignored->end(), notes.begin(), notes.end());
     return result;
 }
 
