@@ -311,7 +311,8 @@ ULONG ReferencesBeyond(IUnknown* object, ULONG own) {
 void Simulation::Impl::ReleaseSurfaces(std::vector<ComPtr<ID3D11Texture2D>> surfaces) {
     for (ComPtr<ID3D11Texture2D>& surface : surfaces) {
         if (ReferencesBeyond(surface.Get(), 1) != 0) {
-            Await(surface.Get(), "a surface the driver acquired, after its swap chain went");
+            Await(surface.Get(), "a surface the driver acquired, after its swap chain went or its "
+                                 "monitor departed");
         }
         surface.Reset();
     }

@@ -423,8 +423,8 @@ TEST_F(SimulatedFramework, ReportsSurfacesAndDevicesTheDriverNeverLetsGoOf) {
             return v.rfind("the driver never let go of " + what, 0) == 0;
         });
     };
-    EXPECT_EQ(count("a surface the driver acquired, after its swap chain went: 1 reference(s) "
-                    "left"),
+    EXPECT_EQ(count("a surface the driver acquired, after its swap chain went or its monitor "
+                    "departed: 1 reference(s) left"),
               1);
     EXPECT_EQ(count("the Direct3D device the driver set on a swap chain, after "
                     "IddCxMonitorDeparture"),
