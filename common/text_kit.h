@@ -32,6 +32,10 @@ std::string LogSafeText(std::string_view text);
 // cut is left out whole. Text that is not UTF-8 at the cut is cut at max_bytes.
 void CutAtUtf8Boundary(std::string& text, size_t max_bytes);
 
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing above
+// U+10FFFF. Text from files that is not would reach the log and the console as raw bytes.
+bool IsValidUtf8(std::string_view text);
+
 // --- Hex ---
 
 // The value of one hexadecimal digit (either case), or -1.

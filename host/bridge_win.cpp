@@ -182,10 +182,14 @@ int HostMain(std::span<const std::string> args, const HostHooks& hooks) {
     WaitForPreviousInstances(ScanWaitPids(args), kWaitPidTimeout);
 
     std::string settings_error;
-    const HostSettings settings = LoadSettings(args, settings_error);
+    std::vector<std::string> settings_ignored;
+    const HostSettings settings = LoadSettings(args, settings_error, &settings_ignored);
     state.live_settings.Set(settings);
     state.settings_as_loaded.Set(settings);
     if (!settings_error.empty()) KeepUnusableSettingsFile(settings_error);
+    for (const std::string& line : settings_ignored) {
+        NoteStartupLine("[bridge] settings: " + PathToUtf8(SettingsFilePath()) + ": " + line);
+    }
 
     ApplyLanguageSetting(settings.language);
 

@@ -293,18 +293,43 @@ TEST_F(HostProgram, PrintSettingsReportsEveryLayer) {
 }
 
 TEST_F(HostProgram, MalformedSettingsFileIsKeptAsBadAndLeftAlone) {
-    const std::string malformed = "{\"tray\": true,}";
-    WriteSettings(malformed);
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"{\"tray\": true,}", "malformed key near offset 14"},
+        // Not UTF-8: none of its bytes reach the output.
+        {"{\"tray\": true, \"language\": \"de\xFF\x1B[2J\"}", "malformed value for \"language\""},
+    };
+    for (const auto& c : cases) {
+        WriteSettings(c.text);
+        const auto [code, output] = Run({L"--print-settings"});
+        EXPECT_EQ(code, 0u);
+        const std::string path = Utf16ToUtf8(SettingsFile().wstring());
+        EXPECT_EQ(output.substr(0, output.find("[bridge] settings: resolved")),
+                  "[bridge] settings: ignoring " + path + " (" + c.error +
+                      "); using defaults\n"
+                      "[bridge] settings: kept the unreadable file as settings.json.bad\n");
+        EXPECT_NE(output.find(" (IGNORED: " + c.error + ")\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("  tray              false   default\n"), std::string::npos)
+            << "nothing of the file applies";
+        EXPECT_EQ(output.find('\xFF'), std::string::npos);
+        EXPECT_EQ(ReadFileText(SettingsFile()), c.text);
+        EXPECT_EQ(ReadFileText(SettingsFile().wstring() + L".bad"), c.text);
+    }
+}
+
+TEST_F(HostProgram, ADroppedConnectNoticeIsTold) {
+    WriteSettings("{\"tray\": true, \"connectNotice\": \"never\"}");
     const auto [code, output] = Run({L"--print-settings"});
     EXPECT_EQ(code, 0u);
     const std::string path = Utf16ToUtf8(SettingsFile().wstring());
     EXPECT_EQ(output.substr(0, output.find("[bridge] settings: resolved")),
-              "[bridge] settings: ignoring " + path +
-                  " (malformed key near offset 14); using defaults\n"
-                  "[bridge] settings: kept the unreadable file as settings.json.bad\n");
-    EXPECT_NE(output.find(" (IGNORED: malformed key near offset 14)\n"), std::string::npos);
-    EXPECT_EQ(ReadFileText(SettingsFile()), malformed);
-    EXPECT_EQ(ReadFileText(SettingsFile().wstring() + L".bad"), malformed);
+              "[bridge] settings: " + path +
+                  ": connectNotice \"never\" is not \"wifi\", \"always\" or \"off\" - "
+                  "ignored\n");
+    EXPECT_NE(output.find("  connectNotice     \"wifi\"  default\n"), std::string::npos)
+        << output;
 }
 
 TEST_F(HostProgram, SettingsFileHeldOpenIsNotTakenForMissing) {

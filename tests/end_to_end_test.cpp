@@ -4,6 +4,12 @@
 //
 // A native program: it plays the device. scripts/test runs it with the Windows build's tests,
 // which built the programs it starts and opened the Wine session it runs them in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +17,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -439,6 +446,50 @@ TEST_F(PenEndToEnd, WithoutTheMarkerThePenTakesTheInkRouteWhichWineLacks) {
     EXPECT_EQ(stage_.Host()->Count("CreateSyntheticPointerDevice FAILED"), 1u);
     EXPECT_EQ(stage_.Host()->Count("pen route -> WINTAB"), 0u);
     device->Close();
+}
+
+// A TCP connection to 127.0.0.1:port that never sends a byte; -1 when it could not connect.
+int ConnectSilently(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Twenty peers connect to the Wi-Fi port and never say a word. The host lets a silent device
+// through on purpose, but at most two of them get a monitor, the rest are dropped after their
+// wait, and those two go after ten seconds; a real device that comes meanwhile streams beside them.
+TEST_F(EndToEnd, SilentPeersHoldAtMostTwoMonitorsAndARealDeviceStreamsBesideThem) {
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = ConnectSilently(stage_.WifiPort());
+        if (fd >= 0) silent.push_back(fd);
+    }
+    EXPECT_TRUE(stage_.Host()->WaitFor(
+        "client silent; 2 silent sessions already hold a display \xE2\x80\x94 dropping", kWait));
+    EXPECT_TRUE(stage_.Runner()->WaitFor("plugged in for", kWait, 2));
+    // The dropped ones' threads end and leave room under the host's connection cap.
+    std::this_thread::sleep_for(3s);
+
+    auto device = Connect(kLandscape);
+    ExpectPictures(*device, 5, kLandscape.width, kLandscape.height);
+    EXPECT_LE(stage_.Runner()->Count("plugged in for"), 3u) << Output();
+    EXPECT_EQ(stage_.Host()->Count("encrypted session (AES-256-GCM, "), 3u) << Output();
+
+    EXPECT_TRUE(stage_.Host()->WaitFor(
+        "[bridge] wifi: device sent nothing while it held a display for 10000 ms", kWait, 2));
+    EXPECT_TRUE(stage_.Runner()->WaitFor("unplugged", kWait, 2));
+    const uint64_t before = device->Snapshot().decoded_pictures;
+    ExpectPictures(*device, before + 3, kLandscape.width, kLandscape.height);
+    EXPECT_EQ(device->Snapshot().end, SessionEnd::Running) << "a device that speaks stays";
+    for (const int fd : silent) close(fd);
 }
 
 } // namespace

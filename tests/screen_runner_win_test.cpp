@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,56 @@ TEST_F(ScreenRunner, StreamsTheTestPictureAndThePointerToADevice) {
     // Unplugging ends the capture and pointer threads; the runner then stops with no rule broken.
     device->Disconnect();
     EXPECT_TRUE(runner_.WaitFor("[quillspring] client disconnected -> display slot 0 unplugged"));
+    EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
+}
+
+// Sessions come and go without a trace: every Direct3D device, surface and thread of a session
+// is gone once its monitor has departed (a reference the driver never let go of also fails the
+// runner's exit code). The figures after the first session are the baseline (Direct3D, the
+// encoder library and the heaps are warm then). A session that leaked its device cost a thread
+// and 26 to 94 MB here; nineteen more sessions may add no thread and at most 8 MB each, which
+// covers what the runner's heaps still grow under Wine (2 to 7 MB a session, varying with the
+// machine's load). A capture cut off in a slow first encode under load ends by itself: the
+// figures are taken once the threads are back.
+TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
+    constexpr int kSessions = 20;
+    constexpr uint64_t kMemoryMarginKb = (kSessions - 1) * 8 * 1024;
+    constexpr unsigned long kThreadMargin = 1;
+    const auto settled = [this](unsigned long threads) {
+        std::optional<Runner::Stats> stats = runner_.QueryStats();
+        for (int i = 0; i < 40 && stats && stats->threads > threads; ++i) {
+            Sleep(500);
+            stats = runner_.QueryStats();
+        }
+        return stats;
+    };
+    std::optional<Runner::Stats> idle = runner_.QueryStats();
+    ASSERT_TRUE(idle);
+    std::optional<Runner::Stats> first;
+    for (int i = 1; i <= kSessions; ++i) {
+        auto device = Connect({1920, 1080, 60});
+        ExpectAnnouncement(*device, 0, 1920, 1080);
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_TRUE(device->NextOfType(StreamMessageType::VideoFrame, kWait)) << runner_.Output();
+        }
+        device->Disconnect();
+        ASSERT_TRUE(runner_.WaitFor("departed (-> 0x00000000)", static_cast<size_t>(i)));
+        if (i == 1) {
+            // The framework's refresh thread stays from the first frame on.
+            first = settled(idle->threads + 1);
+            ASSERT_TRUE(first);
+        }
+    }
+    const std::optional<Runner::Stats> last = settled(first->threads);
+    ASSERT_TRUE(last);
+    std::printf("[ leaks    ] idle: working set %llu KB, threads %lu\n"
+                "[ leaks    ] after session 1: working set %llu KB, threads %lu\n"
+                "[ leaks    ] after session %d: working set %llu KB, threads %lu\n",
+                static_cast<unsigned long long>(idle->workingSetKb), idle->threads,
+                static_cast<unsigned long long>(first->workingSetKb), first->threads, kSessions,
+                static_cast<unsigned long long>(last->workingSetKb), last->threads);
+    EXPECT_LE(last->workingSetKb, first->workingSetKb + kMemoryMarginKb);
+    EXPECT_LE(last->threads, first->threads + kThreadMargin);
     EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
 }
 

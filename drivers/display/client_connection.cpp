@@ -19,7 +19,7 @@ constexpr size_t kMaxSendCall = 0x40000000;
 
 ClientConnection::ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock,
                                    uint32_t sendTimeoutMs)
-    : clock_(std::move(clock)), socket_(std::move(socket)) {
+    : clock_(std::move(clock)), socket_(std::move(socket)), sendTimeoutMs_(sendTimeoutMs) {
     socket_->SetSendTimeout(sendTimeoutMs);
 }
 
@@ -156,7 +156,17 @@ bool ClientConnection::WriteMessage(std::span<const uint8_t> message) {
         std::lock_guard<std::mutex> lock(sendMutex_);
         while (!message.empty()) {
             const long n = socket_->Send(message.first(std::min(message.size(), kMaxSendCall)));
-            if (n <= 0) break;
+            if (n <= 0) {
+                // Said once: a write queued behind the one that waited out its time may wait
+                // out its own before the connection is down.
+                if (LastSocketFailure() == SocketFailure::TimedOut &&
+                    !sendTimeoutLogged_.exchange(true)) {
+                    DriverLog("[quillspring] ClientConnection: the device read nothing for %u ms "
+                              "(send time-out) -> closing the connection\n",
+                              sendTimeoutMs_);
+                }
+                break;
+            }
             message = message.subspan(static_cast<size_t>(n));
         }
     }

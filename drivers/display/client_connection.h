@@ -173,6 +173,8 @@ private:
     std::atomic<uint64_t> bytesSent_{0};
 
     std::mutex sendMutex_;  // held around every whole message written
+    const uint32_t sendTimeoutMs_;
+    std::atomic<bool> sendTimeoutLogged_{false};
 
     std::mutex signalMutex_;  // the transmit thread's work and stop signals
     std::condition_variable signalCv_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "common/com_ref_win.h"
 #include "drivers/display/direct3d_device_win.h"
 
 using Microsoft::WRL::ComPtr;
@@ -309,8 +310,7 @@ public:
     }
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        ComPtr<FakeTransform> transform;
-        transform.Attach(new FakeTransform(script_));
+        ComPtr<FakeTransform> transform = AdoptRef(new FakeTransform(script_));
         if (script_.holdOutput) {
             std::lock_guard lock(gLastMutex);
             gLast.emplace_back(&script_, transform);
@@ -363,9 +363,7 @@ private:
 }  // namespace
 
 ComPtr<IClassFactory> MakeFakeTransformFactory(FakeTransformScript& script) {
-    ComPtr<IClassFactory> factory;
-    factory.Attach(new FakeTransformFactory(script));
-    return factory;
+    return AdoptRef<IClassFactory>(new FakeTransformFactory(script));
 }
 
 void ReleaseHeldOutput(FakeTransformScript& script) {

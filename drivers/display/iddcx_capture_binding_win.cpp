@@ -1,5 +1,7 @@
 #include "drivers/display/iddcx_capture_binding_win.h"
 
+#include "common/com_ref_win.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace quillspring {
@@ -14,8 +16,9 @@ SwapChainCalls IddCxSwapChainCalls(IDDCX_SWAPCHAIN swapChain) {
     calls.releaseAndAcquire = [swapChain](ComPtr<IDXGIResource>& surface) {
         IDARG_OUT_RELEASEANDACQUIREBUFFER out{};
         const HRESULT hr = IddCxSwapChainReleaseAndAcquireBuffer(swapChain, &out);
-        // The surface reference is the driver's to release.
-        if (SUCCEEDED(hr)) surface.Attach(out.MetaData.pSurface);
+        // The surface reference is the driver's to release; held a frame longer, it would keep
+        // the surface, its texture and its Direct3D device alive for good.
+        if (SUCCEEDED(hr)) surface = AdoptRef(out.MetaData.pSurface);
         return hr;
     };
     calls.finishedProcessingFrame = [swapChain] {

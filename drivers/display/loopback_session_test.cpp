@@ -230,6 +230,7 @@ TEST(LoopbackSession, DeviceThatStopsReadingStallsOnlyItself) {
 // long: the connection ends by itself (the adapter then unplugs the monitor), and the pointer
 // thread's writes, queued behind the stuck one, return instead of waiting for ever.
 TEST(LoopbackSession, DeviceThatNeverReadsAgainIsLetGo) {
+    ScopedDriverLogCapture log;
     LoopbackHarness harness(300);
     ASSERT_TRUE(harness.Started());
     TestDeviceClient stuck(harness.Port());
@@ -259,6 +260,11 @@ TEST(LoopbackSession, DeviceThatNeverReadsAgainIsLetGo) {
     EXPECT_EQ(frames.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(pointer.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(connection->IsConnected());
+    // Said once, however many writes were waiting.
+    EXPECT_EQ(log.Count("[quillspring] ClientConnection: the device read nothing for 300 ms (send "
+                        "time-out) -> closing the connection\n"),
+              1u)
+        << log.Text();
     harness.Unplug(0);
 }
 

@@ -14,6 +14,7 @@
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
 #include "drivers/display/mf_support_win.h"
+#include "common/com_ref_win.h"
 #include "drivers/display/qsv_async_pump_win.h"
 
 using Microsoft::WRL::ComPtr;
@@ -121,7 +122,7 @@ private:
     DWORD outputId_ = 0;
     bool asyncUnlocked_ = false;
     bool providesSamples_ = false;
-    QsvAsyncPump* pump_ = nullptr;  // one reference, the encoder's
+    ComPtr<QsvAsyncPump> pump_;  // the encoder's reference; the event queue holds its own
     bool forceKeyFrame_ = true;
     bool keyframeRequested_ = false;
     uint32_t framesSinceBuild_ = 0;
@@ -225,8 +226,8 @@ HResult MfQuickSyncEncoder::SetUpTransform() {
     QsvPumpConfig config{transform_, events_,          codecApi_,
                          sink_,      providesSamples_, bufferSize,
                          inputId_,   outputId_,        params_.bitrateBps};
-    pump_ = new (std::nothrow) QsvAsyncPump(std::move(config));
-    if (pump_ == nullptr) return Fail("alloc QsvAsyncPump");
+    pump_ = AdoptRef(new (std::nothrow) QsvAsyncPump(std::move(config)));
+    if (!pump_) return Fail("alloc QsvAsyncPump");
     pump_->Start();
     return S_OK;
 }
@@ -310,16 +311,13 @@ HResult MfQuickSyncEncoder::CreateKnownTransform() {
 }
 
 void MfQuickSyncEncoder::TearDownTransform() {
-    if (pump_ != nullptr) pump_->StopAndDrain(kDrainWaitMs);
+    if (pump_) pump_->StopAndDrain(kDrainWaitMs);
     if (transform_) {
         transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0);
         transform_->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
         transform_->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0);
     }
-    if (pump_ != nullptr) {
-        pump_->Release();
-        pump_ = nullptr;
-    }
+    pump_.Reset();
     codecApi_.Reset();
     events_.Reset();
     transform_.Reset();
@@ -357,7 +355,7 @@ HRESULT MfQuickSyncEncoder::WrapRingTexture(ID3D11Texture2D* texture, ComPtr<IMF
 }
 
 HResult MfQuickSyncEncoder::Encode(ID3D11Texture2D* frame, int64_t qpc) {
-    if (!transform_ || pump_ == nullptr || frame == nullptr) return E_FAIL;
+    if (!transform_ || !pump_ || frame == nullptr) return E_FAIL;
     ID3D11Texture2D* target = ring_[framesSubmitted_ % kRingSize].Get();
     HRESULT hr =
         converter_->Convert(frame, SourceCropFor(viewport_, params_.width, params_.height), target);

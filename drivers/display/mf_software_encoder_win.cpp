@@ -7,6 +7,7 @@
 
 #include <wrl/client.h>
 
+#include "common/com_ref_win.h"
 #include "drivers/display/driver_log.h"
 #include "drivers/display/encoder_backends_win.h"
 #include "drivers/display/mf_support_win.h"
@@ -255,7 +256,7 @@ void MfSoftwareH264Encoder::Drain(int64_t qpc) {
         output.pSample = outputSample_.Get();
         DWORD status = 0;
         const HRESULT hr = transform_->ProcessOutput(0, 1, &output, &status);
-        if (output.pEvents != nullptr) output.pEvents->Release();
+        const ComPtr<IMFCollection> events = AdoptRef(output.pEvents);
         if (FAILED(hr)) return;
         ++outputSamples_;
         EncodedFrame encoded;

@@ -2,6 +2,7 @@
 
 #include <codecapi.h>
 
+#include "common/com_ref_win.h"
 #include "drivers/display/driver_log.h"
 #include "drivers/display/mf_support_win.h"
 
@@ -112,7 +113,10 @@ void QsvAsyncPump::ProcessOneOutput() {
         output.pSample = ownSample.Get();
         DWORD status = 0;
         const HRESULT hr = config_.transform->ProcessOutput(0, 1, &output, &status);
-        if (output.pEvents != nullptr) output.pEvents->Release();
+        const ComPtr<IMFCollection> events = AdoptRef(output.pEvents);
+        // A sample the transform made is ours to release, on every path below.
+        const ComPtr<IMFSample> provided =
+            config_.transformProvidesSamples ? AdoptRef(output.pSample) : nullptr;
         if (hr == MF_E_TRANSFORM_STREAM_CHANGE) {
             ComPtr<IMFMediaType> type;
             HRESULT set = config_.transform->GetOutputAvailableType(config_.outputId, 0, &type);
@@ -130,7 +134,6 @@ void QsvAsyncPump::ProcessOneOutput() {
         if (FAILED(hr) || output.pSample == nullptr) return;
         const bool copied = SUCCEEDED(CopySampleBytes(output.pSample, frame.data, frame.keyframe));
         frame.timestamp = queue_.TakeOutputTimestamp();
-        if (config_.transformProvidesSamples) output.pSample->Release();
         // Output drained after a stop belongs to a stream that has ended. It is handed on under
         // the lock the stop takes, so a stop that has returned can no longer be followed by a
         // frame of the old stream (after the next stream's announcement). The sink only queues.

@@ -15,6 +15,7 @@ namespace {
 
 // Anything larger is not an identity we wrote; we would rather not read it whole.
 constexpr size_t kMaxIdentityFileBytes = 1u << 20;
+constexpr char kBadCopySuffix[] = ".bad";
 
 bool CreateHostSeed(const std::filesystem::path& data_dir, std::array<uint8_t, 32>& seed,
                     const FillRandomFunction& fill_random) {
@@ -38,6 +39,22 @@ bool CreateHostSeed(const std::filesystem::path& data_dir, std::array<uint8_t, 3
     return true;
 }
 
+bool KeepWrongSizeIdentity(const std::filesystem::path& data_dir, std::span<const uint8_t> bytes) {
+    std::filesystem::path bad = data_dir / kIdentityFileName;
+    bad += kBadCopySuffix;
+    unsigned long err = 0;
+    if (!ReplaceFileAtomically(bad, bytes, &err)) {
+        HostLog("[pair] %s holds %zu bytes, not 32, and cannot be kept as %s%s (err=%lu) - "
+                "leaving it as it is\n",
+                kIdentityFileName, bytes.size(), kIdentityFileName, kBadCopySuffix, err);
+        return false;
+    }
+    HostLog("[pair] %s holds %zu bytes, not 32 - making a new host identity (the old file is kept "
+            "as %s%s)\n",
+            kIdentityFileName, bytes.size(), kIdentityFileName, kBadCopySuffix);
+    return true;
+}
+
 }  // namespace
 
 HostIdentity::HostIdentity(const std::array<uint8_t, 32>& seed, std::string fingerprint,
@@ -58,11 +75,13 @@ bool LoadOrCreateHostSeed(const std::filesystem::path& data_dir, std::array<uint
             std::copy(bytes.begin(), bytes.end(), seed.begin());
             crypto_wipe(bytes.data(), bytes.size());
             return true;
+        } else {
+            // Whatever it holds may still be someone's identity: it is kept before a new one goes
+            // over it, or nothing is written.
+            const bool kept = KeepWrongSizeIdentity(data_dir, bytes);
+            crypto_wipe(bytes.data(), bytes.size());
+            return kept && CreateHostSeed(data_dir, seed, fill_random);
         }
-        HostLog("[pair] %s holds %zu bytes, not 32 - making a new host identity\n",
-                kIdentityFileName, bytes.size());
-        crypto_wipe(bytes.data(), bytes.size());
-        return CreateHostSeed(data_dir, seed, fill_random);
     case FileReadResult::NotFound:
         return CreateHostSeed(data_dir, seed, fill_random);
     case FileReadResult::Failed:

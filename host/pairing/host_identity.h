@@ -43,10 +43,12 @@ private:
     std::unique_ptr<PairedDeviceStore> store_;
 };
 
-// Reads the seed from identity.key in data_dir. A missing file, or one that is not exactly 32
-// bytes, is replaced by a new identity (folder created, fresh random seed, atomic write). A file
-// that exists but cannot be read is left untouched and the load fails, as do a failing random
-// source and a failing write; each failure is logged.
+// Reads the seed from identity.key in data_dir. A missing file gets a new identity (folder
+// created, fresh random seed, atomic write). One that is not exactly 32 bytes is first kept as
+// identity.key.bad, then replaced by a new identity; when it cannot be kept it is left untouched
+// and the load fails, so this run goes without pairing. A file that exists but cannot be read is
+// left untouched and the load fails, as do a failing random source and a failing write; each
+// failure is logged.
 [[nodiscard]] bool LoadOrCreateHostSeed(const std::filesystem::path& data_dir,
                                         std::array<uint8_t, 32>& seed,
                                         const FillRandomFunction& fill_random);

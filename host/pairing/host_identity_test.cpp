@@ -35,15 +35,39 @@ TEST_F(HostIdentityTest, AMissingFileGetsANewIdentityThatLaterRunsRead) {
     EXPECT_EQ(again, seed_);
 }
 
-TEST_F(HostIdentityTest, AFileOfTheWrongSizeIsReplaced) {
-    for (size_t size : {size_t{0}, size_t{31}, size_t{33}}) {
+// The old bytes are kept as identity.key.bad before the new identity goes over them (a second
+// damaged file replaces the first copy).
+TEST_F(HostIdentityTest, AFileOfTheWrongSizeIsKeptAsBadAndReplaced) {
+    for (size_t size : {size_t{0}, size_t{16}, size_t{31}, size_t{33}, size_t{64}}) {
         std::filesystem::create_directories(data());
-        WriteFile(key_file(), std::string(size, 'k'));
+        const std::string old_bytes(size, static_cast<char>('a' + size % 26));
+        WriteFile(key_file(), old_bytes);
         ScopedLogCapture log;
         ASSERT_TRUE(LoadOrCreateHostSeed(data(), seed_, FillRandom)) << size;
         EXPECT_EQ(ReadFile(key_file()), std::string(seed_.begin(), seed_.end())) << size;
-        EXPECT_TRUE(log.Contains("holds " + std::to_string(size) + " bytes, not 32")) << size;
+        EXPECT_EQ(ReadFile(data() / "identity.key.bad"), old_bytes) << size;
+        EXPECT_TRUE(log.Contains("[pair] identity.key holds " + std::to_string(size) +
+                                 " bytes, not 32 - making a new host identity (the old file is "
+                                 "kept as identity.key.bad)"))
+            << log.Text();
     }
+}
+
+// Without a copy of the old bytes nothing is written over them: this run goes without pairing.
+TEST_F(HostIdentityTest, AWrongSizeFileThatCannotBeKeptIsLeftAndTheLoadFails) {
+    std::filesystem::create_directories(data() / "identity.key.bad" / "inside");
+    WriteFile(key_file(), std::string(16, 'k'));
+    ScopedLogCapture log;
+    HostIdentitySlot slot;
+    EXPECT_FALSE(slot.Load(data(), false, FillRandom));
+    EXPECT_EQ(slot.Get(), nullptr);
+    EXPECT_EQ(ReadFile(key_file()), std::string(16, 'k'));
+    EXPECT_TRUE(log.Contains("[pair] identity.key holds 16 bytes, not 32, and cannot be kept as "
+                             "identity.key.bad (err="))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("- leaving it as it is\n[pair] FAILED to load the host identity - "
+                             "pairing disabled\n"))
+        << log.Text();
 }
 
 // An identity that exists but cannot be read is never replaced: every paired device knows it.

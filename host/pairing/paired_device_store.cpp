@@ -48,23 +48,31 @@ PairedDeviceStore::OpenFile(const std::filesystem::path& data_dir) {
     std::vector<uint8_t> bytes;
     unsigned long err = 0;
     const FileReadResult read = ReadWholeFile(file, bytes, kMaxStoreFileBytes, &err);
+    // Writing over a list we could not read (held open by a backup program, say, or damaged)
+    // would forget the approved devices in it for good.
+    const auto refuse_saves = [](std::vector<PairedDevice> devices) {
+        return std::make_unique<PairedDeviceStore>(std::move(devices), [](const std::string&) {
+            HostLog("[pair] %s not saved: it could not be read at start\n", kPairedDevicesFileName);
+            return false;
+        });
+    };
     if (read == FileReadResult::Failed) {
-        // Writing over a list we could not read (held open by a backup program, say) would
-        // forget every approved device for good.
         HostLog("[pair] cannot read %s (err=%lu) - starting with no paired devices and leaving "
                 "the file as it is\n",
                 kPairedDevicesFileName, err);
-        return std::make_unique<PairedDeviceStore>(
-            std::vector<PairedDevice>{}, [](const std::string&) {
-                HostLog("[pair] %s not saved: it could not be read at start\n",
-                        kPairedDevicesFileName);
-                return false;
-            });
+        return refuse_saves({});
     }
     std::vector<PairedDevice> devices;
     if (read == FileReadResult::Ok) {
+        bool whole = true;
         devices = ParsePairedDevices(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &whole);
+        if (!whole) {
+            HostLog("[pair] cannot read %s: it is damaged after %zu paired device(s) - starting "
+                    "with those and leaving the file as it is\n",
+                    kPairedDevicesFileName, devices.size());
+            return refuse_saves(std::move(devices));
+        }
     }
     return std::make_unique<PairedDeviceStore>(std::move(devices), [data_dir,
                                                                     file](const std::string& text) {

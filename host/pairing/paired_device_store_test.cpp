@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/log.h"
+#include "host/pairing/base64.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/pairing/testing/temp_folder.h"
 
@@ -180,15 +181,46 @@ TEST_F(StoreFileTest, MissingFileGivesAnEmptyStoreAndTheFirstChangeWritesIt) {
     EXPECT_EQ(reopened->Snapshot(), store->Snapshot());
 }
 
-TEST_F(StoreFileTest, DamagedFileKeepsItsGoodRecordsUntilTheNextChangeRewritesIt) {
+// A list that was cut short or holds garbage is not rewritten: what follows the damage may be
+// approved devices that a hand can still bring back. The records before it serve this run.
+TEST_F(StoreFileTest, DamagedFileKeepsItsGoodRecordsAndIsLeftAsItIs) {
     std::vector<PairedDevice> two = {Stored(1, "", ""), Stored(2, "", "")};
     const std::string text = SerializePairedDevices(two);
-    testing::WriteFile(file(), text + ",{\"fp\":");
+    const struct {
+        std::string damaged;
+        std::vector<PairedDevice> kept;
+    } cases[] = {
+        {text.substr(0, text.size() - 1) + ",{\"fp\":", two},
+        {std::string("\x00\x01garbage", 9), {}},
+    };
+    for (const auto& c : cases) {
+        testing::WriteFile(file(), c.damaged);
+        ScopedLogCapture log;
+        auto store = PairedDeviceStore::OpenFile(dir_.path());
+        EXPECT_EQ(store->Snapshot(), c.kept);
+        EXPECT_TRUE(log.Contains("[pair] cannot read paired-devices.json: it is damaged after " +
+                                 std::to_string(c.kept.size()) +
+                                 " paired device(s) - starting with those and leaving the file as "
+                                 "it is\n"))
+            << log.Text();
+        EXPECT_EQ(store->Pin(Key(7), "x", 3, "", "").saved, false);
+        if (!c.kept.empty()) EXPECT_EQ(store->Revoke(two[0].fp), StoreChange::SaveFailed);
+        EXPECT_TRUE(log.Contains("[pair] paired-devices.json not saved: it could not be read at "
+                                 "start\n"));
+        EXPECT_EQ(testing::ReadFile(file()), c.damaged);
+    }
+}
+
+TEST_F(StoreFileTest, AWholeFileWithADroppedRecordIsStillSaved) {
+    PairedDevice short_key = Stored(3, "", "");
+    std::string text = SerializePairedDevices({Stored(1, "", ""), short_key});
+    const std::string pk = Base64Encode(short_key.pk);
+    text.replace(text.find(pk), pk.size(), Base64Encode(std::vector<uint8_t>(31, 3)));
+    testing::WriteFile(file(), text);
     auto store = PairedDeviceStore::OpenFile(dir_.path());
-    EXPECT_EQ(store->Snapshot(), two);
-    EXPECT_EQ(testing::ReadFile(file()), text + ",{\"fp\":") << "reading alone changes nothing";
-    EXPECT_EQ(store->Revoke(two[0].fp), StoreChange::Saved);
-    EXPECT_EQ(testing::ReadFile(file()), SerializePairedDevices({two[1]}));
+    EXPECT_EQ(store->Snapshot().size(), 1u);
+    EXPECT_TRUE(store->Pin(Key(7), "x", 3, "", "").saved);
+    EXPECT_EQ(ParsePairedDevices(testing::ReadFile(file())).size(), 2u);
 }
 
 // A list that exists but cannot be read (here a folder in its place) must not be overwritten.

@@ -31,6 +31,12 @@ public:
         cursor_.SkipSpace();
         return !cursor_.AtEnd() && cursor_.Peek() == c;
     }
+    // True when only white space is left.
+    bool AtEnd() {
+        cursor_.SkipSpace();
+        return cursor_.AtEnd();
+    }
+
     std::optional<std::string> String() {
         cursor_.SkipSpace();
         return cursor_.QuotedString(JsonCursor::BadHexEscape::Skip);
@@ -121,17 +127,27 @@ std::string SerializePairedDevices(const std::vector<PairedDevice>& devices) {
     return out;
 }
 
-std::vector<PairedDevice> ParsePairedDevices(std::string_view text) {
+std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole) {
     std::vector<PairedDevice> devices;
+    bool ended = false;
     Reader r(text);
-    if (!r.Take('[') || r.Take(']')) return devices;
-    while (r.Take('{')) {
-        PairedDevice d;
-        bool keep = false;
-        if (!ReadRecord(r, d, &keep)) break;
-        if (keep) devices.push_back(std::move(d));
-        if (!r.Take(',')) break;
+    if (!r.Take('[')) {
+        ended = r.AtEnd();  // an empty file holds nothing that could be lost
+    } else if (r.Take(']')) {
+        ended = true;
+    } else {
+        while (r.Take('{')) {
+            PairedDevice d;
+            bool keep = false;
+            if (!ReadRecord(r, d, &keep)) break;
+            if (keep) devices.push_back(std::move(d));
+            if (!r.Take(',')) {
+                ended = r.Take(']');
+                break;
+            }
+        }
     }
+    if (whole) *whole = ended;
     return devices;
 }
 

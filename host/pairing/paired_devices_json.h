@@ -30,6 +30,8 @@ struct PairedDevice {
 };
 
 std::string SerializePairedDevices(const std::vector<PairedDevice>& devices);
-std::vector<PairedDevice> ParsePairedDevices(std::string_view text);
+// whole, when given, says whether the list ran to its closing "]" (an empty text counts as
+// whole): when not, records after the damage may have been lost.
+std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole = nullptr);
 
 }  // namespace quillspring

@@ -83,39 +83,45 @@ TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
         const char* what;
         std::string text;
         std::vector<std::string> fps;
+        bool whole;  // the list ran to its end: nothing after the damage was lost
     };
     const std::vector<Case> cases = {
-        {"empty text", "", {}},
-        {"empty list", "[]", {}},
-        {"not a list", "{}", {}},
-        {"three", "[" + r1 + "," + r2 + "," + r3 + "]", {"fp1", "fp2", "fp3"}},
-        {"31-byte key dropped", "[" + r1 + "," + short_pk + "," + r3 + "]", {"fp1", "fp3"}},
+        {"empty text", "", {}, true},
+        {"empty list", "[]", {}, true},
+        {"not a list", "{}", {}, false},
+        {"three", "[" + r1 + "," + r2 + "," + r3 + "]", {"fp1", "fp2", "fp3"}, true},
+        {"31-byte key dropped", "[" + r1 + "," + short_pk + "," + r3 + "]", {"fp1", "fp3"}, true},
         {"missing key dropped",
          "[" + r1 + ",{\"fp\":\"x\",\"lastSeen\":1}," + r3 + "]",
-         {"fp1", "fp3"}},
-        {"cut in the third", "[" + r1 + "," + r2 + "," + r3.substr(0, 30), {"fp1", "fp2"}},
-        {"cut in a string", "[" + r1 + ",{\"fp\":\"unterminated", {"fp1"}},
-        {"boolean stops reading", "[" + r1 + ",{\"fp\":\"x\",\"seen\":true}," + r3 + "]", {"fp1"}},
+         {"fp1", "fp3"}, true},
+        {"cut in the third", "[" + r1 + "," + r2 + "," + r3.substr(0, 30), {"fp1", "fp2"}, false},
+        {"cut in a string", "[" + r1 + ",{\"fp\":\"unterminated", {"fp1"}, false},
+        {"boolean stops reading", "[" + r1 + ",{\"fp\":\"x\",\"seen\":true}," + r3 + "]", {"fp1"}, false},
         {"unknown keys ignored",
          "[{\"n\":12,\"fp\":\"fp1\",\"big\":123456789012345678901234567890,\"pk\":\"" + kPk1 +
              "\",\"x\":\"y\",\"label\":5,\"lastSeen\":+1}]",
-         {"fp1"}},
+         {"fp1"}, true},
         {"whitespace between tokens",
          " [ \n{ \"fp\" :\t\"fp1\" , \"pk\" : \"" + kPk1 + "\" ,\r\n \"lastSeen\" : 1 } ] ",
-         {"fp1"}},
+         {"fp1"}, true},
         {"lastSeen of 30 digits dropped",
          "[" + r1 + ",{\"fp\":\"x\",\"pk\":\"" + kPk2 +
              "\",\"lastSeen\":123456789012345678901234567890}," + r3 + "]",
-         {"fp1", "fp3"}},
+         {"fp1", "fp3"}, true},
         {"lastSeen not a number",
          "[" + r1 + ",{\"fp\":\"x\",\"pk\":\"" + kPk2 + "\",\"lastSeen\":\"1\"}]",
-         {"fp1"}},
-        {"missing comma after a record", "[" + r1 + r2 + "]", {"fp1"}},
+         {"fp1"}, false},
+        {"missing comma after a record", "[" + r1 + r2 + "]", {"fp1"}, false},
+        {"garbage", "\x89PNG\r\n", {}, false},
+        {"list never closed", "[" + r1, {"fp1"}, false},
+        {"text after the list", "[" + r1 + "] x", {"fp1"}, true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> fps;
-        for (const PairedDevice& d : ParsePairedDevices(c.text)) fps.push_back(d.fp);
+        bool whole = !c.whole;
+        for (const PairedDevice& d : ParsePairedDevices(c.text, &whole)) fps.push_back(d.fp);
         EXPECT_EQ(fps, c.fps) << c.what;
+        EXPECT_EQ(whole, c.whole) << c.what;
     }
 }
 

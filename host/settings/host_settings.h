@@ -115,8 +115,11 @@ bool ParseBoolText(std::string_view text);
 bool SettingsEqual(const HostSettings& a, const HostSettings& b);
 
 // --- settings.json ---
-// All or nothing: the base with the file's keys applied, or exactly the base with error set.
-HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base, std::string& error);
+// All or nothing: the base with the file's keys applied, or exactly the base with error set. Text
+// that is not well-formed UTF-8 in a key or a value is malformed. When the file is used, ignored
+// gets a line for each value that was dropped and ought to be told (an invalid connectNotice).
+HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base, std::string& error,
+                               std::vector<std::string>* ignored = nullptr);
 std::string SerializeSettingsJson(const HostSettings& settings);
 enum class SettingsFileRead { Read, Absent, Unreadable };
 // The file's bytes as text. Only a missing file (or folder) is Absent; one that exists but cannot
@@ -126,7 +129,8 @@ SettingsFileRead ReadSettingsFileText(const std::filesystem::path& path, std::st
 // False without an error text when the file does not exist. A file that exists but cannot be read
 // is an error like a malformed one, so that nobody mistakes it for absent and saves over it.
 [[nodiscard]] bool LoadSettingsFile(const std::filesystem::path& path, HostSettings& settings,
-                                    std::string& error);
+                                    std::string& error,
+                                    std::vector<std::string>* ignored = nullptr);
 // Creates the folder, writes path.tmp, flushes it and moves it over the file; on any failure the
 // old file stays and the .tmp is gone.
 [[nodiscard]] bool SaveSettingsFile(const std::filesystem::path& path,
@@ -137,7 +141,8 @@ HostSettings ApplySettingsEnvironment(HostSettings settings, const EnvReader& en
 HostSettings ApplySettingsArgv(HostSettings settings, std::span<const std::string> args);
 HostSettings ApplySettingsImplications(HostSettings settings);
 HostSettings LoadHostSettings(const std::filesystem::path& path, std::span<const std::string> args,
-                              const EnvReader& env, std::string& error);
+                              const EnvReader& env, std::string& error,
+                              std::vector<std::string>* ignored = nullptr);
 ResolvedHostSettings ResolveHostSettings(const std::filesystem::path& path,
                                          std::span<const std::string> args, const EnvReader& env);
 std::string FormatSettingsReport(const ResolvedHostSettings& resolved);
@@ -157,7 +162,8 @@ std::filesystem::path SettingsPathInFolder(const std::filesystem::path& folder);
 std::filesystem::path SettingsFilePath();
 
 // main's entry: the layers over the process's environment and its settings file.
-HostSettings LoadSettings(std::span<const std::string> args, std::string& error);
+HostSettings LoadSettings(std::span<const std::string> args, std::string& error,
+                          std::vector<std::string>* ignored = nullptr);
 // --print-settings: the same layers with the origin of every key.
 ResolvedHostSettings ResolveSettings(std::span<const std::string> args);
 

@@ -95,6 +95,32 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
          R"({"language": "\u12G4"})",
          "malformed value for \"language\"",
          {}},
+        // Text that is not UTF-8 would reach the log and the console byte for byte.
+        {"Latin-1 byte in a text value", "{\"injectDisplay\": \"B\xFCro\"}",
+         "malformed value for \"injectDisplay\"", {}},
+        {"stray continuation byte", "{\"language\": \"de\x80\"}",
+         "malformed value for \"language\"", {}},
+        {"sequence cut at the end of the value", "{\"language\": \"de\xE6\x97\"}",
+         "malformed value for \"language\"", {}},
+        {"overlong slash", "{\"language\": \"\xC0\xAF\"}", "malformed value for \"language\"",
+         {}},
+        {"overlong three bytes", "{\"language\": \"\xE0\x80\xAF\"}",
+         "malformed value for \"language\"", {}},
+        {"surrogate", "{\"injectDisplay\": \"\xED\xA0\x80\"}",
+         "malformed value for \"injectDisplay\"", {}},
+        {"above U+10FFFF", "{\"injectDisplay\": \"\xF4\x90\x80\x80\"}",
+         "malformed value for \"injectDisplay\"", {}},
+        {"invalid connectNotice bytes", "{\"connectNotice\": \"\xFFwifi\"}",
+         "malformed value for \"connectNotice\"", {}},
+        {"invalid bytes in an unknown key's value", "{\"future\": \"\xFE\"}",
+         "malformed value for \"future\"", {}},
+        {"invalid bytes in a bare value", "{\"tray\": tr\xFFue}", "malformed value for \"tray\"",
+         {}},
+        {"invalid bytes in a key", "{\"tr\xFFay\": true}", "malformed key near offset 1", {}},
+        {"a control byte in a key is escaped in the message", "{\"a\nb\": {}}",
+         "malformed value for \"a\\nb\"", {}},
+        {"four-byte character kept", "{\"injectDisplay\": \"\xF0\x9F\x96\x8A\"}", "",
+         [](HostSettings& s) { s.injectDisplay = "\xF0\x9F\x96\x8A"; }},
     };
     // A base that differs from the defaults, so "nothing applied" is visible.
     HostSettings base;
@@ -112,6 +138,38 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
         HostSettings expected = base;
         if (c.expected) c.expected(expected);
         EXPECT_TRUE(SettingsEqual(got, expected)) << c.name << "\n" << SerializeSettingsJson(got);
+    }
+}
+
+// A connectNotice that is dropped is told, escaped and cut short; nothing else is, and a file that
+// is not used tells nothing.
+TEST(ParseSettingsJson, TellsADroppedConnectNotice) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> ignored;
+    } cases[] = {
+        {"valid", R"({"connectNotice": "off"})", {}},
+        {"unknown word", R"({"connectNotice": "never"})",
+         {"connectNotice \"never\" is not \"wifi\", \"always\" or \"off\" - ignored"}},
+        {"unquoted", R"({"connectNotice": off})",
+         {"connectNotice (unquoted) \"off\" is not \"wifi\", \"always\" or \"off\" - ignored"}},
+        {"control bytes and a long value",
+         "{\"connectNotice\": \"a\\nb" + std::string(40, 'x') + "\"}",
+         {"connectNotice \"a\\nb" + std::string(37, 'x') +
+          "...\" is not \"wifi\", \"always\" or \"off\" - ignored"}},
+        {"never cut inside a character",
+         "{\"connectNotice\": \"" + std::string(39, 'x') + "\xC3\xA9\"}",
+         {"connectNotice \"" + std::string(39, 'x') +
+          "...\" is not \"wifi\", \"always\" or \"off\" - ignored"}},
+        {"unused file", R"({"connectNotice": "never",})", {}},
+        {"other dropped values are not told", R"({"wifiPort": 0, "language": de})", {}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        std::vector<std::string> ignored;
+        (void)ParseSettingsJson(c.text, HostSettings{}, error, &ignored);
+        EXPECT_EQ(ignored, c.ignored) << c.name;
     }
 }
 
@@ -145,15 +203,18 @@ TEST(JsonEscape, EscapesControlBytesAndLeavesTheRest) {
     EXPECT_EQ(JsonEscape("\xE6\x97\xA5"), "\xE6\x97\xA5");
 }
 
-// Any record survives a write and a read, whatever bytes its texts hold.
+// Any record survives a write and a read, whatever characters its texts hold (texts are UTF-8).
 TEST(SerializeSettingsJson, RoundTripsThroughTheParser) {
     std::mt19937 random(20240517);
-    const std::string alphabet = std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f ,:{}[]u0aZ") +
-                                 std::string(1, '\0') + "\xC3\xA9\xE2\x80\x94\xF0\x9F\x96\x8A";
+    std::vector<std::string> alphabet = {"\xC3\xA9", "\xE2\x80\x94", "\xF0\x9F\x96\x8A",
+                                         std::string(1, '\0')};
+    for (char c : std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f ,:{}[]u0aZ")) {
+        alphabet.push_back(std::string(1, c));
+    }
     auto random_text = [&] {
         std::string text;
         const size_t length = random() % 12;
-        for (size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+        for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
         return text;
     };
     for (int round = 0; round < 300; ++round) {

@@ -1,6 +1,8 @@
 // settings.json: a flat JSON object in a restricted dialect of our own, read all or nothing, and
 // written one key per line in table order.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/text_kit.h"
 #include "host/settings/host_settings.h"
@@ -8,7 +10,21 @@
 namespace quillspring {
 namespace {
 
-void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view value, bool quoted) {
+// A value from the file as a log line shows it: quoted, escaped, at most about 40 bytes, never
+// cut inside a character.
+std::string QuotedForLog(std::string_view value) {
+    constexpr size_t kShown = 40;
+    std::string_view shown = value.substr(0, kShown);
+    if (shown.size() < value.size()) {
+        size_t end = shown.size();
+        while (end > 0 && (static_cast<uint8_t>(value[end]) & 0xC0) == 0x80) --end;
+        shown = value.substr(0, end);
+    }
+    return "\"" + JsonEscape(shown) + (shown.size() < value.size() ? "...\"" : "\"");
+}
+
+void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view value, bool quoted,
+                    std::vector<std::string>* ignored) {
     for (const SettingKeyRow& row : SwitchKeyRows()) {
         if (key != row.key) continue;
         s.*row.field = value == "true" ? true : value == "false" ? false : ParseBoolText(value);
@@ -22,7 +38,13 @@ void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view valu
     }
     for (const TextKeyRow& row : TextKeyRows()) {
         if (key != row.key) continue;
-        if (quoted && row.valid(value)) s.*row.field = std::string(value);
+        if (quoted && row.valid(value)) {
+            s.*row.field = std::string(value);
+        } else if (ignored && row.field == &HostSettings::connectNotice) {
+            ignored->push_back(std::string(row.key) + " " +
+                               (quoted ? QuotedForLog(value) : "(unquoted) " + QuotedForLog(value)) +
+                               " is not \"wifi\", \"always\" or \"off\" - ignored");
+        }
         return;
     }
     // Unknown keys are read and ignored.
@@ -35,8 +57,9 @@ std::string MalformedKey(size_t offset) {
 }  // namespace
 
 HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
-                               std::string& error) {
+                               std::string& error, std::vector<std::string>* ignored) {
     error.clear();
+    std::vector<std::string> notes;
     JsonCursor cursor(text);
     cursor.SkipByteOrderMark();
     cursor.SkipSpace();
@@ -51,7 +74,7 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
             cursor.SkipSpace();
             const size_t key_offset = cursor.Offset();
             std::optional<std::string> key = cursor.QuotedString();
-            if (!key) {
+            if (!key || !IsValidUtf8(*key)) {
                 error = MalformedKey(key_offset);
                 return base;
             }
@@ -61,21 +84,25 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
                 return base;
             }
             cursor.SkipSpace();
-            const std::string malformed_value = "malformed value for \"" + *key + "\"";
+            const std::string malformed_value = "malformed value for \"" + JsonEscape(*key) + "\"";
             if (cursor.Peek() == '"' && !cursor.AtEnd()) {
                 std::optional<std::string> value = cursor.QuotedString();
-                if (!value) {
+                if (!value || !IsValidUtf8(*value)) {
                     error = malformed_value;
                     return base;
                 }
-                ApplyFileValue(result, *key, *value, true);
+                ApplyFileValue(result, *key, *value, true, &notes);
             } else {
                 std::string_view token = cursor.BareToken();
                 if (token.empty() || token.front() == '{' || token.front() == '[') {
                     error = malformed_value;
                     return base;
                 }
-                ApplyFileValue(result, *key, token, false);
+                if (!IsValidUtf8(token)) {
+                    error = malformed_value;
+                    return base;
+                }
+                ApplyFileValue(result, *key, token, false, &notes);
             }
             cursor.SkipSpace();
             if (cursor.Consume(',')) continue;
@@ -90,6 +117,8 @@ HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
         error = "trailing content after the settings object";
         return base;
     }
+    // Only a file that is used at all has values that were ignored.
+    if (ignored) ignored->insert(ignored->end(), notes.begin(), notes.end());
     return result;
 }
 

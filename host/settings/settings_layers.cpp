@@ -89,10 +89,10 @@ SettingsFileRead ReadSettingsFileText(const std::filesystem::path& path, std::st
 }
 
 bool LoadSettingsFile(const std::filesystem::path& path, HostSettings& settings,
-                      std::string& error) {
+                      std::string& error, std::vector<std::string>* ignored) {
     std::string text;
     if (ReadSettingsFileText(path, text, error) != SettingsFileRead::Read) return false;
-    HostSettings parsed = ParseSettingsJson(text, settings, error);
+    HostSettings parsed = ParseSettingsJson(text, settings, error, ignored);
     if (!error.empty()) return false;
     settings = parsed;
     return true;
@@ -111,10 +111,11 @@ bool SaveSettingsFile(const std::filesystem::path& path, const HostSettings& set
 }
 
 HostSettings LoadHostSettings(const std::filesystem::path& path, std::span<const std::string> args,
-                              const EnvReader& env, std::string& error) {
+                              const EnvReader& env, std::string& error,
+                              std::vector<std::string>* ignored) {
     HostSettings s;
     HostSettings from_file = s;
-    if (LoadSettingsFile(path, from_file, error)) s = from_file;
+    if (LoadSettingsFile(path, from_file, error, ignored)) s = from_file;
     s = ApplySettingsEnvironment(s, env);
     s = ApplySettingsArgv(s, args);
     return ApplySettingsImplications(s);
@@ -145,8 +146,9 @@ EnvReader ProcessEnvReader() {
     return [](const char* name, std::string& value) { return GetEnvValue(name, value); };
 }
 
-HostSettings LoadSettings(std::span<const std::string> args, std::string& error) {
-    return LoadHostSettings(SettingsFilePath(), args, ProcessEnvReader(), error);
+HostSettings LoadSettings(std::span<const std::string> args, std::string& error,
+                          std::vector<std::string>* ignored) {
+    return LoadHostSettings(SettingsFilePath(), args, ProcessEnvReader(), error, ignored);
 }
 
 ResolvedHostSettings ResolveSettings(std::span<const std::string> args) {

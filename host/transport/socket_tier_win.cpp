@@ -93,6 +93,17 @@ DeviceWaitSeams SocketWaitSeams(IStreamSocket& device, std::function<bool()> qui
 }
 
 void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device) {
+    SilentSessionGate::Place silent;
+    if (device.silent_gate != nullptr && device.held.empty()) {
+        int holders = 0;
+        silent = device.silent_gate->TryEnter(&holders);
+        if (!silent) {
+            HostLog("%s client silent; %d silent sessions already hold a display \xE2\x80\x94 "
+                    "dropping\n",
+                    device.log_prefix, holders);
+            return;
+        }
+    }
     std::shared_ptr<IStreamSocket> driver = DialDisplayDriver(context.driver_port);
     if (!driver) {
         HostLog("%s driver not listening on %s:%u%s \xE2\x80\x94 holding session, honest status "
@@ -104,11 +115,15 @@ void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device
                                            HoldSeams(context, device.socket));
         if (!driver) return;
         HostLog("%s driver is back after hold \xE2\x80\x94 relaying\n", device.log_prefix);
+        if (!device.held.empty()) silent.Release();  // it spoke while it was held
     }
     context.registry->SetDriverSocket(device.entry, driver);
     SocketChannel driver_channel(*driver);
+    const DeviceWaitSeams seams = SocketWaitSeams(device.socket, context.quit);
+    SilentDeviceChannel device_channel(device.channel, std::move(silent), seams,
+                                       device.log_prefix);
     RunSocketSession(*context.env, *context.registry, device.entry,
-                     {device.channel, driver_channel, device.sender, device.opener,
+                     {device_channel, driver_channel, device.sender, device.opener,
                       device.encrypted, device.session_label, std::move(device.held),
                       std::move(device.host_transports)});
 }

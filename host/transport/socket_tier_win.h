@@ -16,6 +16,7 @@
 #include "host/transport/device_waits.h"
 #include "host/transport/record_layer.h"
 #include "host/transport/sealed_device_sender.h"
+#include "host/transport/silent_sessions.h"
 #include "host/transport/socket_channel.h"
 #include "host/transport/socket_sessions.h"
 
@@ -51,10 +52,14 @@ struct AdmittedDevice {
     const char* down_reason = "";              // after the driver's address in the hold line
     std::vector<uint8_t> held;
     std::vector<uint8_t> host_transports; // empty when already sent
+    // LAN devices that have sent nothing yet hold a display only within its bounds; null: none.
+    SilentSessionGate* silent_gate = nullptr;
 };
 
 // Dials the display driver or holds the device until it answers, then runs the socket session.
-// The driver socket goes into the registry entry, which closes it.
+// A device that has sent nothing gets no driver connection while the silent gate is full (it is
+// dropped with a log line), and its session ends when it stays silent too long. The driver socket
+// goes into the registry entry, which closes it.
 void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device);
 
 } // namespace quillspring

@@ -29,6 +29,7 @@ struct ListenerShared {
     explicit ListenerShared(const WifiListenerConfig& c) : config(c) {}
     const WifiListenerConfig config;
     ApprovalGate approvals;
+    SilentSessionGate silent;
 };
 
 // The connection threads stay joinable and are joined once they have ended. A detached thread
@@ -78,8 +79,9 @@ private:
 };
 
 // An admitted connection: its first bytes, then the driver and the session.
-void ServeAdmitted(const WifiListenerConfig& config, IStreamSocket& device,
+void ServeAdmitted(ListenerShared& shared, IStreamSocket& device,
                    SocketSessionRegistry::EntryId entry, const AdmissionResult& admission) {
+    const WifiListenerConfig& config = shared.config;
     SocketChannel channel(device);
     SealedDeviceSender sender(channel, admission.keys.h2c, admission.encrypted);
     RecordOpener opener(admission.keys.c2h);
@@ -99,7 +101,8 @@ void ServeAdmitted(const WifiListenerConfig& config, IStreamSocket& device,
                                           "[bridge] wifi:",
                                           " (driver down / pool full?)",
                                           std::move(held),
-                                          {}});
+                                          {},
+                                          &shared.silent});
     }
 }
 
@@ -119,7 +122,7 @@ void ConnectionThreads::Serve(ListenerShared& shared, SOCKET s) {
                                        static_cast<int64_t>(std::time(nullptr))};
         const AdmissionResult admission =
             AdmitWifiSocket(s, *device, request, shared.approvals, config.pairing);
-        if (admission.admitted) ServeAdmitted(config, *device, entry, admission);
+        if (admission.admitted) ServeAdmitted(shared, *device, entry, admission);
         const int m = registry.Remove(entry);
         HostLog("[bridge] wifi: session ended; %d still active\n", m);
     }

@@ -305,15 +305,21 @@ void Simulation::Impl::AssignSwapChain(const std::shared_ptr<MonitorState>& moni
             std::lock_guard<std::mutex> lock(mutex);
             auto it = swapChains.find(id);
             if (it == swapChains.end()) return;
-            state = it->second;
+            state = std::move(it->second);
             swapChains.erase(it);
             auto m = monitors.find(state.monitor);
-            if (m != monitors.end() && m->second->swapChain == id) {
-                m->second->swapChain = 0;
-                // A new swap chain brings a new cursor setup.
-                ForgetCursorLocked(*m->second);
+            if (m != monitors.end()) {
+                if (m->second->swapChain == id) {
+                    m->second->swapChain = 0;
+                    // A new swap chain brings a new cursor setup.
+                    ForgetCursorLocked(*m->second);
+                }
+                // The driver may still be ending its use of the device; the departure checks it.
+                if (state.device && !m->second->departed) m->second->pastDevices.push_back(state.device);
             }
+            state.device.Reset();
         }
+        ReleaseSurfaces(std::move(state.surfaces));
         if (state.newFrameEvent) CloseHandle(state.newFrameEvent);
         SimEvent e;
         e.kind = SimEventKind::SwapChainDeleted;
@@ -345,6 +351,29 @@ void Simulation::Impl::ReassignSwapChainLater(ObjectId monitorId) {
     });
 }
 
+void Simulation::Impl::CheckReferencesAtDeparture(MonitorState& monitor) {
+    // By its departure the driver has stopped its capture (or cut a stuck one off): it should
+    // hold neither the surfaces of the swap chain nor the devices it set on it and its
+    // predecessors. The swap chain stays until Windows deletes the monitor, but shows nothing any
+    // more.
+    std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> surfaces;
+    std::vector<Microsoft::WRL::ComPtr<ID3D11Device>> devices;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        devices = std::move(monitor.pastDevices);
+        monitor.pastDevices.clear();
+        auto it = swapChains.find(monitor.swapChain);
+        if (it != swapChains.end()) {
+            surfaces = std::move(it->second.surfaces);
+            it->second.surfaces.clear();
+            if (it->second.device) devices.push_back(std::move(it->second.device));
+            it->second.device.Reset();
+        }
+    }
+    ReleaseSurfaces(std::move(surfaces));
+    ReleaseDevices(std::move(devices));
+}
+
 NTSTATUS Simulation::Impl::MonitorDeparture(IDDCX_MONITOR handle) {
     if (std::lock_guard<std::mutex> lock(mutex); removing) return STATUS_INVALID_DEVICE_STATE;
     if (!objects.Check(ToId(handle), ObjectKind::Monitor, "IddCxMonitorDeparture")) return STATUS_INVALID_HANDLE;
@@ -365,6 +394,7 @@ NTSTATUS Simulation::Impl::MonitorDeparture(IDDCX_MONITOR handle) {
     e.kind = SimEventKind::MonitorDeparture;
     e.object = monitor->id;
     Record(std::move(e));
+    CheckReferencesAtDeparture(*monitor);
     // Windows lets go of the monitor (and its swap chain) afterwards.
     display.Post([this, id = monitor->id] {
         if (objects.IsLive(id)) objects.Delete(id);

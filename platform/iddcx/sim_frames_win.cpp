@@ -1,7 +1,10 @@
 // The simulated framework's frames and hardware cursor: the display's refresh marks a frame due on
 // every swap chain whose device is set and moves the pointer on every monitor with a hardware
 // cursor; the driver acquires frames drawn by the frame source and queries the pointer.
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/iddcx/sim_framework_impl_win.h"
@@ -120,11 +123,23 @@ HRESULT Simulation::Impl::SwapChainSetDevice(IDDCX_SWAPCHAIN handle,
         objects.AddViolation("IddCxSwapChainSetDevice: not a Direct3D 11 device");
         return E_INVALIDARG;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = swapChains.find(ToId(handle));
-    if (it == swapChains.end()) return E_INVALIDARG;
-    it->second.device = device;
-    StartRefreshLocked();
+    std::vector<ComPtr<ID3D11Texture2D>> oldSurfaces;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = swapChains.find(ToId(handle));
+        if (it == swapChains.end()) return E_INVALIDARG;
+        SwapChainState& state = it->second;
+        if (state.device && state.device != device) {
+            // Surfaces of the old device cannot be shown on the new one.
+            oldSurfaces = std::move(state.surfaces);
+            state.surfaces.clear();
+            auto m = monitors.find(state.monitor);
+            if (m != monitors.end()) m->second->pastDevices.push_back(state.device);
+        }
+        state.device = device;
+        StartRefreshLocked();
+    }
+    ReleaseSurfaces(std::move(oldSurfaces));
     return S_OK;
 }
 
@@ -159,7 +174,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
         mode = m == monitors.end() ? SimMode{1920, 1080, 60}
                                    : CommittedOr(*m->second, {1920, 1080, 60});
         device = state.device;
-        texture = state.texture;
+        if (!state.surfaces.empty()) texture = state.surfaces.back();
         source = frameSource;
     }
     D3D11_TEXTURE2D_DESC desc{};
@@ -190,7 +205,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     std::lock_guard<std::mutex> lock(mutex);
     auto it = swapChains.find(id);
     if (it == swapChains.end()) return E_INVALIDARG;
-    it->second.texture = texture;
+    std::vector<ComPtr<ID3D11Texture2D>>& surfaces = it->second.surfaces;
+    if (surfaces.empty() || surfaces.back() != texture) surfaces.push_back(texture);
     it->second.acquired = true;
     out->MetaData = {};
     out->MetaData.Size = sizeof(IDDCX_METADATA);
@@ -278,6 +294,88 @@ NTSTATUS Simulation::Impl::QueryHardwareCursor(IDDCX_MONITOR handle,
     shape.Height = kArrowSize;
     shape.Pitch = kArrowSize * 4;
     return STATUS_SUCCESS;
+}
+
+namespace {
+
+// The references held on a COM object besides the caller's own ones. AddRef and Release return
+// the count, which is exact for objects of a single process such as Direct3D 11's.
+ULONG ReferencesBeyond(IUnknown* object, ULONG own) {
+    object->AddRef();
+    const ULONG count = object->Release();
+    return count > own ? count - own : 0;
+}
+
+}  // namespace
+
+void Simulation::Impl::ReleaseSurfaces(std::vector<ComPtr<ID3D11Texture2D>> surfaces) {
+    for (ComPtr<ID3D11Texture2D>& surface : surfaces) {
+        if (ReferencesBeyond(surface.Get(), 1) != 0) {
+            Await(surface.Get(), "a surface the driver acquired, after its swap chain went or its "
+                                 "monitor departed");
+        }
+        surface.Reset();
+    }
+}
+
+void Simulation::Impl::ReleaseDevices(std::vector<ComPtr<ID3D11Device>> devices) {
+    // After the surfaces made on them: only the driver's references are left besides these.
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (std::find(devices.begin(), devices.begin() + i, devices[i]) != devices.begin() + i) {
+            continue;
+        }
+        const auto copies = static_cast<ULONG>(std::count(devices.begin(), devices.end(), devices[i]));
+        if (ReferencesBeyond(devices[i].Get(), copies) != 0) {
+            Await(devices[i].Get(), "the Direct3D device the driver set on a swap chain, after "
+                                    "IddCxMonitorDeparture");
+        }
+    }
+    devices.clear();
+    PruneAwaited();
+}
+
+void Simulation::Impl::Await(ComPtr<IUnknown> object, std::string what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    awaited.push_back({std::move(object), std::move(what)});
+}
+
+bool Simulation::Impl::PruneAwaited() {
+    std::vector<Awaited> checking;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        checking.swap(awaited);
+    }
+    std::vector<Awaited> held;
+    for (Awaited& a : checking) {
+        if (ReferencesBeyond(a.object.Get(), 1) != 0) held.push_back(std::move(a));
+        a.object.Reset();  // a surface goes before the device it holds is looked at
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    awaited.insert(awaited.begin(), std::make_move_iterator(held.begin()),
+                   std::make_move_iterator(held.end()));
+    return awaited.empty();
+}
+
+void Simulation::Impl::SettleAwaited() {
+    std::chrono::milliseconds grace;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        grace = referenceGrace;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!PruneAwaited() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<Awaited> leaked;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        leaked.swap(awaited);
+    }
+    for (const Awaited& a : leaked) {
+        objects.AddViolation("the driver never let go of " + a.what + ": " +
+                             std::to_string(ReferencesBeyond(a.object.Get(), 1)) +
+                             " reference(s) left");
+    }
 }
 
 void Simulation::Impl::ForgetCursorLocked(MonitorState& monitor) {

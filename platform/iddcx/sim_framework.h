@@ -12,8 +12,9 @@
 //
 // Tests inject failures into any framework call, hold a call inside the framework until they
 // release it, read the ordered event log and the list of violations (a deleted handle used, a
-// wrong context type, calls out of order). One simulation per process at a time: the function
-// table the driver receives reaches the simulation that loaded it.
+// wrong context type, calls out of order, a surface or device the driver never let go of). One
+// simulation per process at a time: the function table the driver receives reaches the
+// simulation that loaded it.
 #pragma once
 
 #include <iddcx.h>
@@ -85,8 +86,13 @@ public:
     NTSTATUS EnterD0(WDF_POWER_DEVICE_STATE previousState);
     // AddDevice, then D0 entry from D3Final, as at boot.
     NTSTATUS StartDevice();
-    // Deletes the device and everything below it; returns when every cleanup has run.
+    // Deletes the device and everything below it; returns when every cleanup has run. A surface
+    // or a Direct3D device that the driver still held when it should have let go (its swap chain
+    // gone, its monitor departed) is waited for up to the reference grace, then reported as a
+    // broken rule.
     void RemoveDevice();
+    // 15 s unless told: longer than a capture run stuck in a send may take to end.
+    void SetReferenceGrace(std::chrono::milliseconds grace);
 
     // Windows applies another mode to a live monitor: commit, then a fresh swap chain. False when
     // the monitor is not live.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/iddcx/sim_framework.h"
 #include "platform/iddcx/sim_object_table.h"
@@ -58,6 +59,9 @@ struct MonitorState {
     uint64_t cursorSteps = 0;
     int32_t cursorX = 0;
     int32_t cursorY = 0;
+    // The Direct3D devices the driver set on this monitor's deleted swap chains (guarded by
+    // Impl::mutex): the driver must have let go of each by the monitor's departure.
+    std::vector<Microsoft::WRL::ComPtr<ID3D11Device>> pastDevices;
 };
 
 struct SwapChainState {
@@ -66,7 +70,9 @@ struct SwapChainState {
     bool deletedByDriver = false;
     // Frames: set by IddCxSwapChainSetDevice; a frame is due while presented > taken.
     Microsoft::WRL::ComPtr<ID3D11Device> device;
-    Microsoft::WRL::ComPtr<ID3D11Texture2D> texture;
+    // Every surface handed out on this swap chain, the current one last; each held once here, so
+    // any further reference is the driver's.
+    std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> surfaces;
     uint64_t presented = 0;
     uint64_t taken = 0;
     bool acquired = false;
@@ -94,6 +100,9 @@ struct Simulation::Impl {
                            IDARG_OUT_MONITORCREATE* out);
     NTSTATUS MonitorArrival(IDDCX_MONITOR monitor, IDARG_OUT_MONITORARRIVAL* out);
     NTSTATUS MonitorDeparture(IDDCX_MONITOR monitor);
+    // Lets go of the departed monitor's surfaces and devices, awaiting those the driver still
+    // holds. Mutex not held.
+    void CheckReferencesAtDeparture(MonitorState& monitor);
     void ConnectMonitor(const std::shared_ptr<MonitorState>& monitor, uint32_t preferredIndex,
                         std::vector<IDDCX_MONITOR_MODE> monitorModes);
     void CommitMode(MonitorState& monitor, const SimMode& mode);
@@ -111,6 +120,17 @@ struct Simulation::Impl {
                                  IDARG_OUT_QUERY_HWCURSOR* out);
     // Drops the cursor a monitor's driver set up (its swap chain is gone). Mutex held.
     void ForgetCursorLocked(MonitorState& monitor);
+    // Reference checks on what the driver was handed or handed over. A swap chain that goes
+    // lets go of its surfaces, and a departure of the devices set on the monitor's swap chains.
+    // One the driver still holds then is awaited: a capture run cut off while stuck in an encoder
+    // call lets go when the call returns. What is still held when the device is removed, after a
+    // grace period, is a leak and a broken rule. Mutex not held.
+    void ReleaseSurfaces(std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> surfaces);
+    void ReleaseDevices(std::vector<Microsoft::WRL::ComPtr<ID3D11Device>> devices);
+    void Await(Microsoft::WRL::ComPtr<IUnknown> object, std::string what);
+    // Lets go of awaited objects the driver no longer holds; false while any is still held.
+    bool PruneAwaited();
+    void SettleAwaited();
     // Starts the display's refresh: new frames and pointer moves. Mutex held.
     void StartRefreshLocked();
     void RefreshLoop();
@@ -141,6 +161,15 @@ struct Simulation::Impl {
     std::map<ObjectId, SwapChainState> swapChains;
     uint32_t nextTargetId = 1;
     std::optional<LUID> renderAdapterLuid;
+
+    // Surfaces and devices the driver still held when it should have let go, each held once
+    // here, in the order they were found (a surface before the device it was made on).
+    struct Awaited {
+        Microsoft::WRL::ComPtr<IUnknown> object;
+        std::string what;
+    };
+    std::vector<Awaited> awaited;
+    std::chrono::milliseconds referenceGrace{15000};
 
     SimFrameSource frameSource;
     bool refreshStop = false;

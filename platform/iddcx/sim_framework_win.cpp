@@ -409,6 +409,12 @@ void Simulation::RemoveDevice() {
         sim.StopRefresh();
         return true;
     });
+    sim.SettleAwaited();
+}
+
+void Simulation::SetReferenceGrace(std::chrono::milliseconds grace) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->referenceGrace = grace;
 }
 
 bool Simulation::ApplyMode(IDDCX_MONITOR monitor, const SimMode& mode) {

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <d3d11.h>
+#include <dxgi.h>
+
+#include <algorithm>
 #include <mutex>
 #include <thread>
+
+#include "common/com_ref_win.h"
 
 namespace quillspring::iddsim {
 namespace {
@@ -337,6 +343,94 @@ TEST_F(SimulatedFramework, RemovalDeletesChildrenBeforeParents) {
     EXPECT_EQ(order, (std::vector<std::string>{"swap chain", "monitor", "adapter", "device"}));
     EXPECT_EQ(driver_.monitorCleanups, 1);
     EXPECT_TRUE(sim_.Violations().empty());
+}
+
+// What a driver still holds after its monitor departed is a leak: a surface keeps its texture
+// and its device alive, a device its whole Direct3D runtime. The framework counts the references
+// and reports those never let go of when the device is removed.
+TEST_F(SimulatedFramework, ReportsSurfacesAndDevicesTheDriverNeverLetsGoOf) {
+    using Microsoft::WRL::ComPtr;
+    const struct {
+        const char* name;
+        bool keepSurface;
+        bool keepDevice;
+    } cases[] = {
+        {"both released", false, false},
+        {"surface kept (it holds its device too)", true, false},
+        {"device kept", false, true},
+        {"both released after the departure, as a cut-off capture does", false, false},
+    };
+    SimFrameSource frames;
+    frames.framesPerSecond = 60;
+    frames.draw = [](uint64_t, uint32_t, uint32_t, uint32_t, std::span<uint8_t> bgra) {
+        std::fill(bgra.begin(), bgra.end(), uint8_t{0x40});
+    };
+    sim_.SetFrameSource(std::move(frames));
+    Start();
+    std::vector<ComPtr<IUnknown>> kept;
+    for (const auto& c : cases) {
+        const size_t assigned = sim_.Events().Count(SimEventKind::SwapChainAssigned);
+        const IDDCX_MONITOR monitor = Arrive();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (sim_.Events().Count(SimEventKind::SwapChainAssigned) == assigned &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        IDARG_IN_SETSWAPCHAIN chain{};
+        {
+            std::lock_guard<std::mutex> lock(driver_.mutex);
+            ASSERT_FALSE(driver_.swapChains.empty());
+            chain = driver_.swapChains.back();
+        }
+        ComPtr<ID3D11Device> device;
+        ComPtr<ID3D11DeviceContext> context;
+        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
+                                    D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
+                                    D3D11_SDK_VERSION, &device, nullptr, &context),
+                  S_OK);
+        {
+            ComPtr<IDXGIDevice> dxgi;
+            ASSERT_EQ(device.As(&dxgi), S_OK);
+            const IDARG_IN_SWAPCHAINSETDEVICE set{dxgi.Get()};
+            ASSERT_EQ(IddCxSwapChainSetDevice(chain.hSwapChain, &set), S_OK);
+        }
+        IDARG_OUT_RELEASEANDACQUIREBUFFER acquired{};
+        HRESULT hr = E_PENDING;
+        while (hr == E_PENDING && std::chrono::steady_clock::now() < deadline) {
+            WaitForSingleObject(chain.hNextSurfaceAvailable, 100);
+            hr = IddCxSwapChainReleaseAndAcquireBuffer(chain.hSwapChain, &acquired);
+        }
+        ASSERT_EQ(hr, S_OK) << c.name;
+        ComPtr<IDXGIResource> surface = AdoptRef(acquired.MetaData.pSurface);
+        ASSERT_TRUE(surface);
+        ASSERT_EQ(IddCxSwapChainFinishedProcessingFrame(chain.hSwapChain), S_OK);
+        context.Reset();
+        const bool late = std::string(c.name).find("after the departure") != std::string::npos;
+        if (!late && !c.keepSurface) surface.Reset();
+        if (!late && !c.keepDevice) device.Reset();
+        ASSERT_EQ(IddCxMonitorDeparture(monitor), STATUS_SUCCESS);
+        sim_.WaitIdle();
+        EXPECT_TRUE(sim_.Violations().empty()) << c.name << ": awaited, not reported yet";
+        if (c.keepSurface) kept.push_back(surface);
+        if (c.keepDevice) kept.push_back(device);
+    }
+
+    sim_.SetReferenceGrace(300ms);
+    sim_.RemoveDevice();
+    const std::vector<std::string> violations = sim_.Violations();
+    const auto count = [&](const std::string& what) {
+        return std::count_if(violations.begin(), violations.end(), [&](const std::string& v) {
+            return v.rfind("the driver never let go of " + what, 0) == 0;
+        });
+    };
+    EXPECT_EQ(count("a surface the driver acquired, after its swap chain went or its monitor "
+                    "departed: 1 reference(s) left"),
+              1);
+    EXPECT_EQ(count("the Direct3D device the driver set on a swap chain, after "
+                    "IddCxMonitorDeparture"),
+              2)
+        << "the kept device, and the one the kept surface holds";
+    EXPECT_EQ(violations.size(), 3u) << testing::PrintToString(violations);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "common/stream_socket.h"
 
 namespace quillspring {
@@ -87,6 +89,27 @@ DWORD Runner::Stop() {
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process_, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process_, &code);
     return code;
+}
+
+std::optional<Runner::Stats> Runner::QueryStats() {
+    static const std::string kPrefix = "[runner] stats: ";
+    const size_t before = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return CountLocked(kPrefix);
+    }();
+    DWORD written = 0;
+    if (!in_ || !WriteFile(in_, "stats\n", 6, &written, nullptr)) return std::nullopt;
+    if (!WaitFor(kPrefix, before + 1)) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t at = output_.rfind(kPrefix);
+    Stats stats;
+    unsigned long long workingSet = 0;
+    if (std::sscanf(output_.c_str() + at + kPrefix.size(), "working set %llu KB, threads %lu",
+                    &workingSet, &stats.threads) != 2) {
+        return std::nullopt;
+    }
+    stats.workingSetKb = workingSet;
+    return stats;
 }
 
 void Runner::Read() {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,13 @@ public:
     std::string Output();
     // Asks it to stop; its exit code.
     DWORD Stop();
+
+    struct Stats {
+        uint64_t workingSetKb = 0;
+        unsigned long threads = 0;
+    };
+    // Its memory and threads now, as it reports them; nullopt when it did not answer.
+    std::optional<Stats> QueryStats();
 
 private:
     void Read();

@@ -1,6 +1,9 @@
 // screen_runner: loads QuillSpringScreen.dll as Windows loads a display driver, on the simulated
 // framework, and runs it until its standard input ends, a line "quit" comes, or Ctrl+C.
 //
+// A line "stats" prints the runner's memory and threads ("[runner] stats: ..."), so that a test
+// can tell whether sessions leave anything behind.
+//
 // The driver listens on 127.0.0.1:27184 as it would on Windows (--port moves it, for tests that
 // run side by side). Devices that connect become virtual monitors showing the moving test picture
 // (--fps frames a second, 30 unless told); the stand-in NVENC library beside the runner encodes
@@ -9,6 +12,9 @@
 //
 //   screen_runner [--port N] [--driver PATH] [--fps N]
 #include <windows.h>
+
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -83,12 +89,40 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     return true;
 }
 
+unsigned long CountOwnThreads() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    unsigned long count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Wine fills only the working set of the memory counters (and no handle count), so that is what
+// is told.
+void PrintStats() {
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    char line[160];
+    std::snprintf(line, sizeof line, "[runner] stats: working set %llu KB, threads %lu",
+                  static_cast<unsigned long long>(memory.WorkingSetSize / 1024),
+                  CountOwnThreads());
+    PrintLine(line);
+}
+
 // Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
 // stays blocked in its read until the process exits.
 DWORD WINAPI WatchStandardInput(void*) {
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {
-        if (std::string_view(line).substr(0, 4) == "quit") break;
+        const std::string_view text(line);
+        if (text.substr(0, 4) == "quit") break;
+        if (text.substr(0, 5) == "stats") PrintStats();
     }
     SetEvent(g_stop);
     return 0;
