@@ -1,0 +1,37 @@
+// The daily update check, apart from the network and the clock: wait, fetch the manifest, keep the
+// verdict and the available update, tell the tray, log each check with "[update] ".
+//
+// Runs on the checker thread until a wait reports quit. The hooks are called on that thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/update/update_state.h"
+
+namespace quillspring {
+
+struct UpdateCheckerConfig {
+    uint32_t initial_delay_seconds = kDefaultUpdateDelaySeconds;
+    std::string manifest_url;
+    std::string running_version;
+};
+
+struct UpdateCheckerHooks {
+    // The manifest body, or false with a short error text.
+    std::function<bool(const std::string& url, std::string& body, std::string& error)> http_get;
+    // Waits that many seconds; false when quit was asked for meanwhile (or already).
+    std::function<bool(uint32_t seconds)> wait_seconds;
+    // A newer version was stored as the available update.
+    std::function<void()> post_update_available;
+};
+
+void RunUpdateChecks(const UpdateCheckerConfig& config, const UpdateCheckerHooks& hooks,
+                     UpdateState& state);
+
+// One check's work on a fetched manifest: the verdict, then the available update.
+void ApplyManifest(std::string_view manifest, const UpdateCheckerConfig& config,
+                   const UpdateCheckerHooks& hooks, UpdateState& state);
+
+} // namespace quillspring
