@@ -48,3 +48,30 @@ void RunUpdateChecks(const UpdateCheckerConfig& config, const UpdateCheckerHooks
 }
 
 } // namespace quillspring
+
+namespace quillspring {
+namespace {
+
+constexpr size_t kMaxEnvValueBytes = 1024;
+
+std::optional<std::string>
+EnvText(const std::function<bool(const char* name, std::string& value)>& env, const char* name) {
+    std::string value;
+    if (!env || !env(name, value) || value.size() >= kMaxEnvValueBytes) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+UpdateCheckerConfig
+ResolveUpdateCheckerConfig(const std::function<bool(const char* name, std::string& value)>& env,
+                           std::string_view running_version) {
+    UpdateCheckerConfig config;
+    const auto url = EnvText(env, "QUILLSPRING_UPDATE_URL");
+    config.manifest_url = url && !url->empty() ? *url : std::string(kUpdateManifestUrl);
+    config.initial_delay_seconds = ParseUpdateDelay(EnvText(env, "QUILLSPRING_UPDATE_DELAY_SEC"));
+    config.running_version = running_version;
+    return config;
+}
+
+} // namespace quillspring

@@ -35,3 +35,19 @@ void ApplyManifest(std::string_view manifest, const UpdateCheckerConfig& config,
                    const UpdateCheckerHooks& hooks, UpdateState& state);
 
 } // namespace quillspring
+
+namespace quillspring {
+
+// QUILLSPRING_UPDATE_URL and QUILLSPRING_UPDATE_DELAY_SEC over the built-in address and delay; a
+// value of 1024 bytes or more counts as not set.
+UpdateCheckerConfig
+ResolveUpdateCheckerConfig(const std::function<bool(const char* name, std::string& value)>& env,
+                           std::string_view running_version);
+
+// Starts RunUpdateChecks on a system thread that is left to end on its own: Wine cannot cancel a
+// blocked WinHTTP call, so Quit must not wait for it. The thread owns the config and hooks; the
+// state and whatever the hooks touch must live until the process ends. Windows only.
+bool StartUpdateCheckerThread(UpdateCheckerConfig config, UpdateCheckerHooks hooks,
+                              UpdateState& state);
+
+} // namespace quillspring

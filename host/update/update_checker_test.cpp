@@ -1,5 +1,6 @@
 #include <deque>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,35 @@ TEST(UpdateChecker, AnUnusableEntryKeepsTheFloorAndOffersNothing) {
                           "[update] manifest unreadable or has no usable windows entry\n");
     EXPECT_FALSE(state.AvailableUpdate());
     EXPECT_EQ(net.posts, 0);
+}
+
+TEST(UpdateChecker, TakesTheAddressAndDelayFromTheEnvironment) {
+    std::map<std::string, std::string> vars;
+    const auto env = [&vars](const char* name, std::string& value) {
+        const auto found = vars.find(name);
+        if (found == vars.end()) return false;
+        value = found->second;
+        return true;
+    };
+    UpdateCheckerConfig config = ResolveUpdateCheckerConfig(env, "1.0.17");
+    EXPECT_EQ(config.manifest_url, kUpdateManifestUrl);
+    EXPECT_EQ(config.initial_delay_seconds, 60u);
+    EXPECT_EQ(config.running_version, "1.0.17");
+
+    vars = {{"QUILLSPRING_UPDATE_URL", "http://127.0.0.1:8/m.json"},
+            {"QUILLSPRING_UPDATE_DELAY_SEC", "0"}};
+    config = ResolveUpdateCheckerConfig(env, "1.0.17");
+    EXPECT_EQ(config.manifest_url, "http://127.0.0.1:8/m.json");
+    EXPECT_EQ(config.initial_delay_seconds, 0u);
+
+    // Empty, or 1024 bytes and more, counts as not set.
+    vars = {{"QUILLSPRING_UPDATE_URL", ""},
+            {"QUILLSPRING_UPDATE_DELAY_SEC", "1" + std::string(1023, ' ')}};
+    config = ResolveUpdateCheckerConfig(env, "1.0.17");
+    EXPECT_EQ(config.manifest_url, kUpdateManifestUrl);
+    EXPECT_EQ(config.initial_delay_seconds, 60u);
+    vars = {{"QUILLSPRING_UPDATE_DELAY_SEC", "1" + std::string(1022, ' ')}};
+    EXPECT_EQ(ResolveUpdateCheckerConfig(env, "1.0.17").initial_delay_seconds, 1u);
 }
 
 } // namespace
