@@ -47,9 +47,6 @@ void RunUpdateChecks(const UpdateCheckerConfig& config, const UpdateCheckerHooks
     }
 }
 
-} // namespace quillspring
-
-namespace quillspring {
 namespace {
 
 constexpr size_t kMaxEnvValueBytes = 1024;

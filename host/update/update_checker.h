@@ -2,11 +2,14 @@
 // verdict and the available update, tell the tray, log each check with "[update] ".
 //
 // Runs on the checker thread until a wait reports quit. The hooks are called on that thread.
+// Stopping: the quit signal ends every wait at once; a request in progress ends within its
+// time-outs, and the thread then sees quit at its next wait.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "host/update/update_state.h"
 
@@ -33,10 +36,6 @@ void RunUpdateChecks(const UpdateCheckerConfig& config, const UpdateCheckerHooks
 // One check's work on a fetched manifest: the verdict, then the available update.
 void ApplyManifest(std::string_view manifest, const UpdateCheckerConfig& config,
                    const UpdateCheckerHooks& hooks, UpdateState& state);
-
-} // namespace quillspring
-
-namespace quillspring {
 
 // QUILLSPRING_UPDATE_URL and QUILLSPRING_UPDATE_DELAY_SEC over the built-in address and delay; a
 // value of 1024 bytes or more counts as not set.
