@@ -646,5 +646,5 @@ TEST_F(HostProgram, ConsoleModeEndsOnCtrlC) {
     FreeConsole();
 }
 
-} // namespace
-} // namespace quillspring
+}  // namespace
+}  // namespace quillspring
