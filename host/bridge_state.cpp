@@ -23,8 +23,10 @@ bool QuitSignal::WaitFor(std::chrono::milliseconds timeout) {
 }
 
 HostProcessState& HostState() {
-    static HostProcessState state;
-    return state;
+    // Never destroyed: the update checker's thread is not joined and may still wait on `quit`
+    // while static destructors run at exit.
+    static HostProcessState* const state = new HostProcessState();
+    return *state;
 }
 
 void NoteStartupLine(const std::string& text) {

@@ -4,20 +4,21 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+#include <tuple>
+
 #include "common/stream_socket.h"
 #include "host/bridge.h"
 #include "host/i18n/ui_strings.h"
 #include "host/tray/tray_ids.h"
+#include "host/update/testing/local_http_server_win.h"
 #include "host/usbmux/testing/fake_usbmux_service_win.h"
 #include "host/usbmux/testing/usbmux_replies.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <fstream>
-#include <map>
-#include <thread>
-#include <tuple>
+#include "host/version.h"
 
 namespace quillspring {
 namespace {
@@ -617,6 +618,44 @@ TEST_F(HostProgram, TrayModeRunsUntilItsWindowIsClosed) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
     EXPECT_EQ(FindTrayWindowOf(tray->pid()), nullptr);
+}
+
+// The update checker against a manifest served on 127.0.0.1: the verdict and the newer version
+// are logged, and Quit is not held by the checker's day-long wait.
+TEST_F(HostProgram, TrayModeChecksForUpdatesAndStillQuitsAtOnce) {
+    LocalHttpServer server;
+    server.Answer(LocalHttpServer::Ok(
+        "{\"min_client\": 5, \"windows\": {\"version\": \"1.0.18\", \"url\": \"" +
+        std::string(kUpdateDownloadOrigin) + "dl\"}}"));
+    const std::string url = server.Url("/get/quillspring/latest.json");
+    auto tray = Start({L"--tray", L"--wifi-only"},
+                      {{L"QUILLSPRING_UPDATE_CHECK", L"1"},
+                       {L"QUILLSPRING_UPDATE_URL", std::wstring(url.begin(), url.end())},
+                       {L"QUILLSPRING_UPDATE_DELAY_SEC", L"0"}});
+    const HWND window = WaitForTrayWindowOf(tray->pid());
+    ASSERT_NE(window, nullptr) << tray->Output();
+
+    const std::string available =
+        "[update] 1.0.18 available (running 1.0.17): " + std::string(kUpdateDownloadOrigin) +
+        "dl\n";
+    const auto deadline = Clock::now() + milliseconds(20000);
+    std::string log;
+    while ((log = WithoutCarriageReturns(ReadFileText(LogFile()))).find(available) ==
+               std::string::npos &&
+           Clock::now() < deadline) {
+        Sleep(50);
+    }
+    EXPECT_NE(log.find("[update] handshake verdict: host update 1 1.0.18, min_client 5\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(available), std::string::npos) << log;
+    EXPECT_NE(server.LastRequest().find("GET /get/quillspring/latest.json HTTP/1.1"),
+              std::string::npos);
+
+    const auto closed_at = Clock::now();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
+    EXPECT_LT(Clock::now() - closed_at, milliseconds(10000));
 }
 
 // What the console shows, as text.

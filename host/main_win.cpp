@@ -37,6 +37,9 @@
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/usbmux_session_win.h"
 #include "host/transport/wifi_listener_win.h"
+#include "host/update/http_get.h"
+#include "host/update/update_checker.h"
+#include "host/update/update_state.h"
 #include "host/usb/usb_pump_win.h"
 #include "host/usb/usb_state.h"
 #include "host/usbmux/usbmux_status.h"
@@ -189,7 +192,7 @@ SessionEnvironment& ProcessSessionEnvironment() {
                        return window && PostMessageW(static_cast<HWND>(window), message, 0,
                                                      static_cast<LPARAM>(lparam)) != FALSE;
                    }},
-        {},
+        ProcessUpdateState().VerdictSource(),
         nullptr};
     return environment;
 }
@@ -278,6 +281,26 @@ void RunUsbmuxTier(const std::string& serial) {
     UsbmuxThread(config);
 }
 
+// Runs until quit. The thread is not joined (a WinHTTP call cannot be cancelled under Wine), so
+// everything it reaches lives until the process ends: the update state and the host state.
+void StartUpdateChecker(void* /*window*/, unsigned message, std::string_view running_version) {
+    UpdateCheckerHooks hooks;
+    hooks.http_get = [](const std::string& url, std::string& body, std::string& error) {
+        return HttpGet(url, body, error);
+    };
+    hooks.wait_seconds = [](uint32_t seconds) {
+        return !HostState().quit.WaitFor(std::chrono::seconds(seconds));
+    };
+    // The window is read when posting, so nothing is posted once the tray has gone.
+    hooks.post_update_available = [message] {
+        if (void* window = HostState().tray_window.load()) {
+            PostMessageW(static_cast<HWND>(window), message, 0, 0);
+        }
+    };
+    (void)StartUpdateCheckerThread(ResolveUpdateCheckerConfig(GetEnvValue, running_version),
+                                   std::move(hooks), ProcessUpdateState());
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -304,5 +327,6 @@ int wmain(int argc, wchar_t** argv) {
         return UsbmuxListCommand(serial, UsbmuxServicePort());
     };
     hooks.usbmux_tier = RunUsbmuxTier;
+    hooks.start_update_checker = StartUpdateChecker;
     return HostMain(args, hooks);
 }
