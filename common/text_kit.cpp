@@ -1,6 +1,8 @@
 #include "common/text_kit.h"
 
 #include <charconv>
+#include <cstdio>
+#include <vector>
 
 namespace quillspring {
 
@@ -191,6 +193,19 @@ JsonCursor::IntegerRead JsonCursor::Integer(int64_t& value) {
     }
     value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
     return IntegerRead::Ok;
+}
+
+std::string FormatText(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::vector<char> big(static_cast<size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    return std::string(big.data(), static_cast<size_t>(n));
 }
 
 } // namespace quillspring

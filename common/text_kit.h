@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,5 +103,10 @@ public:
 private:
     std::atomic<bool> done_{false};
 };
+
+// --- printf ---
+
+// A printf-style format and its arguments as one string, however long.
+std::string FormatText(const char* format, va_list args);
 
 } // namespace quillspring

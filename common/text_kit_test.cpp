@@ -1,3 +1,4 @@
+#include <cstdarg>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -123,6 +124,39 @@ TEST(TextKit, JsonCursorTokensSpaceAndIntegers) {
     EXPECT_EQ(value, INT64_MAX);
     limits.SkipSpace();
     EXPECT_EQ(limits.Integer(value), JsonCursor::IntegerRead::Overflow);
+}
+
+TEST(TextKit, IsValidUtf8RefusesWhatIsNotWellFormed) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain ASCII", true},
+        {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x96\x8A", true}, // 2, 3 and 4 bytes
+        {"\xC3", false},                                     // cut short
+        {"\x80", false},                                     // a stray continuation byte
+        {"\xC0\xAF", false},                                 // overlong '/'
+        {"\xE0\x80\xAF", false},                             // overlong, three bytes
+        {"\xED\xA0\x80", false},                             // a UTF-16 surrogate
+        {"\xF4\x90\x80\x80", false},                         // above U+10FFFF
+        {"\xE2\x28\xA1", false},                             // bad continuation
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
+
+std::string Formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatText(format, args);
+    va_end(args);
+    return text;
+}
+
+TEST(TextKit, FormatTextHoldsLinesLongerThanItsFirstBuffer) {
+    EXPECT_EQ(Formatted("%s=%u", "port", 27184u), "port=27184");
+    const std::string long_text(3000, 'x');
+    EXPECT_EQ(Formatted("[%s]", long_text.c_str()), "[" + long_text + "]");
 }
 
 TEST(TextKit, OnceFlagIsFirstForExactlyOneCaller) {

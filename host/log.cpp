@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/text_kit.h"
+
 namespace quillspring {
 namespace {
 
@@ -20,20 +22,8 @@ ScopedLogCapture*& CurrentCapture() {
 }  // namespace
 
 void HostLogV(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return;
-    std::string line;
-    if (static_cast<size_t>(n) < sizeof small) {
-        line.assign(small, static_cast<size_t>(n));
-    } else {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        std::vsnprintf(big.data(), big.size(), format, args);
-        line.assign(big.data(), static_cast<size_t>(n));
-    }
+    const std::string line = FormatText(format, args);
+    if (line.empty()) return;
     std::lock_guard<std::mutex> lock(LogMutex());
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/text_kit.h"
+
 namespace quillspring::keeper {
 namespace {
 
@@ -26,19 +28,6 @@ ScopedServiceLogCapture*& CurrentCapture() {
 }
 
 std::atomic<bool> g_console_echo{false};
-
-std::string FormatV(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    return std::string(big.data(), static_cast<size_t>(n));
-}
 
 // Length of the UTF-8 sequence that starts with `lead`, and the UTF-16 units it stands for; an
 // invalid lead byte is one byte of one unit.
@@ -193,7 +182,7 @@ std::wstring Widen(std::string_view utf8) {
 void LogLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string message = FormatV(format, args);
+    const std::string message = FormatText(format, args);
     va_end(args);
     const std::string line = BuildLogLine(LocalClockNow(), message);
     std::lock_guard<std::mutex> lock(LogMutex());
@@ -205,7 +194,7 @@ void LogLine(const char* format, ...) {
 void ConsolePrint(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = FormatV(format, args);
+    const std::string text = FormatText(format, args);
     va_end(args);
     std::lock_guard<std::mutex> lock(LogMutex());
     WriteConsoleUtf8(text);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/text_kit.h"
+
 namespace quillspring {
 namespace {
 
@@ -17,23 +19,10 @@ std::vector<ScopedDriverLogSink*>& Sinks() {
     return sinks;
 }
 
-std::string Format(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    return std::string(big.data(), static_cast<size_t>(n));
-}
-
 }  // namespace
 
 void DriverLogV(const char* format, va_list args) {
-    const std::string line = Format(format, args);
+    const std::string line = FormatText(format, args);
     if (line.empty()) return;
     std::lock_guard<std::mutex> lock(LogMutex());
     WriteDriverDebugOutput(line);
