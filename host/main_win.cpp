@@ -41,6 +41,8 @@
 #include "host/usb/usb_state.h"
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
+#include "host/wintab/wintab_ring_session.h"
+#include "host/wintab/wintab_ring_win.h"
 #include "host/windows/allow_prompt_win.h"
 
 int wmain(int argc, wchar_t** argv);
@@ -89,8 +91,11 @@ StylusSettings CurrentStylusSettings() {
 // through the environment's route hooks.
 const StylusEnvironment& ProcessStylusEnvironment() {
     static InputOwnerSlot owner;
-    static const StylusEnvironment environment =
-        SystemStylusEnvironment(CurrentStylusSettings, owner);
+    static const StylusEnvironment environment = [] {
+        StylusEnvironment made = SystemStylusEnvironment(CurrentStylusSettings, owner);
+        made.routes.make_ring = WintabRingRoute(ProcessWintabRing());
+        return made;
+    }();
     return environment;
 }
 

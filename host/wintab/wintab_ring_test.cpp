@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/log.h"
+#include "host/wintab/wintab_ring_session.h"
 
 namespace quillspring {
 namespace {
@@ -380,6 +381,65 @@ TEST(PublishWintabRing, LogsFailureOnce) {
     EXPECT_EQ(fake.opens, 3);
     EXPECT_EQ(log.Text(), "[bridge] stylus[wifi]: wintab ring unavailable — CreateFileMapping "
                           "failed (GetLastError=5)\n");
+}
+
+// The session's route: arming attaches and configures, batches publish, a release flushes the
+// tracked pen, and the session's end detaches once with the count in the log.
+TEST(WintabRingSession, CarriesOneSessionThroughTheRing) {
+    FakeSystem fake;
+    WintabRing ring(fake.Make());
+    uint64_t now = 1000;
+    ScopedLogCapture log;
+    auto session = WintabRingRoute(ring, [&now] { return now; })("usb");
+
+    session->Arm({7, 4095, 1});
+    ring::Header h = ReadRingHeader(fake.memory.View());
+    EXPECT_EQ(h.active, 1u);
+    EXPECT_EQ(h.pressureMax, 4095u);
+
+    session->Publish({{{0, {Pen(1, kPointerFlagDown, 7, 8)}}}}, {7, 4095, 1}, true);
+    now = 2000;
+    session->FlushOut();
+    h = ReadRingHeader(fake.memory.View());
+    ASSERT_EQ(h.writeIndex, 2u);
+    const auto flushed = ReadRingSlot(fake.memory.View(), 1);
+    ASSERT_TRUE(flushed.has_value());
+    EXPECT_EQ(flushed->flags, 0u);
+    EXPECT_EQ(flushed->x, 7u);
+    EXPECT_EQ(flushed->timeUs, 2000u);
+
+    session->Publish({{{0, {Pen(1, kPointerFlagInRange, 9, 9)}}}}, {7, 4095, 1}, true);
+    session->Detach();
+    session.reset(); // the destructor after Detach neither pushes nor logs again
+    h = ReadRingHeader(fake.memory.View());
+    EXPECT_EQ(h.active, 0u);
+    EXPECT_EQ(h.writeIndex, 4u); // the hovering pen's state and its flush
+    EXPECT_EQ(log.Text().find("states published"), log.Text().rfind("states published"));
+    EXPECT_TRUE(log.Contains("[bridge] stylus[usb]: wintab ring: 2 states published this session\n"));
+}
+
+// With wintab turned on mid-session nothing was armed: the first batch attaches with the caps the
+// session passes, and a session that never attached leaves the ring and the log alone at its end.
+TEST(WintabRingSession, PublishAloneConfiguresWithTheSessionsCaps) {
+    FakeSystem fake;
+    WintabRing ring(fake.Make());
+    ScopedLogCapture log;
+    {
+        auto idle = WintabRingRoute(ring, [] { return uint64_t{5}; })(nullptr);
+        idle->Publish({{{0, {Pen(1, kPointerFlagDown, 1, 1)}}}}, {3, 1023, 1}, false);
+    }
+    EXPECT_EQ(fake.opens, 0);
+    EXPECT_EQ(log.Text(), "");
+
+    auto session = WintabRingRoute(ring, [] { return uint64_t{5}; })("wifi");
+    session->Publish({{{0, {Pen(1, kPointerFlagDown, 1, 1)}}}}, {3, 1023, 1}, true);
+    const ring::Header h = ReadRingHeader(fake.memory.View());
+    EXPECT_EQ(h.active, 1u);
+    EXPECT_EQ(h.axisMask, 3u);
+    EXPECT_EQ(h.pressureMax, 1023u);
+    session.reset(); // torn down without Detach: still leaves the ring inactive
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).active, 0u);
+    EXPECT_TRUE(log.Contains("[bridge] stylus[wifi]: wintab ring: 1 states published this session\n"));
 }
 
 TEST(WintabRingSddl, Templates) {
