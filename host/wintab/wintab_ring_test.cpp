@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/log.h"
+#include "host/wintab/testing/heap_ring_system.h"
 #include "host/wintab/wintab_ring_session.h"
 
 namespace quillspring {
@@ -13,48 +14,8 @@ namespace {
 
 namespace ring = wintab_ring;
 
-// A ring's memory on the heap, 8-aligned like a mapped view.
-struct RingMemory {
-    std::vector<uint64_t> words = std::vector<uint64_t>((ring::kRingBytes + 7) / 8);
-    std::span<uint8_t> View() { return {reinterpret_cast<uint8_t*>(words.data()), ring::kRingBytes}; }
-};
-
-class HeapMapping : public IWintabRingMapping {
-public:
-    explicit HeapMapping(RingMemory& memory) : memory_(memory) {}
-    std::span<uint8_t> View() override { return memory_.View(); }
-
-private:
-    RingMemory& memory_;
-};
-
-// A system whose open the test scripts: the memory, whether it "existed", or a failure.
-struct FakeSystem {
-    RingMemory memory;
-    bool existed = false;
-    std::string failure; // non-empty: the open fails with it
-    uint32_t now = 100000;
-    int opens = 0;
-
-    WintabRingSystem Make() {
-        WintabRingSystem s;
-        s.open = [this] {
-            ++opens;
-            WintabRingOpening o;
-            if (!failure.empty()) {
-                o.failure = failure;
-                return o;
-            }
-            o.mapping = std::make_unique<HeapMapping>(memory);
-            o.existed = existed;
-            o.name = "Local\\QuillSpringWintabRing";
-            o.dacl = "labelled";
-            return o;
-        };
-        s.tick_ms = [this] { return now; };
-        return s;
-    }
-};
+using testing::RingMemory;
+using FakeSystem = testing::HeapRingSystem;
 
 WintabPenState State(uint64_t i) {
     WintabPenState s{};
