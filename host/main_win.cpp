@@ -43,9 +43,9 @@
 #include "host/usb/usb_state.h"
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
+#include "host/windows/allow_prompt_win.h"
 #include "host/wintab/wintab_ring_session.h"
 #include "host/wintab/wintab_ring_win.h"
-#include "host/windows/allow_prompt_win.h"
 
 int wmain(int argc, wchar_t** argv);
 
@@ -95,8 +95,7 @@ const StylusEnvironment& ProcessStylusEnvironment() {
     static InputOwnerSlot owner;
     static const StylusEnvironment environment = [] {
         StylusEnvironment made = SystemStylusEnvironment(CurrentStylusSettings, owner);
-        HidPenRoute pen =
-            MakeHidPenRoute([] { return WindowsPenFeedSystem(TestPenFeedPath()); });
+        HidPenRoute pen = MakeHidPenRoute([] { return WindowsPenFeedSystem(TestPenFeedPath()); });
         made.routes.make_pen_reporter = std::move(pen.make_pen_reporter);
         made.routes.make_pen_feed = std::move(pen.make_pen_feed);
         made.routes.make_ring = WintabRingRoute(ProcessWintabRing());

@@ -4,6 +4,8 @@
 //
 // A native program: it plays the device. scripts/test runs it with the Windows build's tests,
 // which built the programs it starts and opened the Wine session it runs them in.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -342,9 +343,9 @@ std::optional<CanvasReport> ReadCanvasReport(WineProgram& canvas) {
 // in for the driver's collection (QUILLSPRING_TEST_PEN_FEED) and prints what Windows would read.
 TEST_F(EndToEnd, ThePenReachesThePenDriverThroughTheHidRoute) {
     const std::string pipe = "\\\\.\\pipe\\QuillSpringNibE2E" + std::to_string(::getpid());
-    auto pen_runner = WineProgram::Start(Environment("QS_E2E_WINE"),
-                                         Environment("QS_E2E_WINDOWS_BIN") + "/pen_runner.exe",
-                                         {"--pipe", pipe});
+    auto pen_runner =
+        WineProgram::Start(Environment("QS_E2E_WINE"),
+                           Environment("QS_E2E_WINDOWS_BIN") + "/pen_runner.exe", {"--pipe", pipe});
     ASSERT_TRUE(pen_runner && pen_runner->WaitFor("[runner] ready", kWait))
         << (pen_runner ? pen_runner->Output() : "");
     stage_.StopHost();

@@ -211,5 +211,4 @@ std::optional<DisplayRect> DuplicateSourceRect(const DisplayLookups& lookups,
     return own->source;
 }
 
-
 } // namespace quillspring

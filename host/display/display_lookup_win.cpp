@@ -158,5 +158,4 @@ DisplayLookups SystemDisplayLookups(ContainerIdReader container_id) {
     return lookups;
 }
 
-
 } // namespace quillspring

@@ -38,7 +38,8 @@ std::vector<PenFeedReport> HidPenRouteReporter::ReportsFor(const InputSample& sa
 
 std::vector<PenFeedReport> HidPenRouteReporter::FlushPenOut() {
     std::vector<PenFeedReport> out;
-    for (const HidPenReport& report : reporter_.FlushPenOut()) out.push_back(ToPenFeedReport(report));
+    for (const HidPenReport& report : reporter_.FlushPenOut())
+        out.push_back(ToPenFeedReport(report));
     return out;
 }
 
@@ -64,11 +65,12 @@ bool PenTraceEnabledInEnvironment() {
 HidPenRoute MakeHidPenRoute(std::function<PenFeedSystem()> make_system,
                             std::function<bool()> trace_enabled) {
     HidPenRoute route;
-    route.make_pen_reporter = [trace_enabled](const InputCaps& caps) -> std::unique_ptr<IPenReporter> {
+    route.make_pen_reporter =
+        [trace_enabled](const InputCaps& caps) -> std::unique_ptr<IPenReporter> {
         return std::make_unique<HidPenRouteReporter>(caps, trace_enabled);
     };
-    route.make_pen_feed = [make_system = std::move(make_system)](
-                              const char*) -> std::unique_ptr<IPenFeed> {
+    route.make_pen_feed = [make_system =
+                               std::move(make_system)](const char*) -> std::unique_ptr<IPenFeed> {
         return std::make_unique<HidPenRouteFeed>(make_system());
     };
     return route;

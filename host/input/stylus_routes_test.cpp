@@ -1,7 +1,6 @@
 // The stylus session with its real pen routes: the HID pen route over a scripted pen feed system,
 // and the Wintab ring route over a ring in heap memory.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -74,8 +73,8 @@ class StylusRoutesTest : public ::testing::Test {
 protected:
     std::unique_ptr<StylusSession> Make(bool pen_trace = false) {
         env_ = world_.Environment();
-        const HidPenRoute pen =
-            MakeHidPenRoute([this] { return pen_system_.Make(); }, [pen_trace] { return pen_trace; });
+        const HidPenRoute pen = MakeHidPenRoute([this] { return pen_system_.Make(); },
+                                                [pen_trace] { return pen_trace; });
         env_.routes.make_pen_reporter = pen.make_pen_reporter;
         env_.routes.make_pen_feed = pen.make_pen_feed;
         env_.routes.make_ring = WintabRingRoute(ring_, [this] { return ring_clock_us_; });
@@ -178,7 +177,8 @@ TEST_F(StylusRoutesTest, PenStatesReachTheWintabRingUntilTheSessionEnds) {
     h = ReadRingHeader(ring_system_.memory.View());
     EXPECT_EQ(h.active, 0u);
     EXPECT_EQ(h.writeIndex, 3u); // nothing was tracked any more
-    EXPECT_TRUE(log_.Contains("[bridge] stylus[USB]: wintab ring: 2 states published this session\n"));
+    EXPECT_TRUE(
+        log_.Contains("[bridge] stylus[USB]: wintab ring: 2 states published this session\n"));
 }
 
 TEST_F(StylusRoutesTest, WithWintabOffTheRingIsNeverOpened) {

@@ -34,8 +34,8 @@ void WintabRingSession::Detach() {
     }
 }
 
-std::function<std::unique_ptr<IWintabRingSession>(const char* label)> WintabRingRoute(
-    WintabRing& ring, std::function<uint64_t()> now_us) {
+std::function<std::unique_ptr<IWintabRingSession>(const char* label)>
+WintabRingRoute(WintabRing& ring, std::function<uint64_t()> now_us) {
     return [&ring, now_us = std::move(now_us)](const char* label) {
         return std::make_unique<WintabRingSession>(ring, now_us, label);
     };

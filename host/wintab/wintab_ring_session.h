@@ -35,7 +35,7 @@ private:
 };
 
 // The route hook for sessions on the given ring.
-std::function<std::unique_ptr<IWintabRingSession>(const char* label)> WintabRingRoute(
-    WintabRing& ring, std::function<uint64_t()> now_us = NowMicroseconds);
+std::function<std::unique_ptr<IWintabRingSession>(const char* label)>
+WintabRingRoute(WintabRing& ring, std::function<uint64_t()> now_us = NowMicroseconds);
 
 } // namespace quillspring

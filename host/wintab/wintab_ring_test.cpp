@@ -376,7 +376,8 @@ TEST(WintabRingSession, CarriesOneSessionThroughTheRing) {
     EXPECT_EQ(h.active, 0u);
     EXPECT_EQ(h.writeIndex, 4u); // the hovering pen's state and its flush
     EXPECT_EQ(log.Text().find("states published"), log.Text().rfind("states published"));
-    EXPECT_TRUE(log.Contains("[bridge] stylus[usb]: wintab ring: 2 states published this session\n"));
+    EXPECT_TRUE(
+        log.Contains("[bridge] stylus[usb]: wintab ring: 2 states published this session\n"));
 }
 
 // With wintab turned on mid-session nothing was armed: the first batch attaches with the caps the
@@ -400,7 +401,8 @@ TEST(WintabRingSession, PublishAloneConfiguresWithTheSessionsCaps) {
     EXPECT_EQ(h.pressureMax, 1023u);
     session.reset(); // torn down without Detach: still leaves the ring inactive
     EXPECT_EQ(ReadRingHeader(fake.memory.View()).active, 0u);
-    EXPECT_TRUE(log.Contains("[bridge] stylus[wifi]: wintab ring: 1 states published this session\n"));
+    EXPECT_TRUE(
+        log.Contains("[bridge] stylus[wifi]: wintab ring: 1 states published this session\n"));
 }
 
 TEST(WintabRingSddl, Templates) {
