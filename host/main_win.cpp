@@ -21,6 +21,8 @@
 #include "host/discovery/lan_advertiser.h"
 #include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
+#include "host/input/hid_pen_route.h"
+#include "host/input/pen_feed_win.h"
 #include "host/input/stylus_session.h"
 #include "host/input/stylus_system_win.h"
 #include "host/keys/key_injector_win.h"
@@ -45,6 +47,8 @@
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
 #include "host/windows/allow_prompt_win.h"
+#include "host/wintab/wintab_ring_session.h"
+#include "host/wintab/wintab_ring_win.h"
 
 int wmain(int argc, wchar_t** argv);
 
@@ -92,8 +96,14 @@ StylusSettings CurrentStylusSettings() {
 // through the environment's route hooks.
 const StylusEnvironment& ProcessStylusEnvironment() {
     static InputOwnerSlot owner;
-    static const StylusEnvironment environment =
-        SystemStylusEnvironment(CurrentStylusSettings, owner);
+    static const StylusEnvironment environment = [] {
+        StylusEnvironment made = SystemStylusEnvironment(CurrentStylusSettings, owner);
+        HidPenRoute pen = MakeHidPenRoute([] { return WindowsPenFeedSystem(TestPenFeedPath()); });
+        made.routes.make_pen_reporter = std::move(pen.make_pen_reporter);
+        made.routes.make_pen_feed = std::move(pen.make_pen_feed);
+        made.routes.make_ring = WintabRingRoute(ProcessWintabRing());
+        return made;
+    }();
     return environment;
 }
 

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -342,6 +341,56 @@ std::optional<CanvasReport> ReadCanvasReport(WineProgram& canvas) {
         return std::nullopt;
     }
     return r;
+}
+
+// The device's pen reaches the pen driver through the host's HID route: pen_runner's pipe stands
+// in for the driver's collection (QUILLSPRING_TEST_PEN_FEED) and prints what Windows would read.
+TEST_F(EndToEnd, ThePenReachesThePenDriverThroughTheHidRoute) {
+    const std::string pipe = "\\\\.\\pipe\\QuillSpringNibE2E" + std::to_string(::getpid());
+    auto pen_runner =
+        WineProgram::Start(Environment("QS_E2E_WINE"),
+                           Environment("QS_E2E_WINDOWS_BIN") + "/pen_runner.exe", {"--pipe", pipe});
+    ASSERT_TRUE(pen_runner && pen_runner->WaitFor("[runner] ready", kWait))
+        << (pen_runner ? pen_runner->Output() : "");
+    stage_.StopHost();
+    ASSERT_TRUE(stage_.StartHost({}, {"QUILLSPRING_TEST_PEN_FEED=" + pipe})) << Output();
+    auto device = Connect(kLandscape);
+    EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: HID pen digitizer active "
+                                       "(sub-pixel path, UMDF feed collection)",
+                                       kWait))
+        << Output();
+    // A stroke as Windows reads it: the tip down in range, and the pen lifted again.
+    EXPECT_TRUE(pen_runner->WaitFor("[windows] pen: range tip x=", kWait)) << pen_runner->Output();
+    EXPECT_TRUE(pen_runner->WaitFor("[windows] pen: range x=", kWait)) << pen_runner->Output();
+    EXPECT_NE(pen_runner->Output().find(" p=30000 "), std::string::npos) << pen_runner->Output();
+    EXPECT_EQ(stage_.Host()->Count("HID pen submit FAILED"), 0u) << Output();
+    device->Close();
+    (void)pen_runner->WriteLine("quit");
+    EXPECT_EQ(pen_runner->WaitExit(kWait), 0) << pen_runner->Output();
+    EXPECT_NE(pen_runner->Output().find("no framework rule broken"), std::string::npos)
+        << pen_runner->Output();
+}
+
+// With wintab on (the default), every pen state of the session is published to the Wintab ring,
+// where a reader in another process finds them as the Wintab library must.
+TEST_F(EndToEnd, ThePensStatesReachTheWintabRingReader) {
+    auto device = Connect(kLandscape);
+    ASSERT_TRUE(stage_.Host()->WaitFor("[bridge] stylus[WiFi]: wintab ring open (", kWait))
+        << Output();
+    auto reader = WineProgram::Start(Environment("QS_E2E_WINE"),
+                                     Environment("QS_E2E_WINDOWS_BIN") + "/qs_ring_reader.exe",
+                                     {"--states", "200", "--wait-ms", "30000"});
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->WaitExit(kWait), 0) << reader->Output() << Output();
+    EXPECT_TRUE(reader->LineWith("writer=present")) << reader->Output();
+    const std::string header = reader->LineWith("header magic=").value_or("");
+    EXPECT_NE(header.find(" active=1 "), std::string::npos) << header;
+    EXPECT_EQ(reader->Count("state index="), 200u) << reader->Output();
+    // The simulator's pen draws and lifts: states with the tip down (in range and down) and
+    // hovering ones.
+    EXPECT_GT(reader->Count(" flags=3 "), 0u) << reader->Output();
+    EXPECT_GT(reader->Count(" flags=1 "), 0u) << reader->Output();
+    device->Close();
 }
 
 // A drawing application that reads the pen through Wintab (the canvas, with the Wintab library's

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/guid.h"
-#include "host/input/display_lookup.h"
+#include "host/display/display_lookup.h"
 #include "host/input/pointer_frames.h"
 
 namespace quillspring {

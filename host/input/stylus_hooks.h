@@ -48,8 +48,9 @@ public:
     // On arming, with wintab on: opens the ring, flushes the tracked pen out, attaches once and
     // configures the ring for these caps.
     virtual void Arm(const InputCaps& caps) = 0;
-    // Every batch; does nothing unless wintab_on.
-    virtual void Publish(const InputBatch& batch, bool wintab_on) = 0;
+    // Every batch; does nothing unless wintab_on. The caps are the session's, so that turning
+    // wintab on in the middle of a session configures the ring for the right device.
+    virtual void Publish(const InputBatch& batch, const InputCaps& caps, bool wintab_on) = 0;
     // Takes a tracked pen out of range (a release of every route).
     virtual void FlushOut() = 0;
     // The session ends: flush, detach, log the count.

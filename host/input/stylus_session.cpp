@@ -159,7 +159,7 @@ void StylusSession::ProcessOwnedBatch(const InputBatch& batch, const StylusSetti
     } else {
         pen_by_hid = RunPenDriver(work, settings);
     }
-    if (ring_) ring_->Publish(work, settings.wintab);
+    if (ring_) ring_->Publish(work, caps_known_ ? caps_ : DefaultInputCaps(), settings.wintab);
     InjectSynthetic(work, wintab || pen_by_hid);
     LogStats(batch.samples.size(), now);
 }

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/guid.h"
-#include "host/input/display_lookup.h"
+#include "host/display/display_lookup.h"
 #include "host/input/frame_geometry.h"
 #include "host/input/input_owner.h"
 #include "host/input/pen_route.h"

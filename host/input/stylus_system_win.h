@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "host/input/display_lookup.h"
+#include "host/display/display_lookup.h"
 #include "host/input/pen_route.h"
 #include "host/input/stylus_session.h"
 #include "host/input/synthetic_pointer_injector.h"
@@ -18,10 +18,6 @@ namespace quillspring {
 SyntheticPointerDevices SystemSyntheticPointerDevices(const SyntheticPointerApi& api);
 // One pointer frame as the system takes it: the pen as pointer 0, a finger by its own id.
 POINTER_TYPE_INFO PointerTypeInfoFor(const PointerFrame& frame, PointerDeviceKind kind);
-
-// The container id of a monitor interface, through the run-time resolved property call.
-ContainerIdReader SystemContainerIdReader();
-DisplayLookups SystemDisplayLookups(ContainerIdReader container_id);
 
 WindowProbe SystemWindowProbe();
 // One SendInput call per list.

@@ -6,54 +6,16 @@
 #include <thread>
 
 #include "host/log.h"
+#include "host/wintab/testing/heap_ring_system.h"
+#include "host/wintab/wintab_ring_session.h"
 
 namespace quillspring {
 namespace {
 
 namespace ring = wintab_ring;
 
-// A ring's memory on the heap, 8-aligned like a mapped view.
-struct RingMemory {
-    std::vector<uint64_t> words = std::vector<uint64_t>((ring::kRingBytes + 7) / 8);
-    std::span<uint8_t> View() { return {reinterpret_cast<uint8_t*>(words.data()), ring::kRingBytes}; }
-};
-
-class HeapMapping : public IWintabRingMapping {
-public:
-    explicit HeapMapping(RingMemory& memory) : memory_(memory) {}
-    std::span<uint8_t> View() override { return memory_.View(); }
-
-private:
-    RingMemory& memory_;
-};
-
-// A system whose open the test scripts: the memory, whether it "existed", or a failure.
-struct FakeSystem {
-    RingMemory memory;
-    bool existed = false;
-    std::string failure; // non-empty: the open fails with it
-    uint32_t now = 100000;
-    int opens = 0;
-
-    WintabRingSystem Make() {
-        WintabRingSystem s;
-        s.open = [this] {
-            ++opens;
-            WintabRingOpening o;
-            if (!failure.empty()) {
-                o.failure = failure;
-                return o;
-            }
-            o.mapping = std::make_unique<HeapMapping>(memory);
-            o.existed = existed;
-            o.name = "Local\\QuillSpringWintabRing";
-            o.dacl = "labelled";
-            return o;
-        };
-        s.tick_ms = [this] { return now; };
-        return s;
-    }
-};
+using testing::RingMemory;
+using FakeSystem = testing::HeapRingSystem;
 
 WintabPenState State(uint64_t i) {
     WintabPenState s{};
@@ -380,6 +342,67 @@ TEST(PublishWintabRing, LogsFailureOnce) {
     EXPECT_EQ(fake.opens, 3);
     EXPECT_EQ(log.Text(), "[bridge] stylus[wifi]: wintab ring unavailable — CreateFileMapping "
                           "failed (GetLastError=5)\n");
+}
+
+// The session's route: arming attaches and configures, batches publish, a release flushes the
+// tracked pen, and the session's end detaches once with the count in the log.
+TEST(WintabRingSession, CarriesOneSessionThroughTheRing) {
+    FakeSystem fake;
+    WintabRing ring(fake.Make());
+    uint64_t now = 1000;
+    ScopedLogCapture log;
+    auto session = WintabRingRoute(ring, [&now] { return now; })("usb");
+
+    session->Arm({7, 4095, 1});
+    ring::Header h = ReadRingHeader(fake.memory.View());
+    EXPECT_EQ(h.active, 1u);
+    EXPECT_EQ(h.pressureMax, 4095u);
+
+    session->Publish({{{0, {Pen(1, kPointerFlagDown, 7, 8)}}}}, {7, 4095, 1}, true);
+    now = 2000;
+    session->FlushOut();
+    h = ReadRingHeader(fake.memory.View());
+    ASSERT_EQ(h.writeIndex, 2u);
+    const auto flushed = ReadRingSlot(fake.memory.View(), 1);
+    ASSERT_TRUE(flushed.has_value());
+    EXPECT_EQ(flushed->flags, 0u);
+    EXPECT_EQ(flushed->x, 7u);
+    EXPECT_EQ(flushed->timeUs, 2000u);
+
+    session->Publish({{{0, {Pen(1, kPointerFlagInRange, 9, 9)}}}}, {7, 4095, 1}, true);
+    session->Detach();
+    session.reset(); // the destructor after Detach neither pushes nor logs again
+    h = ReadRingHeader(fake.memory.View());
+    EXPECT_EQ(h.active, 0u);
+    EXPECT_EQ(h.writeIndex, 4u); // the hovering pen's state and its flush
+    EXPECT_EQ(log.Text().find("states published"), log.Text().rfind("states published"));
+    EXPECT_TRUE(
+        log.Contains("[bridge] stylus[usb]: wintab ring: 2 states published this session\n"));
+}
+
+// With wintab turned on mid-session nothing was armed: the first batch attaches with the caps the
+// session passes, and a session that never attached leaves the ring and the log alone at its end.
+TEST(WintabRingSession, PublishAloneConfiguresWithTheSessionsCaps) {
+    FakeSystem fake;
+    WintabRing ring(fake.Make());
+    ScopedLogCapture log;
+    {
+        auto idle = WintabRingRoute(ring, [] { return uint64_t{5}; })(nullptr);
+        idle->Publish({{{0, {Pen(1, kPointerFlagDown, 1, 1)}}}}, {3, 1023, 1}, false);
+    }
+    EXPECT_EQ(fake.opens, 0);
+    EXPECT_EQ(log.Text(), "");
+
+    auto session = WintabRingRoute(ring, [] { return uint64_t{5}; })("wifi");
+    session->Publish({{{0, {Pen(1, kPointerFlagDown, 1, 1)}}}}, {3, 1023, 1}, true);
+    const ring::Header h = ReadRingHeader(fake.memory.View());
+    EXPECT_EQ(h.active, 1u);
+    EXPECT_EQ(h.axisMask, 3u);
+    EXPECT_EQ(h.pressureMax, 1023u);
+    session.reset(); // torn down without Detach: still leaves the ring inactive
+    EXPECT_EQ(ReadRingHeader(fake.memory.View()).active, 0u);
+    EXPECT_TRUE(
+        log.Contains("[bridge] stylus[wifi]: wintab ring: 1 states published this session\n"));
 }
 
 TEST(WintabRingSddl, Templates) {

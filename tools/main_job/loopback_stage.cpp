@@ -63,16 +63,19 @@ std::optional<int> LoopbackStage::StopRunner() {
     return Stop(runner_.get());
 }
 
-bool LoopbackStage::StartHost(const std::vector<std::string>& extra_args) {
+bool LoopbackStage::StartHost(const std::vector<std::string>& extra_args,
+                              const std::vector<std::string>& extra_environment) {
     if (wifi_port_ == 0) wifi_port_ = FreeLoopbackPort();
     std::vector<std::string> args = {"--no-tray",         "--wifi-only",
                                      "--no-update-check", "--no-pair-required",
                                      "--wifi-port",       std::to_string(wifi_port_)};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     // The host dials the runner's port instead of the product's fixed one.
-    const std::string driver_port = "QUILLSPRING_TEST_DRIVER_PORT=" + std::to_string(driver_port_);
+    std::vector<std::string> environment = {"QUILLSPRING_TEST_DRIVER_PORT=" +
+                                            std::to_string(driver_port_)};
+    environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
     host_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/quillspring_host.exe",
-                               args, {driver_port}, Prefixed(options_.echo, "[host] "));
+                               args, environment, Prefixed(options_.echo, "[host] "));
     return host_ && host_->WaitFor(kHostListening, options_.start_wait);
 }
 

@@ -44,8 +44,10 @@ public:
     std::optional<int> StopRunner();
 
     // Starts the host in console mode, Wi-Fi only, on a free Wi-Fi port, dialling the runner's
-    // port, and waits until its listener is up. extra_args go after the stage's own switches.
-    [[nodiscard]] bool StartHost(const std::vector<std::string>& extra_args = {});
+    // port, and waits until its listener is up. extra_args go after the stage's own switches;
+    // extra_environment ("NAME=value") joins the stage's own.
+    [[nodiscard]] bool StartHost(const std::vector<std::string>& extra_args = {},
+                                 const std::vector<std::string>& extra_environment = {});
     // Ctrl+C, as a person ends the console mode; the exit code, or nothing when it had to be
     // killed.
     std::optional<int> StopHost();

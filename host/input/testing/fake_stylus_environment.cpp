@@ -69,7 +69,7 @@ public:
     void Arm(const InputCaps& caps) override {
         world_.Note("ring arm pressureMax " + std::to_string(caps.pressureMax));
     }
-    void Publish(const InputBatch&, bool wintab_on) override {
+    void Publish(const InputBatch&, const InputCaps&, bool wintab_on) override {
         if (wintab_on) world_.Note("ring publish");
     }
     void FlushOut() override { world_.Note("ring out-of-range"); }
