@@ -157,10 +157,10 @@ void SocketSessionRegistry::StopAll() {
     EndSessions([](const Entry&) { return true; });
 }
 
-bool SocketSessionRegistry::Disconnect(SessionSocket device) {
+bool SocketSessionRegistry::Disconnect(EntryId id) {
     bool found = false;
     EndSessions([&](const Entry& entry) {
-        const bool match = entry.device == device;
+        const bool match = entry.id == id;
         found = found || match;
         return match;
     });
@@ -172,7 +172,8 @@ std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
     std::vector<SocketSessionView> views;
     for (const Entry& entry : entries_) {
         views.push_back(
-            {entry.device, entry.driver != nullptr, entry.client_name, entry.peer_version});
+            {entry.device, entry.driver != nullptr, entry.client_name, entry.peer_version,
+                         entry.id});
     }
     return views;
 }

@@ -46,6 +46,9 @@ struct SocketSessionView {
     bool driver_dialled = false;
     std::string client_name;
     std::string peer_version;
+    // The registry's entry id: unlike the socket number, which Windows reuses, it names this
+    // session alone.
+    uint64_t id = 0;
 };
 
 // How long the tray lets a relaying session put its Bye in at the next message boundary before it
@@ -89,8 +92,8 @@ public:
     // Closes the listener, says Bye to every device and shuts every session's sockets down; from
     // then on Add refuses.
     void StopAll();
-    // The same for one device; false when no session has that socket.
-    bool Disconnect(SessionSocket device);
+    // The same for one session; false when it has ended (its id is never given again).
+    bool Disconnect(EntryId id);
     std::vector<SocketSessionView> Snapshot() const;
     bool stopped() const;
 

@@ -80,6 +80,23 @@ TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 20"}));
 }
 
+TEST(SocketSessionRegistry, DisconnectNamesTheSessionNotItsReusedSocketNumber) {
+    SocketLog sockets;
+    SocketSessionRegistry registry(sockets.CloseListener());
+    const auto old_id = registry.Add(10, sockets.Socket(10));
+    EXPECT_EQ(registry.Snapshot().at(0).id, old_id);
+    registry.Remove(old_id);
+    // Windows hands the same socket number to the next device.
+    const auto new_id = registry.Add(10, sockets.Socket(10));
+    sockets.Take();
+    EXPECT_NE(new_id, old_id);
+
+    EXPECT_FALSE(registry.Disconnect(old_id));
+    EXPECT_TRUE(sockets.Take().empty());
+    EXPECT_EQ(registry.Snapshot().size(), 1u);
+    registry.Remove(new_id);
+}
+
 TEST(SocketSessionRegistry, StopAllSaysByeShutsAndRefusesLaterSessions) {
     SocketLog sockets;
     SocketSessionRegistry registry(sockets.CloseListener());
@@ -119,10 +136,10 @@ TEST(SocketSessionRegistry, RelayingSessionGetsItsByeAtTheNextBoundary) {
         registry.ClearRelaying(id);
         registry.Remove(id);
     });
-    EXPECT_TRUE(registry.Disconnect(10));
+    EXPECT_TRUE(registry.Disconnect(id));
     relay.join();
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 10", "close 11"}));
-    EXPECT_FALSE(registry.Disconnect(10));
+    EXPECT_FALSE(registry.Disconnect(id));
 }
 
 TEST(SocketSessionRegistry, QuietRelayLosesItsDriverThenItsDevice) {
@@ -135,7 +152,7 @@ TEST(SocketSessionRegistry, QuietRelayLosesItsDriverThenItsDevice) {
     const auto other = registry.Add(20, sockets.Socket(20));
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(registry.Disconnect(10));
+    EXPECT_TRUE(registry.Disconnect(id));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(request->load());
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"shut 11", "shut 10", "shut 11"}));
@@ -178,7 +195,7 @@ TEST(SocketSessionRegistry, ByeRacingEndingSessionsNeverReachesADestroyedSender)
     }
     std::thread tray([&] {
         while (!done) {
-            for (const auto& view : registry.Snapshot()) (void)registry.Disconnect(view.device);
+            for (const auto& view : registry.Snapshot()) (void)registry.Disconnect(view.id);
         }
     });
     for (auto& s : sessions) s.join();

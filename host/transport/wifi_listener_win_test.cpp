@@ -118,9 +118,9 @@ protected:
         listener_.join();
     }
     WifiSessionKeys PskKeys() const { return DeriveWifiKeysFromPsk(PairingQrKey()); }
-    SOCKET OnlySessionSocket() {
+    SocketSessionRegistry::EntryId OnlySessionId() {
         const auto views = registry_.Snapshot();
-        return views.size() == 1 ? static_cast<SOCKET>(views[0].device) : INVALID_SOCKET;
+        return views.size() == 1 ? views[0].id : SocketSessionRegistry::kNoEntry;
     }
 
     StreamProcessState stream_;
@@ -172,7 +172,7 @@ TEST_F(WifiListenerTest, SealedSessionRelaysBothWaysAndTheTrayByeComesBetweenMes
     // Half a frame is on its way when the tray disconnects the device: the Bye waits for its end.
     const std::vector<uint8_t> next = VideoFrame(50000, 0x33);
     ASSERT_TRUE(driver.Send({next.begin(), next.begin() + 20000}));
-    std::thread tray([&] { EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket())); });
+    std::thread tray([&] { EXPECT_TRUE(registry_.Disconnect(OnlySessionId())); });
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(driver.Send({next.begin() + 20000, next.end()}));
     tray.join();
@@ -258,10 +258,10 @@ TEST_F(WifiListenerTest, QuietDriverStillGetsTheTrayByeOutAndTheSessionEnds) {
     Start(driver.port());
     TestDeviceConnection device(port_, PskKeys());
     ASSERT_TRUE(device.Send(Frame(StreamMessageType::ClientName, {'A'})));
-    ASSERT_TRUE(WaitUntil([&] { return OnlySessionSocket() != INVALID_SOCKET; }));
+    ASSERT_TRUE(WaitUntil([&] { return OnlySessionId() != SocketSessionRegistry::kNoEntry; }));
     ASSERT_TRUE(driver.WaitForReceived(6, 5s).size() >= 6);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket()));
+    EXPECT_TRUE(registry_.Disconnect(OnlySessionId()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     std::optional<StreamMessage> m;
     std::vector<uint8_t> types;
@@ -398,7 +398,7 @@ TEST_F(WifiListenerTest, ReplayedPreSharedKeyRecordsAreAccepted) {
         ASSERT_TRUE(replay.SendRaw(captured));
         ASSERT_TRUE(WaitUntil([&] { return driver.accepted() == connection; }));
         EXPECT_EQ(driver.WaitForReceived(8, 5s).size(), 8u) << connection;
-        EXPECT_TRUE(registry_.Disconnect(OnlySessionSocket()));
+        EXPECT_TRUE(registry_.Disconnect(OnlySessionId()));
         EXPECT_FALSE(replay.EndedCleanly()) << "a clear reader cannot parse the sealed stream";
         ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
     }
