@@ -32,6 +32,7 @@
 #include "host/usb/usb_state.h"
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
+#include "host/tray/tray_window_win.h"
 #include "host/windows/allow_prompt_win.h"
 
 int wmain(int argc, wchar_t** argv);
@@ -93,6 +94,7 @@ SessionParts ProcessSessionParts() {
     parts.own_display_rect = [](const Guid& containerId) {
         return OwnDisplayRect(ProcessStylusEnvironment().displays, containerId);
     };
+    parts.note_encoder = NoteCpuEncoder;
     return parts;
 }
 
@@ -110,9 +112,7 @@ SessionEnvironment& ProcessSessionEnvironment() {
         ProcessSessionParts(),
         TrayPoster{[] { return HostState().tray_window.load() != nullptr; },
                    [](uint32_t message, intptr_t lparam) {
-                       void* window = HostState().tray_window.load();
-                       return window && PostMessageW(static_cast<HWND>(window), message, 0,
-                                                     static_cast<LPARAM>(lparam)) != FALSE;
+                       return PostTrayMessage(message, 0, static_cast<LPARAM>(lparam));
                    }},
         {},
         nullptr};
@@ -202,6 +202,17 @@ void RunUsbmuxTier(const std::string& serial) {
     UsbmuxThread(config);
 }
 
+// What the tray window calls in the rest of the host. The settings, pair and network windows
+// are not part of this build yet: their members stay empty.
+const TrayHooks& ProcessTrayHooks() {
+    static const TrayHooks hooks = [] {
+        TrayHooks h;
+        h.relayed_bytes = [] { return ProcessSessionEnvironment().stream.host_to_device_bytes.load(); };
+        return h;
+    }();
+    return hooks;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -226,5 +237,10 @@ int wmain(int argc, wchar_t** argv) {
         return UsbmuxListCommand(serial, UsbmuxServicePort());
     };
     hooks.usbmux_tier = RunUsbmuxTier;
+    hooks.tray_window_message = [](void* window, unsigned message, uintptr_t wparam,
+                                   intptr_t lparam) {
+        return TrayWindowMessage(ProcessTrayHooks(), static_cast<HWND>(window), message, wparam,
+                                 lparam);
+    };
     return HostMain(args, hooks);
 }
