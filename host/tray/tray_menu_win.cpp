@@ -160,9 +160,9 @@ void DrawHeader(HDC dc, const Palette& p, const UiRect& r, int dpi) {
     const UiRect card{r.left + 8, r.top + 2, r.right - 8, r.bottom - 8};
     FillRoundedRect(dc, card, 10, BlendColor(p.accent, p.surface, 10),
                     BlendColor(p.accent, p.surface, 32), p.background);
-    const int icon_px = LogicalToDevice(40, dpi);
-    if (HICON icon = LoadAppIcon(icon_px)) {
-        DrawIconForDpi(dc, card.left + 16, card.top + (card.Height() - 40) / 2, icon_px, icon);
+    // Loaded at its device size, placed and sized in logical pixels.
+    if (HICON icon = LoadAppIcon(LogicalToDevice(40, dpi))) {
+        DrawIconForDpi(dc, card.left + 16, card.top + (card.Height() - 40) / 2, 40, icon);
     }
     DrawUiText(dc, L"QuillSpring", {card.left + 70, card.top + 14, card.right - 12, card.top + 44},
                CreateUiFont(21, kFontWeightSemibold, true), p.text,
