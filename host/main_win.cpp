@@ -28,11 +28,11 @@
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/usbmux_session_win.h"
 #include "host/transport/wifi_listener_win.h"
+#include "host/tray/tray_window_win.h"
 #include "host/usb/usb_pump_win.h"
 #include "host/usb/usb_state.h"
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
-#include "host/tray/tray_window_win.h"
 #include "host/windows/allow_prompt_win.h"
 
 int wmain(int argc, wchar_t** argv);
@@ -207,7 +207,9 @@ void RunUsbmuxTier(const std::string& serial) {
 const TrayHooks& ProcessTrayHooks() {
     static const TrayHooks hooks = [] {
         TrayHooks h;
-        h.relayed_bytes = [] { return ProcessSessionEnvironment().stream.host_to_device_bytes.load(); };
+        h.relayed_bytes = [] {
+            return ProcessSessionEnvironment().stream.host_to_device_bytes.load();
+        };
         return h;
     }();
     return hooks;

@@ -171,9 +171,8 @@ std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<SocketSessionView> views;
     for (const Entry& entry : entries_) {
-        views.push_back(
-            {entry.device, entry.driver != nullptr, entry.client_name, entry.peer_version,
-                         entry.id});
+        views.push_back({entry.device, entry.driver != nullptr, entry.client_name,
+                         entry.peer_version, entry.id});
     }
     return views;
 }

@@ -1,5 +1,8 @@
+// clang-format off
+// Winsock before windows.h, which the tray menu's header includes.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 #include "host/tray/tray_menu_win.h"
 
@@ -76,14 +79,15 @@ void RebuildPairedList() {
     const HostIdentity* identity = CurrentHostIdentity();
     if (!identity) return;
     for (const PairedDevice& device : identity->store().Snapshot()) {
-        g_paired.push_back({device.fp, device.label,
-                            PairedShownName(device.alias, device.label, device.fp)});
+        g_paired.push_back(
+            {device.fp, device.label, PairedShownName(device.alias, device.label, device.fp)});
     }
 }
 
 constexpr std::array<bool HostSettings::*, kQuickToggles.size()> kToggleFields = {
-    &HostSettings::stylus, &HostSettings::penHid,    &HostSettings::wintab,
-    &HostSettings::macro,  &HostSettings::commitRes, &HostSettings::keepAwake,
+    &HostSettings::stylus,           &HostSettings::penHid,
+    &HostSettings::wintab,           &HostSettings::macro,
+    &HostSettings::commitRes,        &HostSettings::keepAwake,
     &HostSettings::keepDisplayAwake,
 };
 
@@ -169,7 +173,8 @@ void DrawHeader(HDC dc, const Palette& p, const UiRect& r, int dpi) {
                DT_LEFT | DT_VCENTER | DT_SINGLELINE);
 
     std::vector<TrayStatusDevice> devices;
-    for (const TrayDeviceEntry& device : g_devices) devices.push_back({!device.name.empty(), device.usb});
+    for (const TrayDeviceEntry& device : g_devices)
+        devices.push_back({!device.name.empty(), device.usb});
     const int bridge = static_cast<int>(UsbState().bridge_state.load());
     const TrayStatus status = TrayStatusFor(devices, bridge);
     std::wstring text;
@@ -186,7 +191,9 @@ void DrawHeader(HDC dc, const Palette& p, const UiRect& r, int dpi) {
                               std::span<const std::wstring>(&count, 1));
         break;
     }
-    case TrayStatus::Kind::BridgeState: text = BridgeStateText(bridge, true); break;
+    case TrayStatus::Kind::BridgeState:
+        text = BridgeStateText(bridge, true);
+        break;
     }
     const ColorRef dot = status.dot == StatusDot::Ok      ? p.ok
                          : status.dot == StatusDot::Muted ? p.muted
@@ -219,7 +226,7 @@ void DrawItem(HDC dc, const Palette& p, const DrawnItem& item, const UiRect& r, 
     }
     const ColorRef disabled_colour = BlendColor(p.muted, p.surface, 60);
     if (row.glyph) {
-        const ColorRef colour = disabled                          ? disabled_colour
+        const ColorRef colour = disabled                            ? disabled_colour
                                 : row.command == kCmdNetworkBlocked ? p.warning
                                                                     : p.accent;
         DrawGlyph(dc, row.glyph, 15, {r.left + 16, r.top, r.left + 40, r.bottom}, colour);

@@ -1,9 +1,8 @@
 #include "host/tray/tray_window_win.h"
 
+#include <dxgi.h>
 #include <shellapi.h>
 #include <shlwapi.h>
-
-#include <dxgi.h>
 
 #include <atomic>
 #include <memory>
@@ -77,7 +76,8 @@ void OnEncoderLoad(LPARAM lparam) {
 void OnMakePrivateDone(const TrayHooks& hooks, WPARAM result) {
     if (hooks.check_public_networks) hooks.check_public_networks(false);
     if (hooks.refresh_network_blocked_window) hooks.refresh_network_blocked_window(result == 1);
-    const bool window_open = hooks.network_blocked_window_open && hooks.network_blocked_window_open();
+    const bool window_open =
+        hooks.network_blocked_window_open && hooks.network_blocked_window_open();
     if (result == 1 && !window_open) {
         ShowTrayBalloon(LoadUiString(1207), BalloonClickAction::NetworkBlockedWindow);
     }
@@ -143,13 +143,26 @@ void FreeQueuedConnectNotices(HWND window) {
 
 bool HandleNotice(const TrayHooks& hooks, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case kTrayEncoderLoadNotice: OnEncoderLoad(lparam); return true;
-    case kTrayMakePrivateDone: OnMakePrivateDone(hooks, wparam); return true;
-    case kTrayUpdateAvailable: OnUpdateAvailable(hooks); return true;
-    case kTrayCpuEncoderNotice: OnCpuEncoder(hooks, wparam); return true;
-    case kTrayClientTooOldNotice: OnClientTooOld(); return true;
-    case kTrayConnectNotice: OnConnectNotice(lparam); return true;
-    default: return false;
+    case kTrayEncoderLoadNotice:
+        OnEncoderLoad(lparam);
+        return true;
+    case kTrayMakePrivateDone:
+        OnMakePrivateDone(hooks, wparam);
+        return true;
+    case kTrayUpdateAvailable:
+        OnUpdateAvailable(hooks);
+        return true;
+    case kTrayCpuEncoderNotice:
+        OnCpuEncoder(hooks, wparam);
+        return true;
+    case kTrayClientTooOldNotice:
+        OnClientTooOld();
+        return true;
+    case kTrayConnectNotice:
+        OnConnectNotice(lparam);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -161,11 +174,15 @@ void OnIconCallback(const TrayHooks& hooks, HWND window, LPARAM lparam) {
     case WM_LBUTTONUP:
     case WM_RBUTTONUP: {
         const DWORD pos = GetMessagePos();
-        ShowTrayMenu(window, POINT{static_cast<short>(LOWORD(pos)), static_cast<short>(HIWORD(pos))}, hooks.menu);
+        ShowTrayMenu(window,
+                     POINT{static_cast<short>(LOWORD(pos)), static_cast<short>(HIWORD(pos))},
+                     hooks.menu);
         break;
     }
     case NIN_BALLOONHIDE:
-    case NIN_BALLOONTIMEOUT: State().balloon_click.Hidden(); break;
+    case NIN_BALLOONTIMEOUT:
+        State().balloon_click.Hidden();
+        break;
     case NIN_BALLOONUSERCLICK:
         switch (State().balloon_click.Clicked()) {
         case BalloonClickAction::NetworkBlockedWindow:
@@ -174,19 +191,24 @@ void OnIconCallback(const TrayHooks& hooks, HWND window, LPARAM lparam) {
         case BalloonClickAction::DownloadUpdate:
             PostMessageW(window, WM_COMMAND, kCmdDownloadUpdate, 0);
             break;
-        case BalloonClickAction::Settings: PostMessageW(window, WM_COMMAND, kCmdSettings, 0); break;
-        case BalloonClickAction::None: break;
+        case BalloonClickAction::Settings:
+            PostMessageW(window, WM_COMMAND, kCmdSettings, 0);
+            break;
+        case BalloonClickAction::None:
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 // --- Commands ---
 
 constexpr std::array<bool HostSettings::*, kQuickToggles.size()> kToggleFields = {
-    &HostSettings::stylus, &HostSettings::penHid,    &HostSettings::wintab,
-    &HostSettings::macro,  &HostSettings::commitRes, &HostSettings::keepAwake,
+    &HostSettings::stylus,           &HostSettings::penHid,
+    &HostSettings::wintab,           &HostSettings::macro,
+    &HostSettings::commitRes,        &HostSettings::keepAwake,
     &HostSettings::keepDisplayAwake,
 };
 
@@ -211,7 +233,9 @@ void RunFixedCommand(const TrayHooks& hooks, HWND window, int id) {
         HostLog("[bridge] tray: pair-wireless requested\n");
         if (hooks.show_pair_window) hooks.show_pair_window(0);
         break;
-    case kCmdQuit: Quit(window); break;
+    case kCmdQuit:
+        Quit(window);
+        break;
     case kCmdDisconnectAll: {
         const std::vector<TrayDeviceEntry> devices = TrayDevices();
         HostLog("[bridge] tray: disconnect all devices requested (%d)\n",
@@ -233,7 +257,9 @@ void RunFixedCommand(const TrayHooks& hooks, HWND window, int id) {
     case kCmdNetworkBlocked:
         if (hooks.show_network_blocked_window) hooks.show_network_blocked_window();
         break;
-    case kCmdArrangeDisplays: OpenDisplaySettings(hooks); break;
+    case kCmdArrangeDisplays:
+        OpenDisplaySettings(hooks);
+        break;
     case kCmdWintabSlot: {
         const std::optional<WintabSlotStatus> status = ReadWintabSlotStatus();
         (void)RequestWintabSlot(!status || status->status != "on");
@@ -246,7 +272,8 @@ void RunFixedCommand(const TrayHooks& hooks, HWND window, int id) {
         HostLog("[bridge] tray: connect window requested\n");
         if (hooks.show_pair_window) hooks.show_pair_window(1);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -273,14 +300,21 @@ void OnCommand(const TrayHooks& hooks, HWND window, int id) {
     const DecodedTrayCommand command = DecodeTrayCommand(id);
     const auto n = static_cast<size_t>(command.index);
     switch (command.kind) {
-    case TrayCommandKind::Fixed: RunFixedCommand(hooks, window, id); break;
+    case TrayCommandKind::Fixed:
+        RunFixedCommand(hooks, window, id);
+        break;
     case TrayCommandKind::Disconnect:
         HostLog("[bridge] tray: disconnect device #%zu requested\n", n);
         if (n < TrayDevices().size()) DisconnectDevice(TrayDevices()[n]);
         break;
-    case TrayCommandKind::Forget: ForgetDevice(n); break;
-    case TrayCommandKind::Toggle: FlipQuickToggle(hooks, n); break;
-    case TrayCommandKind::Unknown: break;
+    case TrayCommandKind::Forget:
+        ForgetDevice(n);
+        break;
+    case TrayCommandKind::Toggle:
+        FlipQuickToggle(hooks, n);
+        break;
+    case TrayCommandKind::Unknown:
+        break;
     }
 }
 
@@ -300,11 +334,16 @@ void OnTick(const TrayHooks& hooks) {
     }
 
     const bool serving = usb.driver_slot.Serving();
-    switch (NextByeRequestStep(usb.bye.Raised(), static_cast<uint32_t>(usb.bye.Tick()), now,
-                               serving)) {
-    case ByeRequestStep::Shut: usb.driver_slot.ShutDown(); break;
-    case ByeRequestStep::Clear: usb.bye.Clear(); break;
-    case ByeRequestStep::Wait: break;
+    switch (
+        NextByeRequestStep(usb.bye.Raised(), static_cast<uint32_t>(usb.bye.Tick()), now, serving)) {
+    case ByeRequestStep::Shut:
+        usb.driver_slot.ShutDown();
+        break;
+    case ByeRequestStep::Clear:
+        usb.bye.Clear();
+        break;
+    case ByeRequestStep::Wait:
+        break;
     }
 
     const TickChecks checks = state.schedule.Next();
@@ -354,17 +393,26 @@ std::optional<intptr_t> TrayWindowMessage(const TrayHooks& hooks, HWND window, U
     }
     if (HandleNotice(hooks, message, wparam, lparam)) return 0;
     switch (message) {
-    case kTrayCallback: OnIconCallback(hooks, window, lparam); return 0;
-    case WM_DESTROY: FreeQueuedConnectNotices(window); return std::nullopt;
+    case kTrayCallback:
+        OnIconCallback(hooks, window, lparam);
+        return 0;
+    case WM_DESTROY:
+        FreeQueuedConnectNotices(window);
+        return std::nullopt;
     case WM_DRAWITEM:
         if (DrawTrayMenuItem(window, *reinterpret_cast<const DRAWITEMSTRUCT*>(lparam))) return TRUE;
         return std::nullopt;
     case WM_MEASUREITEM:
         if (MeasureTrayMenuItem(window, *reinterpret_cast<MEASUREITEMSTRUCT*>(lparam))) return TRUE;
         return std::nullopt;
-    case WM_COMMAND: OnCommand(hooks, window, LOWORD(wparam)); return 0;
-    case WM_TIMER: OnTick(hooks); return 0;
-    default: return std::nullopt;
+    case WM_COMMAND:
+        OnCommand(hooks, window, LOWORD(wparam));
+        return 0;
+    case WM_TIMER:
+        OnTick(hooks);
+        return 0;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -434,8 +482,7 @@ bool HasHardwareDisplayAdapter() {
     HMODULE dxgi = LoadLibraryW(L"dxgi.dll");
     if (!dxgi) return true;
     using CreateFactory = HRESULT(WINAPI*)(REFIID, void**);
-    const auto create =
-        reinterpret_cast<CreateFactory>(GetProcAddress(dxgi, "CreateDXGIFactory1"));
+    const auto create = reinterpret_cast<CreateFactory>(GetProcAddress(dxgi, "CreateDXGIFactory1"));
     IDXGIFactory1* factory = nullptr;
     if (!create || FAILED(create(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory))) ||
         !factory) {
@@ -459,10 +506,10 @@ bool HasHardwareDisplayAdapter() {
 }
 
 void NoteCpuEncoder(uint8_t encoder_kind) {
-    const CpuEncoderCause cause =
-        IsCpuEncoderKind(encoder_kind)
-            ? ClassifyCpuEncoderCause(encoder_kind, IsPortableWindows(), HasHardwareDisplayAdapter())
-            : CpuEncoderCause::None;
+    const CpuEncoderCause cause = IsCpuEncoderKind(encoder_kind)
+                                      ? ClassifyCpuEncoderCause(encoder_kind, IsPortableWindows(),
+                                                                HasHardwareDisplayAdapter())
+                                      : CpuEncoderCause::None;
     const int previous = g_last_cpu_cause.exchange(static_cast<int>(cause));
     if (cause != CpuEncoderCause::None && static_cast<int>(cause) != previous) {
         HostLog("[encoder] this stream is encoded on the CPU -- likely cause: %s (B10)\n",

@@ -21,7 +21,7 @@ namespace quillspring {
 // What the tray calls in parts of the host built elsewhere; an empty member does nothing.
 struct TrayHooks {
     TrayMenuHooks menu;
-    std::function<uint64_t()> relayed_bytes; // host-to-device bytes of every relay so far
+    std::function<uint64_t()> relayed_bytes;        // host-to-device bytes of every relay so far
     std::function<void(int mode)> show_pair_window; // 0 pair, 1 connect
     std::function<void(HWND tray)> show_settings_window;
     std::function<void()> push_settings_snapshot;

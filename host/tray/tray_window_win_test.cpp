@@ -2,9 +2,8 @@
 // driven by keys, its disconnect reaching the session the user picked, and the connect notices.
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
