@@ -658,6 +658,72 @@ TEST_F(HostProgram, TrayModeChecksForUpdatesAndStillQuitsAtOnce) {
     EXPECT_LT(Clock::now() - closed_at, milliseconds(10000));
 }
 
+// The tray menu's popup window (class #32768) once it is on screen.
+HWND WaitForVisibleMenu() {
+    const auto deadline = Clock::now() + milliseconds(10000);
+    while (Clock::now() < deadline) {
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+            if (IsWindowVisible(w)) return w;
+        }
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+bool MenuVisible() {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+        if (IsWindowVisible(w)) return true;
+    }
+    return false;
+}
+
+// Opens the menu as a right click on the icon does, and presses the keys in it.
+void ChooseFromTrayMenu(HWND tray, const std::vector<WORD>& keys) {
+    PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
+    HWND menu = WaitForVisibleMenu();
+    ASSERT_NE(menu, nullptr) << "no menu";
+    for (WORD key : keys) {
+        Sleep(150);
+        PostMessageW(menu, WM_KEYDOWN, key, 0);
+    }
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while (MenuVisible() && Clock::now() < deadline) Sleep(50);
+    EXPECT_FALSE(MenuVisible());
+}
+
+bool WaitForLogLine(const fs::path& log, const std::string& line) {
+    const auto deadline = Clock::now() + milliseconds(10000);
+    while (Clock::now() < deadline) {
+        if (WithoutCarriageReturns(ReadFileText(log)).find(line) != std::string::npos) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+TEST_F(HostProgram, TrayMenuFlipsAQuickToggleIntoTheSettingsFileAndQuits) {
+    auto tray = Start({L"--tray", L"--wifi-only"});
+    const HWND window = WaitForTrayWindowOf(tray->pid());
+    ASSERT_NE(window, nullptr) << tray->Output();
+
+    // From the bottom: Quit, Settings, Start when I sign in, Quick toggles; into it, past its
+    // note, onto "Pen input".
+    ChooseFromTrayMenu(window, {VK_UP, VK_UP, VK_UP, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN});
+    EXPECT_TRUE(WaitForLogLine(LogFile(), "[bridge] settings: stylus -> off\n"))
+        << ReadFileText(LogFile());
+    const std::string saved = ReadFileText(SettingsFile());
+    EXPECT_NE(saved.find("\"stylus\": false"), std::string::npos) << saved;
+
+    // Escape leaves the menu without a command.
+    ChooseFromTrayMenu(window, {VK_ESCAPE});
+    ASSERT_FALSE(tray->Wait(milliseconds(500)).has_value());
+
+    ChooseFromTrayMenu(window, {VK_UP, VK_RETURN});
+    EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
+    EXPECT_EQ(FindTrayWindowOf(tray->pid()), nullptr);
+}
+
 // What the console shows, as text.
 std::wstring ConsoleText(HANDLE console) {
     CONSOLE_SCREEN_BUFFER_INFO info{};

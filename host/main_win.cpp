@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,8 +40,11 @@
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/usbmux_session_win.h"
 #include "host/transport/wifi_listener_win.h"
+#include "host/tray/tray_window_win.h"
 #include "host/update/http_get.h"
 #include "host/update/update_checker.h"
+#include "host/update/update_manifest.h"
+#include "host/update/update_marker.h"
 #include "host/update/update_state.h"
 #include "host/usb/usb_pump_win.h"
 #include "host/usb/usb_state.h"
@@ -164,6 +168,7 @@ SessionParts ProcessSessionParts() {
         return std::make_unique<ModeGuard>(DisplayControlEnvironment());
     };
     parts.own_display_rect = OwnDisplayRect;
+    parts.note_encoder = NoteCpuEncoder;
     return parts;
 }
 
@@ -198,9 +203,7 @@ SessionEnvironment& ProcessSessionEnvironment() {
         ProcessSessionParts(),
         TrayPoster{[] { return HostState().tray_window.load() != nullptr; },
                    [](uint32_t message, intptr_t lparam) {
-                       void* window = HostState().tray_window.load();
-                       return window && PostMessageW(static_cast<HWND>(window), message, 0,
-                                                     static_cast<LPARAM>(lparam)) != FALSE;
+                       return PostTrayMessage(message, 0, static_cast<LPARAM>(lparam));
                    }},
         ProcessUpdateState().VerdictSource(),
         nullptr};
@@ -311,6 +314,37 @@ void StartUpdateChecker(void* /*window*/, unsigned message, std::string_view run
                                    std::move(hooks), ProcessUpdateState());
 }
 
+// What the tray window calls in the rest of the host. The settings, pair and network windows
+// are not part of this build yet: their members stay empty.
+const TrayHooks& ProcessTrayHooks() {
+    static const TrayHooks hooks = [] {
+        TrayHooks h;
+        h.relayed_bytes = [] {
+            return ProcessSessionEnvironment().stream.host_to_device_bytes.load();
+        };
+        h.menu.available_update = [] {
+            const std::optional<UpdateManifestEntry> entry =
+                ProcessUpdateState().AvailableUpdate();
+            return entry ? entry->version : std::string();
+        };
+        // Announced once per version: the marker in the data folder remembers the last one.
+        h.announce_update = [](const std::string& version) {
+            const std::filesystem::path folder = HostDataDirectory();
+            if (!ShouldAnnounceVersion(version, ReadAnnouncedVersion(folder))) return false;
+            WriteAnnouncedVersion(folder, version);
+            return true;
+        };
+        // Zero size: the refresh-only path, which acts whatever the other settings say.
+        h.force_120hz = [] {
+            if (ModeGuard* guard = HostState().main_mode_guard.load()) {
+                guard->RequestClientMode({0, 0, 120});
+            }
+        };
+        return h;
+    }();
+    return hooks;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -338,5 +372,10 @@ int wmain(int argc, wchar_t** argv) {
     };
     hooks.usbmux_tier = RunUsbmuxTier;
     hooks.start_update_checker = StartUpdateChecker;
+    hooks.tray_window_message = [](void* window, unsigned message, uintptr_t wparam,
+                                   intptr_t lparam) {
+        return TrayWindowMessage(ProcessTrayHooks(), static_cast<HWND>(window), message, wparam,
+                                 lparam);
+    };
     return HostMain(args, hooks);
 }

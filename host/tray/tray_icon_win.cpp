@@ -52,6 +52,13 @@ void SetTrayTip(std::wstring_view text) { CopyCut(g_icon.szTip, text); }
 void SetBalloonText(std::wstring_view text) { CopyCut(g_icon.szInfo, text); }
 void SetBalloonTitle(std::wstring_view text) { CopyCut(g_icon.szInfoTitle, text); }
 
+bool UpdateTrayTip(std::wstring_view text) {
+    SetTrayTip(text);
+    NOTIFYICONDATAW modify = g_icon;
+    modify.uFlags = NIF_TIP;
+    return Shell_NotifyIconW(NIM_MODIFY, &modify) != FALSE;
+}
+
 bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_view text) {
     SetBalloonTitle(title);
     SetBalloonText(text);

@@ -23,6 +23,8 @@ bool TrayIconAddFailed();
 void SetTrayTip(std::wstring_view text);
 void SetBalloonText(std::wstring_view text);
 void SetBalloonTitle(std::wstring_view text);
+// Modifies only the icon's tip; false when the shell no longer knows the icon.
+bool UpdateTrayTip(std::wstring_view text);
 // Shows a balloon by modifying only the balloon part of the icon.
 bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_view text);
 

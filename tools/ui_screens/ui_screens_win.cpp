@@ -2,7 +2,7 @@
 // what the screen shows of it as a PNG, for a person to look at. Taken with BitBlt from the
 // screen (Wine's PrintWindow gives black) and written with GDI+.
 //
-//   qs_ui_screens --out FILE.png --shot prompt [--theme dark|light]
+//   qs_ui_screens --out FILE.png --shot prompt|menu [--theme dark|light]
 //
 // The theme is the apps theme the window reads, set in a scratch copy of HKCU that only this
 // process sees. The DPI is the Wine prefix's (scripts/screens runs a 144-DPI prefix too).
@@ -13,10 +13,13 @@
 
 #include <gdiplus.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
 
+#include "host/tray/tray_ids.h"
+#include "host/tray/tray_window_win.h"
 #include "host/windows/allow_prompt_win.h"
 
 int wmain(int argc, wchar_t** argv);
@@ -106,6 +109,77 @@ int ShootPrompt(const std::wstring& out) {
     return rc;
 }
 
+HWND VisibleMenu() {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+        if (IsWindowVisible(w)) return w;
+    }
+    return nullptr;
+}
+
+// The tray menu as a click on the icon opens it, with an update known and Wi-Fi blocked so that
+// every kind of row shows, "Pair wireless…" under the cursor.
+TrayHooks MenuSample() {
+    TrayHooks hooks;
+    hooks.menu.available_update = [] { return std::string("1.0.18"); };
+    hooks.menu.public_networks = [] { return true; };
+    return hooks;
+}
+
+LRESULT CALLBACK SampleTrayProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    static const TrayHooks hooks = MenuSample();
+    // The picture shows the menu only: its commands are not run.
+    if (message == WM_COMMAND || message == WM_TIMER) return 0;
+    if (const auto result = TrayWindowMessage(hooks, window, message, wparam, lparam)) {
+        return *result;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int ShootMenu(const std::wstring& out) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = SampleTrayProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kTrayWindowClass;
+    RegisterClassW(&wc);
+    HWND tray = CreateWindowExW(0, kTrayWindowClass, kTrayWindowTitle, 0, 0, 0, 0, 0, nullptr,
+                                nullptr, wc.hInstance, nullptr);
+    if (!tray) return 1;
+    SetCursorPos(700, 700);
+    std::atomic<int> rc{1};
+    std::atomic<bool> done{false};
+    // The menu's own loop runs on this thread; another one looks at it and closes it.
+    std::thread shooter([&] {
+        HWND menu = nullptr;
+        for (int i = 0; i < 250 && !menu; ++i) {
+            Sleep(20);
+            menu = VisibleMenu();
+        }
+        if (menu) {
+            // Down stops on the header, the update row, the Wi-Fi row, then "Pair wireless…".
+            for (WORD key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN}) {
+                PostMessageW(menu, WM_KEYDOWN, key, 0);
+                Sleep(100);
+            }
+            Sleep(400);
+            RECT rect{};
+            GetWindowRect(menu, &rect);
+            rc = SaveScreenRect(rect, out) ? 0 : 1;
+            PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+        done = true;
+    });
+    PostMessageW(tray, kTrayCallback, kTrayIconId, WM_RBUTTONUP);
+    MSG msg{};
+    while (!done) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(10);
+    }
+    shooter.join();
+    DestroyWindow(tray);
+    return rc;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -117,14 +191,17 @@ int wmain(int argc, wchar_t** argv) {
         if (name == L"--theme") theme = argv[i + 1];
     }
     if (out.empty() || shot.empty()) {
-        std::fprintf(stderr,
-                     "usage: qs_ui_screens --out FILE.png --shot prompt [--theme dark|light]\n");
+        std::fprintf(
+            stderr,
+            "usage: qs_ui_screens --out FILE.png --shot prompt|menu [--theme dark|light]\n");
         return 2;
     }
     UseTheme(theme == L"dark");
     int rc = 2;
     if (shot == L"prompt") {
         rc = ShootPrompt(out);
+    } else if (shot == L"menu") {
+        rc = ShootMenu(out);
     } else {
         std::fprintf(stderr, "qs_ui_screens: unknown shot\n");
     }
