@@ -28,7 +28,9 @@ public:
         bool fromChunks = false;  // a VideoFrame payload reassembled from FrameChunk pieces
     };
 
-    static constexpr std::chrono::milliseconds kDefaultWait{5000};
+    // Generous: waits end as soon as the message is there, and eight monitors encoding at once on a
+    // machine busy with other tests can take seconds to announce the last of them.
+    static constexpr std::chrono::milliseconds kDefaultWait{15000};
 
     // Connects at once; Connected() tells whether it worked.
     explicit TestDeviceClient(uint16_t port);

@@ -109,11 +109,9 @@ TEST(SimEventLog, WaitForFindsEventsAppendedByOtherThreads) {
 TEST(SimWorkQueue, RunsTasksInOrderAndDelayedOnesLater) {
     SimWorkQueue queue;
     std::vector<int> order;
-    std::promise<void> done;
-    queue.PostAfter(30ms, [&] {
-        order.push_back(3);
-        done.set_value();
-    });
+    // Posted first but not due while the test runs (a short delay would make this depend on how
+    // quickly a busy machine gets to the next lines); destruction drops it.
+    queue.PostAfter(1h, [&] { order.push_back(4); });
     queue.Post([&] { order.push_back(1); });
     queue.Post([&] {
         EXPECT_TRUE(queue.OnQueueThread());
@@ -121,6 +119,11 @@ TEST(SimWorkQueue, RunsTasksInOrderAndDelayedOnesLater) {
     });
     queue.WaitIdle();
     EXPECT_EQ(order, (std::vector<int>{1, 2})) << "the delayed task is not due yet";
+    std::promise<void> done;
+    queue.PostAfter(30ms, [&] {
+        order.push_back(3);
+        done.set_value();
+    });
     ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(queue.OnQueueThread());
