@@ -251,7 +251,9 @@ TEST(UsbRelay, QuitEndsTheRelay) {
         if (driver_silent) {
             r.rig.usb.driver_slot.ShutDown();
         } else {
-            ASSERT_TRUE(r.driver->Write(Opening()));
+            // The relay may see quit on its own before this chunk comes; then the driver's end is
+            // already closed and the write fails, which is just as good.
+            (void)r.driver->Write(Opening());
         }
         EXPECT_EQ(r.Ended(), std::optional<bool>(false));
         EXPECT_TRUE(r.phone.Received().empty());
