@@ -14,7 +14,7 @@
 
 #include "common/container_id_family.h"
 #include "common/stream_messages.h"
-#include "drivers/display/test_device_client.h"
+#include "drivers/display/testing/test_device_client.h"
 #include "tests/testing/screen_runner_process_win.h"
 
 namespace quillspring {
