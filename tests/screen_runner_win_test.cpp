@@ -2,11 +2,10 @@
 // simulated framework, devices connecting over loopback, what Windows sees on its standard output.
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "drivers/display/driver/driver_log.h"
 #include "drivers/display/capture/swap_chain_processor_win.h"
+#include "drivers/display/driver/driver_log.h"
 
 namespace quillspring {
 namespace {

@@ -32,11 +32,11 @@
 #include <wrl/client.h>
 
 #include "common/unique_handle_win.h"
-#include "drivers/display/stream/client_connection.h"
 #include "drivers/display/capture/cursor_shape.h"
 #include "drivers/display/capture/direct3d_device_win.h"
 #include "drivers/display/driver/driver_clock.h"
 #include "drivers/display/encoders/frame_encoder.h"
+#include "drivers/display/stream/client_connection.h"
 
 namespace quillspring {
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "drivers/display/testing/d3d_test_support_win.h"
-#include "drivers/display/driver/driver_log.h"
-#include "drivers/display/testing/fake_stream_socket.h"
 #include "drivers/display/capture/swap_chain_processor_win.h"
+#include "drivers/display/driver/driver_log.h"
+#include "drivers/display/testing/d3d_test_support_win.h"
+#include "drivers/display/testing/fake_stream_socket.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -1,6 +1,6 @@
-#include "drivers/display/driver/driver_config.h"
-
 #include <gtest/gtest.h>
+
+#include "drivers/display/driver/driver_config.h"
 
 namespace quillspring {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "drivers/display/driver/callback_barrier_win.h"
 #include "drivers/display/driver/context_wrappers_win.h"
-#include "drivers/display/stream/device_listener.h"
 #include "drivers/display/driver/driver_clock.h"
 #include "drivers/display/monitors/indirect_device_context_win.h"
 #include "drivers/display/monitors/indirect_monitor_context_win.h"
+#include "drivers/display/stream/device_listener.h"
 
 using quillspring::CallbackBarrier;
 using quillspring::IndirectDeviceContext;

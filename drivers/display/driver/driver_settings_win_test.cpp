@@ -1,8 +1,7 @@
-#include "drivers/display/driver/driver_settings_win.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
+
+#include "drivers/display/driver/driver_settings_win.h"
 
 namespace quillspring {
 namespace {

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <wrl/client.h>
 
+#include "common/com_ref_win.h"
 #include "drivers/display/driver/driver_log.h"
 #include "drivers/display/encoders/encoder_backends_win.h"
 #include "drivers/display/encoders/mf_support_win.h"
-#include "common/com_ref_win.h"
 #include "drivers/display/encoders/qsv_async_pump_win.h"
 
 using Microsoft::WRL::ComPtr;

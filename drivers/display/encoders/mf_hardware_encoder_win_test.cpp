@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "drivers/display/testing/d3d_test_support_win.h"
 #include "drivers/display/driver/driver_log.h"
 #include "drivers/display/encoders/encoder_backends_win.h"
-#include "drivers/display/testing/fake_mf_transform_win.h"
 #include "drivers/display/encoders/mf_encoder_plan.h"
+#include "drivers/display/testing/d3d_test_support_win.h"
+#include "drivers/display/testing/fake_mf_transform_win.h"
 
 using Microsoft::WRL::ComPtr;
 

@@ -2,9 +2,9 @@
 // its own enumeration finds it, and a recording colour conversion in place of the video processor.
 #include <gtest/gtest.h>
 
-#include "drivers/display/testing/d3d_test_support_win.h"
 #include "drivers/display/driver/driver_log.h"
 #include "drivers/display/encoders/encoder_backends_win.h"
+#include "drivers/display/testing/d3d_test_support_win.h"
 #include "drivers/display/testing/fake_mf_transform_win.h"
 
 using Microsoft::WRL::ComPtr;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "drivers/display/testing/d3d_test_support_win.h"
 #include "drivers/display/driver/driver_log.h"
 #include "drivers/display/encoders/encoder_backends_win.h"
+#include "drivers/display/testing/d3d_test_support_win.h"
 #include "platform/nvenc/nvenc_api.h"
 #include "tools/nvenc_standin/nvenc_standin_client_win.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/container_id_family.h"
-#include "drivers/display/testing/driver_on_simulation_win_test.h"
 #include "drivers/display/monitors/edid.h"
+#include "drivers/display/testing/driver_on_simulation_win_test.h"
 #include "platform/iddcx/sim_edid_reader.h"
 
 namespace quillspring {

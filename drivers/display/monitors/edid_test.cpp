@@ -1,11 +1,9 @@
-#include "drivers/display/monitors/edid.h"
-
 #include <gtest/gtest.h>
-
 #include <numeric>
 #include <random>
 #include <set>
 
+#include "drivers/display/monitors/edid.h"
 #include "drivers/display/monitors/monitor_modes.h"
 
 namespace quillspring {

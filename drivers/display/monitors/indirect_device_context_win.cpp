@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "drivers/display/stream/client_connection.h"
 #include "drivers/display/driver/context_wrappers_win.h"
 #include "drivers/display/driver/driver_log.h"
 #include "drivers/display/monitors/indirect_monitor_context_win.h"
+#include "drivers/display/stream/client_connection.h"
 
 namespace quillspring {
 namespace {

@@ -23,9 +23,9 @@
 #include <optional>
 #include <thread>
 
-#include "drivers/display/stream/device_listener.h"
 #include "drivers/display/driver/driver_clock.h"
 #include "drivers/display/monitors/slot_table.h"
+#include "drivers/display/stream/device_listener.h"
 
 namespace quillspring {
 

@@ -1,10 +1,10 @@
 #include "drivers/display/monitors/indirect_monitor_context_win.h"
 
 #include "common/stream_messages.h"
-#include "drivers/display/stream/client_connection.h"
-#include "drivers/display/driver/driver_settings_win.h"
 #include "drivers/display/capture/iddcx_capture_binding_win.h"
 #include "drivers/display/capture/swap_chain_processor_win.h"
+#include "drivers/display/driver/driver_settings_win.h"
+#include "drivers/display/stream/client_connection.h"
 
 namespace quillspring {
 

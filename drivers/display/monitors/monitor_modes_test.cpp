@@ -1,8 +1,7 @@
-#include "drivers/display/monitors/monitor_modes.h"
-
 #include <gtest/gtest.h>
 
 #include "drivers/display/monitors/edid.h"
+#include "drivers/display/monitors/monitor_modes.h"
 
 namespace quillspring {
 namespace {

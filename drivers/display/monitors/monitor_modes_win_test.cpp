@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "drivers/display/driver/context_wrappers_win.h"
-#include "drivers/display/testing/driver_on_simulation_win_test.h"
 #include "drivers/display/monitors/edid.h"
 #include "drivers/display/monitors/indirect_monitor_context_win.h"
 #include "drivers/display/monitors/monitor_modes.h"
+#include "drivers/display/testing/driver_on_simulation_win_test.h"
 
 namespace quillspring {
 namespace {

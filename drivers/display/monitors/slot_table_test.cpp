@@ -1,8 +1,7 @@
-#include "drivers/display/monitors/slot_table.h"
-
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
+#include "drivers/display/monitors/slot_table.h"
 
 namespace quillspring {
 namespace {

@@ -35,9 +35,9 @@
 #include "common/hresult.h"
 #include "common/stream_messages.h"
 #include "common/stream_socket.h"
-#include "drivers/display/stream/degradation_tracker.h"
 #include "drivers/display/driver/driver_clock.h"
 #include "drivers/display/encoders/encoder_types.h"
+#include "drivers/display/stream/degradation_tracker.h"
 #include "drivers/display/stream/one_frame_queue.h"
 
 namespace quillspring {

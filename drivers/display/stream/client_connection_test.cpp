@@ -3,8 +3,8 @@
 #include <random>
 
 #include "common/input_messages.h"
-#include "drivers/display/stream/client_connection.h"
 #include "drivers/display/driver/driver_log.h"
+#include "drivers/display/stream/client_connection.h"
 #include "drivers/display/testing/fake_stream_socket.h"
 
 namespace quillspring {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "drivers/display/stream/device_listener.h"
 #include "drivers/display/driver/driver_log.h"
+#include "drivers/display/stream/device_listener.h"
 
 namespace quillspring {
 namespace {

@@ -4,9 +4,9 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "drivers/display/driver/driver_log.h"
 #include "drivers/display/stream/client_connection.h"
 #include "drivers/display/stream/device_listener.h"
-#include "drivers/display/driver/driver_log.h"
 #include "drivers/display/testing/test_device_client.h"
 
 namespace quillspring {

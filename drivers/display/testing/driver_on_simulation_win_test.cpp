@@ -1,6 +1,7 @@
 #include "drivers/display/testing/driver_on_simulation_win_test.h"
 
 #include <windows.h>
+
 #include <tlhelp32.h>
 
 #include <thread>

@@ -2,9 +2,8 @@
 // free loopback port, and connects test devices to it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 
