@@ -127,7 +127,9 @@ void AppendPair(std::string& out, bool& first, std::string_view name, std::strin
 
 } // namespace
 
-std::span<const PageStringName> PageStringNames() { return kNames; }
+std::span<const PageStringName> PageStringNames() {
+    return kNames;
+}
 
 std::string JsStringLiteral(std::string_view text) {
     std::string out = "\"";
@@ -141,12 +143,24 @@ std::string JsStringLiteral(std::string_view text) {
             continue;
         }
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '<': out += "\\u003c"; break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '<':
+            out += "\\u003c";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];

@@ -1,11 +1,9 @@
-#include "host/settings_window/page_strings.h"
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 
 #include "host/log.h"
+#include "host/settings_window/page_strings.h"
 
 namespace quillspring {
 namespace {
@@ -23,7 +21,9 @@ TEST(JsStringLiteral, EscapesWhatCouldEndTheStringOrTheScript) {
         {"</script><b>", "\"\\u003c/script>\\u003cb>\""},
         {std::string("\x00\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},
         {"é", "\"é\""},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "\"a\\u2028b\\u2029\""},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "\"a\\u2028b\\u2029\""},
         // A lone E2 80, or a separator cut at the end, is copied as it is.
         {"\xE2\x80", "\"\xE2\x80\""},
         {"x\xE2\x80", "\"x\xE2\x80\""},

@@ -28,7 +28,9 @@ size_t SequenceLength(uint8_t lead) {
     return 1;
 }
 
-void AppendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void AppendBool(std::string& out, bool value) {
+    out += value ? "true" : "false";
+}
 
 void AppendMember(std::string& out, const char* name, std::string_view text) {
     out += JsonQuote(name);
@@ -93,15 +95,25 @@ PageMessageOutcome DispatchPageMessageTo(const SettingsWindowHooks& hooks, std::
     case 'C':
         outcome.copy_ack = hooks.copySupport ? hooks.copySupport() : false;
         break;
-    case 'D': Call(hooks.openDisplays); break;
-    case 'E': LogPageError(argument, errors); break;
+    case 'D':
+        Call(hooks.openDisplays);
+        break;
+    case 'E':
+        LogPageError(argument, errors);
+        break;
     case 'F':
         if (hooks.forgetDevice) hooks.forgetDevice(argument);
         outcome.push_snapshot = true;
         break;
-    case 'L': Call(hooks.openLog); break;
-    case 'N': Call(hooks.makePrivate); break;
-    case 'O': Call(hooks.openSettingsFile); break;
+    case 'L':
+        Call(hooks.openLog);
+        break;
+    case 'N':
+        Call(hooks.makePrivate);
+        break;
+    case 'O':
+        Call(hooks.openSettingsFile);
+        break;
     case 'R': {
         const size_t tab = argument.find('\t');
         if (tab != std::string::npos && hooks.setDeviceAlias) {
@@ -120,12 +132,15 @@ PageMessageOutcome DispatchPageMessageTo(const SettingsWindowHooks& hooks, std::
         if (hooks.setWintabSlot) hooks.setWintabSlot(argument == "1");
         outcome.push_snapshot = true;
         break;
-    case 'X': Call(hooks.restart); break;
+    case 'X':
+        Call(hooks.restart);
+        break;
     case 'Z':
         Call(hooks.resetDefaults);
         outcome.push_snapshot = true;
         break;
-    default: break;
+    default:
+        break;
     }
     return outcome;
 }
@@ -148,7 +163,9 @@ std::string CapDeviceAlias(std::string_view name) {
     return std::string(name.substr(0, end));
 }
 
-std::string JsonQuote(std::string_view text) { return '"' + JsonEscape(text) + '"'; }
+std::string JsonQuote(std::string_view text) {
+    return '"' + JsonEscape(text) + '"';
+}
 
 std::string BuildSettingsSnapshotJson(const SettingsSnapshotInput& input) {
     std::string out = "{\"settings\":" + SerializeSettingsJson(input.settings);

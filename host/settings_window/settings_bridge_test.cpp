@@ -1,12 +1,10 @@
-#include "host/settings_window/settings_bridge.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 #include "host/log.h"
+#include "host/settings_window/settings_bridge.h"
 
 namespace quillspring {
 namespace {
@@ -20,7 +18,9 @@ struct RecordingHooks {
         SettingsWindowHooks h;
         h.snapshot = [this] { return calls.push_back("snapshot"), std::string("{}"); };
         h.applyDocument = [this](const std::string& d) { calls.push_back("applyDocument " + d); };
-        h.setAutostart = [this](bool on) { calls.push_back(on ? "setAutostart 1" : "setAutostart 0"); };
+        h.setAutostart = [this](bool on) {
+            calls.push_back(on ? "setAutostart 1" : "setAutostart 0");
+        };
         h.setWintabSlot = [this](bool on) {
             calls.push_back(on ? "setWintabSlot 1" : "setWintabSlot 0");
         };
@@ -53,10 +53,9 @@ TEST_P(PageMessages, ReachTheirHookAndSayWhatFollows) {
     RecordingHooks recorder;
     PageErrorBudget errors;
     ScopedLogCapture log;
-    const PageMessageOutcome outcome =
-        DispatchPageMessageTo(recorder.Make(), c.message, errors);
-    EXPECT_EQ(recorder.calls, c.call.empty() ? std::vector<std::string>{}
-                                             : std::vector<std::string>{c.call});
+    const PageMessageOutcome outcome = DispatchPageMessageTo(recorder.Make(), c.message, errors);
+    EXPECT_EQ(recorder.calls,
+              c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
     EXPECT_EQ(outcome.push_snapshot, c.push);
     EXPECT_EQ(outcome.copy_ack.has_value(), c.message == "C");
     if (c.message[0] != 'E') {
@@ -66,26 +65,21 @@ TEST_P(PageMessages, ReachTheirHookAndSayWhatFollows) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryTag, PageMessages,
-    testing::Values(DispatchCase{"A1", "setAutostart 1", true},
-                    DispatchCase{"A0", "setAutostart 0", true},
-                    DispatchCase{"A1x", "setAutostart 0", true},
-                    DispatchCase{"C", "copySupport", false},
-                    DispatchCase{"D", "openDisplays", false},
-                    DispatchCase{"Eoops @1:2", "", false},
-                    DispatchCase{"Fabc-_12", "forgetDevice abc-_12", true},
-                    DispatchCase{"L", "openLog", false}, DispatchCase{"N", "makePrivate", false},
-                    DispatchCase{"O", "openSettingsFile", false},
-                    DispatchCase{"Rfp\tTablet\tA", "setDeviceAlias fp|Tablet\tA", true},
-                    DispatchCase{"Rfp\t", "setDeviceAlias fp|", true},
-                    DispatchCase{"Rfp-without-tab", "", true},
-                    DispatchCase{"S{\"wifi\":false}", "applyDocument {\"wifi\":false}", false},
-                    DispatchCase{"Uprivacy", "openLink privacy", false},
-                    DispatchCase{"W1", "setWintabSlot 1", true},
-                    DispatchCase{"Woff", "setWintabSlot 0", true},
-                    DispatchCase{"X", "restart", false}, DispatchCase{"Z", "resetDefaults", true},
-                    DispatchCase{" ", "", false}, DispatchCase{"a1", "", false},
-                    DispatchCase{"Q", "", false}, DispatchCase{"\xC3\xA9", "", false},
-                    DispatchCase{"\x01", "", false}));
+    testing::Values(
+        DispatchCase{"A1", "setAutostart 1", true}, DispatchCase{"A0", "setAutostart 0", true},
+        DispatchCase{"A1x", "setAutostart 0", true}, DispatchCase{"C", "copySupport", false},
+        DispatchCase{"D", "openDisplays", false}, DispatchCase{"Eoops @1:2", "", false},
+        DispatchCase{"Fabc-_12", "forgetDevice abc-_12", true}, DispatchCase{"L", "openLog", false},
+        DispatchCase{"N", "makePrivate", false}, DispatchCase{"O", "openSettingsFile", false},
+        DispatchCase{"Rfp\tTablet\tA", "setDeviceAlias fp|Tablet\tA", true},
+        DispatchCase{"Rfp\t", "setDeviceAlias fp|", true},
+        DispatchCase{"Rfp-without-tab", "", true},
+        DispatchCase{"S{\"wifi\":false}", "applyDocument {\"wifi\":false}", false},
+        DispatchCase{"Uprivacy", "openLink privacy", false},
+        DispatchCase{"W1", "setWintabSlot 1", true}, DispatchCase{"Woff", "setWintabSlot 0", true},
+        DispatchCase{"X", "restart", false}, DispatchCase{"Z", "resetDefaults", true},
+        DispatchCase{" ", "", false}, DispatchCase{"a1", "", false}, DispatchCase{"Q", "", false},
+        DispatchCase{"\xC3\xA9", "", false}, DispatchCase{"\x01", "", false}));
 
 TEST(PageMessagesEdges, EmptyMessagesAndEmptyHooksDoNothing) {
     PageErrorBudget errors;
@@ -268,14 +262,20 @@ TEST(WintabSlotWait, StopsWhenTheStatusFollowsAndGivesUpAfterTwentyReads) {
     const auto on_third = [&reads]() -> std::optional<std::string> {
         return ++reads >= 3 ? std::optional<std::string>("on") : std::nullopt;
     };
-    EXPECT_EQ(PollWintabSlot(true, [](bool) { return true; }, on_third, sleep), 3);
+    EXPECT_EQ(PollWintabSlot(
+                  true, [](bool) { return true; }, on_third, sleep),
+              3);
     EXPECT_EQ(sleeps, 3);
     reads = 0;
     const auto stays_on = [&reads]() -> std::optional<std::string> { return ++reads, "on"; };
-    EXPECT_EQ(PollWintabSlot(false, [](bool) { return true; }, stays_on, sleep), 20);
+    EXPECT_EQ(PollWintabSlot(
+                  false, [](bool) { return true; }, stays_on, sleep),
+              20);
     EXPECT_EQ(reads, 20);
     reads = 0;
-    EXPECT_EQ(PollWintabSlot(true, [](bool) { return false; }, stays_on, sleep), 0);
+    EXPECT_EQ(PollWintabSlot(
+                  true, [](bool) { return false; }, stays_on, sleep),
+              0);
     EXPECT_EQ(reads, 0);
 }
 

@@ -77,9 +77,8 @@ void MakePrivate() {
 }
 
 const char* StoreFailureNote(StoreChange change) {
-    return change == StoreChange::SaveFailed
-               ? " for this run only -- the list could not be saved"
-               : "";
+    return change == StoreChange::SaveFailed ? " for this run only -- the list could not be saved"
+                                             : "";
 }
 
 } // namespace
@@ -148,8 +147,8 @@ std::string BuildSettingsSnapshot() {
     if (const std::optional<WintabSlotStatus> status = ReadWintabSlotStatus()) {
         input.wintab_slot = status->status == "on";
     }
-    input.about = {"QuillSpring", kHostVersionText, kMakerName, kCopyrightLine, kSupportAddress,
-                   {}};
+    input.about = {"QuillSpring",  kHostVersionText, kMakerName,
+                   kCopyrightLine, kSupportAddress,  {}};
     if (Services().about_links) input.about.links = Services().about_links();
     if (Services().public_networks) input.public_networks = Services().public_networks();
     input.cpu_cause = CpuEncoderCauseName(CurrentCpuEncoderCause());
@@ -204,8 +203,8 @@ void PageOpenSettingsFile() {
 }
 
 void PageOpenLog() {
-    const std::filesystem::path log = Services().newest_log_file ? Services().newest_log_file()
-                                                                 : HostState().log_file.Get();
+    const std::filesystem::path log =
+        Services().newest_log_file ? Services().newest_log_file() : HostState().log_file.Get();
     if (log.empty()) {
         HostLog("[bridge] settings window: no log file to open\n");
         return;

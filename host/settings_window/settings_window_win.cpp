@@ -1,8 +1,8 @@
 #include "host/settings_window/settings_window_win.h"
 
+#include <eventtoken.h>
 #include <objbase.h>
 
-#include <eventtoken.h>
 #include <wrl/client.h>
 
 #include "common/text_kit.h"
@@ -50,7 +50,9 @@ RECT ClientRect(HWND window) {
     return rect;
 }
 
-LayoutRect ToLayout(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+LayoutRect ToLayout(const RECT& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
 LayoutRect PrimaryWorkArea() {
     RECT area{};
@@ -69,8 +71,7 @@ bool RegisterSettingsClass(HINSTANCE module, WNDPROC procedure) {
     wc.hIcon = LoadIconW(module, MAKEINTRESOURCEW(101));
     wc.hIconSm = wc.hIcon;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground =
-        CreateSolidBrush(IsAppsDarkTheme() ? RGB(21, 18, 24) : RGB(252, 244, 252));
+    wc.hbrBackground = CreateSolidBrush(IsAppsDarkTheme() ? RGB(21, 18, 24) : RGB(252, 244, 252));
     wc.lpszClassName = kSettingsWindowClass;
     if (!RegisterClassExW(&wc)) return false;
     g_class_registered = true;
@@ -91,7 +92,9 @@ SettingsWindow::~SettingsWindow() {
     }
 }
 
-HWND SettingsWindow::window() const { return window_; }
+HWND SettingsWindow::window() const {
+    return window_;
+}
 
 bool SettingsWindow::Open(const SettingsWindowHooks& hooks, uint32_t& error_id) {
     hooks_ = hooks;
@@ -147,11 +150,10 @@ bool SettingsWindow::Create(uint32_t& error_id) {
     const LayoutRect initial = InitialSettingsWindowRect(PrimaryWorkArea());
     {
         DpiScope dpi;
-        window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kSettingsWindowClass,
-                                  LoadUiString(kSettingsTitleId).c_str(),
-                                  WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, initial.left,
-                                  initial.top, initial.Width(), initial.Height(), nullptr, nullptr,
-                                  deps_.module, nullptr);
+        window_ = CreateWindowExW(
+            WS_EX_TOOLWINDOW, kSettingsWindowClass, LoadUiString(kSettingsTitleId).c_str(),
+            WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, initial.left, initial.top, initial.Width(),
+            initial.Height(), nullptr, nullptr, deps_.module, nullptr);
     }
     if (!window_) {
         HostLog("[settings] could not create the window (err %lu)\n", GetLastError());
@@ -180,32 +182,32 @@ bool SettingsWindow::Create(uint32_t& error_id) {
 void SettingsWindow::StartBrowser(uint32_t& error_id, bool& ok) {
     browser_ = std::make_unique<Browser>();
     const unsigned generation = ++generation_;
-    auto environment_created = MakeHandler<
-        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [this, generation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            if (generation != generation_) return S_OK;
-            if (FAILED(result) || !environment || !window_) {
-                HostLog("[settings] WebView2 environment failed hr=0x%08lx\n",
-                        static_cast<unsigned long>(result));
-                Fail(kErrEnvironment);
-                return result;
-            }
-            browser_->environment = environment;
-            auto controller_created =
-                MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                    [this, generation](HRESULT hr, ICoreWebView2Controller* controller) {
-                        if (generation != generation_) return S_OK;
-                        return OnControllerCreated(hr, controller);
-                    });
-            const HRESULT hr =
-                environment->CreateCoreWebView2Controller(window_, controller_created.Get());
-            if (FAILED(hr)) {
-                HostLog("[settings] controller creation failed hr=0x%08lx\n",
-                        static_cast<unsigned long>(hr));
-                Fail(kErrEnvironment);
-            }
-            return hr;
-        });
+    auto environment_created =
+        MakeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            [this, generation](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+                if (generation != generation_) return S_OK;
+                if (FAILED(result) || !environment || !window_) {
+                    HostLog("[settings] WebView2 environment failed hr=0x%08lx\n",
+                            static_cast<unsigned long>(result));
+                    Fail(kErrEnvironment);
+                    return result;
+                }
+                browser_->environment = environment;
+                auto controller_created =
+                    MakeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                        [this, generation](HRESULT hr, ICoreWebView2Controller* controller) {
+                            if (generation != generation_) return S_OK;
+                            return OnControllerCreated(hr, controller);
+                        });
+                const HRESULT hr =
+                    environment->CreateCoreWebView2Controller(window_, controller_created.Get());
+                if (FAILED(hr)) {
+                    HostLog("[settings] controller creation failed hr=0x%08lx\n",
+                            static_cast<unsigned long>(hr));
+                    Fail(kErrEnvironment);
+                }
+                return hr;
+            });
     const std::wstring folder = (deps_.data_folder / L"webview2").wstring();
     const HRESULT hr =
         deps_.loader.create_environment(nullptr, folder.c_str(), environment_created.Get());
@@ -277,7 +279,8 @@ void SettingsWindow::AddHandlers() {
     EventRegistrationToken token{};
 
     auto key = MakeHandler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-        [this, current](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+        [this, current](ICoreWebView2Controller*,
+                        ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
             int kind = -1;
             UINT virtual_key = 0;
             if (!current() || !window_ || FAILED(args->get_KeyEventKind(&kind)) ||
@@ -345,8 +348,8 @@ void SettingsWindow::AddHandlers() {
             if (SUCCEEDED(view->get_Source(&source))) browser_->page_source = TakeCoText(source);
             browser_->page_ready = true;
             PushSnapshot();
-            auto probed = MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>(
-                [](HRESULT, LPCWSTR json) {
+            auto probed =
+                MakeHandler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR json) {
                     HostLog("[settings] dom %s\n",
                             json ? PageLogText(Utf16ToUtf8(json)).c_str() : "(null)");
                     return S_OK;

@@ -35,7 +35,7 @@ inline constexpr uint32_t kErrEnvironment = 1606;
 
 struct SettingsWindowDeps {
     webview2::WebView2Loader loader;
-    HINSTANCE module = nullptr; // class, icon, title and page resource
+    HINSTANCE module = nullptr;        // class, icon, title and page resource
     std::filesystem::path data_folder; // the browser's folder goes below it; empty: no window
     std::function<std::string()> page; // the page with its strings (BuildSettingsPage)
     // The browser failed after the open had succeeded: the window is gone, the next open starts

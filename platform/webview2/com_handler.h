@@ -7,8 +7,9 @@
 // reference, and the object would never be freed).
 #pragma once
 
-#include <objbase.h>
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <atomic>
 #include <functional>
@@ -52,8 +53,7 @@ private:
     std::atomic<ULONG> count_{1};
 };
 
-template <class Interface>
-using ComHandler = ComHandlerOf<Interface, decltype(&Interface::Invoke)>;
+template <class Interface> using ComHandler = ComHandlerOf<Interface, decltype(&Interface::Invoke)>;
 
 template <class Interface, class Function>
 Microsoft::WRL::ComPtr<Interface> MakeHandler(Function function) {

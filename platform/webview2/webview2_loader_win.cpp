@@ -9,8 +9,8 @@ using CreateEnvironmentFunction = HRESULT(STDAPICALLTYPE*)(
 
 WebView2Loader Resolve() {
     WebView2Loader loader;
-    HMODULE module = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
-                                    LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    HMODULE module =
+        LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     if (!module) {
         loader.load_error = HRESULT_FROM_WIN32(GetLastError());
         return loader;

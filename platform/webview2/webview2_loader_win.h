@@ -17,7 +17,8 @@ struct WebView2Loader {
     // GetAvailableCoreWebView2BrowserVersionString(browser folder, out version); the version is
     // freed with CoTaskMemFree.
     std::function<HRESULT(PCWSTR browser_folder, LPWSTR* version)> available_version;
-    // CreateCoreWebView2EnvironmentWithOptions(browser folder, data folder, options = null, handler).
+    // CreateCoreWebView2EnvironmentWithOptions(browser folder, data folder, options = null,
+    // handler).
     std::function<HRESULT(PCWSTR browser_folder, PCWSTR data_folder,
                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)>
         create_environment;

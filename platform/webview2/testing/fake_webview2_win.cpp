@@ -90,22 +90,20 @@ public:
         calls_.navigations.push_back(html ? html : L"");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE
-    add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
-                           EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* token) override {
         return Keep(navigation_starting, h, token);
     }
-    HRESULT STDMETHODCALLTYPE
-    add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
-                            EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* token) override {
         return Keep(navigation_completed, h, token);
     }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
                                                 EventRegistrationToken* token) override {
         return Keep(process_failed, h, token);
     }
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
-                                            ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* h) override {
         calls_.scripts.push_back(script ? script : L"");
         if (h) scripts.emplace_back(h);
         return S_OK;
@@ -114,14 +112,12 @@ public:
         calls_.posted_json.push_back(json ? json : L"");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE
-    add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                           EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
         return Keep(web_message, h, token);
     }
-    HRESULT STDMETHODCALLTYPE
-    add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                           EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
         return Keep(new_window, h, token);
     }
 
@@ -160,9 +156,8 @@ public:
         ++calls_.move_focus;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE
-    add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
-                              EventRegistrationToken* token) override {
+    HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(
+        ICoreWebView2AcceleratorKeyPressedEventHandler* h, EventRegistrationToken* token) override {
         if (!h || !token) return E_INVALIDARG;
         accelerator = h;
         return S_OK;
@@ -317,7 +312,9 @@ private:
 } // namespace
 
 FakeWebView2::FakeWebView2() : objects_(new Objects) {}
-FakeWebView2::~FakeWebView2() { delete objects_; }
+FakeWebView2::~FakeWebView2() {
+    delete objects_;
+}
 
 WebView2Loader FakeWebView2::Loader() {
     WebView2Loader loader;
@@ -338,8 +335,12 @@ WebView2Loader FakeWebView2::Loader() {
     return loader;
 }
 
-bool FakeWebView2::EnvironmentPending() const { return objects_->environment_handler != nullptr; }
-bool FakeWebView2::ControllerPending() const { return objects_->controller_handler != nullptr; }
+bool FakeWebView2::EnvironmentPending() const {
+    return objects_->environment_handler != nullptr;
+}
+bool FakeWebView2::ControllerPending() const {
+    return objects_->controller_handler != nullptr;
+}
 
 HRESULT FakeWebView2::CompleteEnvironment(HRESULT result) {
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler =
