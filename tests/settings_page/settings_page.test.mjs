@@ -46,6 +46,21 @@ describe('settings page', () => {
         await page.context().close();
     });
 
+    test('a language with one plural form renders every text and uses its other form', async () => {
+        const ja = stringsFor('ja');
+        const snapshot = goldenSnapshot('minimal');
+        snapshot.network.publicNetworks = ['Home'];
+        const { page, host } = await openPage(browser, { strings: ja, snapshot });
+        assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja-JP');
+        for (const id of ['startup', 'display', 'pen', 'connection', 'pairing', 'advanced', 'about']) {
+            await tab(page, id);
+        }
+        assert.deepEqual(await settle(host), []);
+        assert.equal(await page.textContent('#nettext'),
+                     ja.s.IDS_SET_NETBANNER_N_OTHER.replace('%1', ja.s.IDS_QUOTED.replace('%1', 'Home')));
+        await page.context().close();
+    });
+
     test('the pen section has six rows with the Wintab slot and five without it', async () => {
         const { page, host } = await openPage(browser, { snapshot: goldenSnapshot('full') });
         await tab(page, 'pen');
