@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "host/bridge_state.h"
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
 #include "host/settings_window/settings_bridge_win.h"
@@ -286,6 +287,39 @@ TEST(SettingsFallback, AMissingRuntimeShowsWhyThenOpensSettingsJson) {
     // Saved first, then shown in its editor.
     EXPECT_TRUE(std::filesystem::exists(data / L"QuillSpringHost" / L"settings.json"));
     EXPECT_NE(events[1].find(L"settings.json"), std::wstring::npos);
+}
+
+// The page's edits reach the live settings and settings.json through the host's own save.
+TEST(SettingsBridgeHooks, DocumentsAndResetAreAppliedAndSaved) {
+    const std::filesystem::path data = TestFolder("qs-settings-hooks");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", data.wstring().c_str());
+    const std::filesystem::path file = data / L"QuillSpringHost" / L"settings.json";
+    std::filesystem::remove(file);
+    HostSettings live;
+    live.tray = true;
+    HostState().live_settings.Set(live);
+    const auto read = [&file] {
+        std::string text;
+        std::string error;
+        (void)ReadSettingsFileText(file, text, error);
+        return text;
+    };
+
+    ApplySettingsDocument(SerializeSettingsJson(live)); // equal: nothing written
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ApplySettingsDocument("{\"wifi\":false,\"wifiPort\":27190}");
+    EXPECT_FALSE(HostState().live_settings.Get(&HostSettings::wifi));
+    EXPECT_NE(read().find("\"wifiPort\": 27190"), std::string::npos);
+    ApplySettingsDocument("{\"wifi\":tru");
+    EXPECT_EQ(HostState().live_settings.Get(&HostSettings::wifiPort), 27190);
+
+    ScopedLogCapture log;
+    PageResetDefaults();
+    EXPECT_TRUE(log.Contains("[bridge] settings window: reset to defaults\n"));
+    HostSettings expected;
+    expected.tray = true;
+    EXPECT_TRUE(SettingsEqual(HostState().live_settings.Snapshot(), expected));
+    EXPECT_EQ(read(), SerializeSettingsJson(expected));
 }
 
 } // namespace
