@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +15,12 @@
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
+#include "host/discovery/lan_advertiser.h"
+#include "host/discovery/lan_advertiser_win.h"
 #include "host/display/display_system_win.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/mode_switches.h"
-#include "host/discovery/lan_advertiser.h"
-#include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
 #include "host/input/hid_pen_route.h"
 #include "host/input/pen_feed_win.h"
@@ -34,6 +34,8 @@
 #include "host/power/keep_awake.h"
 #include "host/power/power_requests_win.h"
 #include "host/settings/host_settings.h"
+#include "host/settings_window/settings_bridge_win.h"
+#include "host/settings_window/settings_window_win.h"
 #include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
@@ -314,8 +316,8 @@ void StartUpdateChecker(void* /*window*/, unsigned message, std::string_view run
                                    std::move(hooks), ProcessUpdateState());
 }
 
-// What the tray window calls in the rest of the host. The settings, pair and network windows
-// are not part of this build yet: their members stay empty.
+// What the tray window calls in the rest of the host. The pair and network windows are not part
+// of this build yet: their members stay empty.
 const TrayHooks& ProcessTrayHooks() {
     static const TrayHooks hooks = [] {
         TrayHooks h;
@@ -334,6 +336,10 @@ const TrayHooks& ProcessTrayHooks() {
             WriteAnnouncedVersion(folder, version);
             return true;
         };
+        h.show_settings_window = [](HWND tray) {
+            ShowSettingsWindow(tray, GetModuleHandleW(nullptr));
+        };
+        h.push_settings_snapshot = PushSettingsSnapshot;
         // Zero size: the refresh-only path, which acts whatever the other settings say.
         h.force_120hz = [] {
             if (ModeGuard* guard = HostState().main_mode_guard.load()) {
@@ -372,6 +378,11 @@ int wmain(int argc, wchar_t** argv) {
     };
     hooks.usbmux_tier = RunUsbmuxTier;
     hooks.start_update_checker = StartUpdateChecker;
+    // The support report, the about links and the network check fill their members when they
+    // are part of the build; until then the page leaves those items out.
+    SettingsBridgeServices settings_services;
+    settings_services.tray = ProcessTrayHooks();
+    SetSettingsBridgeServices(std::move(settings_services));
     hooks.tray_window_message = [](void* window, unsigned message, uintptr_t wparam,
                                    intptr_t lparam) {
         return TrayWindowMessage(ProcessTrayHooks(), static_cast<HWND>(window), message, wparam,

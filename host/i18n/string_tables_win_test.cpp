@@ -32,7 +32,7 @@ const ShippedLanguage kShipped[] = {
     {0x0804, L"zh-CN", L"简体中文", {5}},
 };
 
-constexpr uint32_t kPluralFamilies[] = {8000, 8008, 8016, 8024, 8032};
+constexpr uint32_t kPluralFamilies[] = {8000, 8008, 8016, 8024, 8032, 8040};
 constexpr uint32_t kFirstPluralId = 8000;
 constexpr uint32_t kPluralEnd = 8048;
 

@@ -469,6 +469,10 @@ void OpenDisplaySettings(const TrayHooks& hooks) {
     (hooks.shell_open ? hooks.shell_open : DefaultShellOpen)(L"ms-settings:display");
 }
 
+CpuEncoderCause CurrentCpuEncoderCause() {
+    return static_cast<CpuEncoderCause>(g_last_cpu_cause.load());
+}
+
 bool IsPortableWindows() {
     DWORD value = 0;
     DWORD size = sizeof value;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/tray/host_actions.h"
 #include "host/tray/tray_menu_win.h"
 #include "host/tray/tray_notices.h"
 
@@ -62,6 +63,8 @@ void OpenDisplaySettings(const TrayHooks& hooks);
 // For every driver Hello (stream threads): why the stream is encoded on the CPU, logged when the
 // cause changes and posted to the tray.
 void NoteCpuEncoder(uint8_t encoder_kind);
+// The cause of the last stream's CPU encoding (None when it ran on the graphics card).
+CpuEncoderCause CurrentCpuEncoderCause();
 bool IsPortableWindows();
 bool HasHardwareDisplayAdapter();
 
