@@ -6,8 +6,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -207,8 +207,7 @@ public:
             WSAResetEvent(acceptEvent_);
             sockaddr_storage peer{};
             int peer_size = sizeof peer;
-            const SOCKET accepted =
-                accept(socket_, reinterpret_cast<sockaddr*>(&peer), &peer_size);
+            const SOCKET accepted = accept(socket_, reinterpret_cast<sockaddr*>(&peer), &peer_size);
             if (accepted != INVALID_SOCKET) return {TakeOver(accepted), 0, PeerIPv4(peer)};
             const int error = WSAGetLastError();
             if (error != WSAEWOULDBLOCK)

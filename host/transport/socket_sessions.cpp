@@ -17,9 +17,9 @@ constexpr uint8_t kByeMessage[] = {0x09, 0x00, 0x00, 0x00, 0x00};
 
 // The tray shows the address as it is: only dotted-decimal text is kept.
 bool IsDottedIPv4Text(std::string_view text) {
-    return !text.empty() && text.size() <= 15 &&
-           std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+    return !text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.';
+    });
 }
 
 void SteadyGraceWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,

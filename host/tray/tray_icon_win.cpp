@@ -74,6 +74,8 @@ bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_vie
     return Notify(NIM_MODIFY, modify);
 }
 
-void SetTrayIconShell(TrayIconShell shell) { g_shell = std::move(shell); }
+void SetTrayIconShell(TrayIconShell shell) {
+    g_shell = std::move(shell);
+}
 
 }  // namespace quillspring
