@@ -317,6 +317,7 @@ protected:
         if (!driver) return std::nullopt;
         const std::optional<int> code = driver->WaitExit(kWait + 30s);
         if (!code) driver->Kill();
+        driver_output_ = driver->Output();
         return code;
     }
 
@@ -324,6 +325,7 @@ protected:
     std::filesystem::path folder_;
     uint16_t wifi_port_ = 0;
     std::unique_ptr<WineProgram> host_;
+    mutable std::string driver_output_; // the last run's
 };
 
 // A tablet the host has never seen pairs; the owner compares the code in the prompt window and
@@ -343,10 +345,12 @@ TEST_F(TrayEndToEnd, ANewDevicePairsWhenTheOwnerClicksAllowInThePrompt) {
         options.link.pairing.label.name = "Prompt tablet";
         DeviceSession device(options);
         std::optional<int> clicked;
-        std::thread owner([&] { clicked = Driver({"--answer", c.button}); });
+        // The owner looks for less long than the device waits, so that a prompt that never
+        // comes is told apart from one the device gave up on.
+        std::thread owner([&] { clicked = Driver({"--answer", c.button, "--wait-ms", "40000"}); });
         const bool started = device.Start();
         owner.join();
-        ASSERT_EQ(clicked, 0) << c.button << " (1: no prompt came)";
+        ASSERT_EQ(clicked, 0) << c.button << ": " << driver_output_;
         const DeviceState s = device.Snapshot();
         ASSERT_EQ(s.pairing.code.size(), 6u) << c.button;
         if (!c.allowed) {

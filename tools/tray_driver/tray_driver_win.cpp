@@ -34,21 +34,27 @@ std::wstring Lower(std::wstring text) {
     return text;
 }
 
-// True when the window's process runs "...\<folder>\quillspring_host.exe".
-bool OfHost(HWND window, const std::wstring& folder) {
+// The program the window's process runs, in lower case with backslashes; empty when unknown.
+std::wstring ImageOf(HWND window) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return false;
+    if (!process) return {};
     wchar_t path[MAX_PATH * 2] = {};
     DWORD size = MAX_PATH * 2;
     const bool read = QueryFullProcessImageNameW(process, 0, path, &size) != FALSE;
     CloseHandle(process);
-    if (!read) return false;
+    if (!read) return {};
     std::wstring image = Lower(std::wstring(path, size));
     for (wchar_t& c : image) {
         if (c == L'/') c = L'\\';
     }
+    return image;
+}
+
+// True when the window's process runs "...\<folder>\quillspring_host.exe".
+bool OfHost(HWND window, const std::wstring& folder) {
+    const std::wstring image = ImageOf(window);
     const std::wstring ending = Lower(L"\\" + folder + L"\\quillspring_host.exe");
     return image.size() >= ending.size() &&
            image.compare(image.size() - ending.size(), ending.size(), ending) == 0;
@@ -118,6 +124,16 @@ int wmain(int argc, wchar_t** argv) {
     HWND prompt = WaitForWindow(kAllowDeviceClass, folder, true, wait_ms);
     if (!prompt) {
         std::printf("no prompt\n");
+        // What there is instead: every host's top-level windows.
+        for (HWND w = FindWindowExW(nullptr, nullptr, nullptr, nullptr); w;
+             w = FindWindowExW(nullptr, w, nullptr, nullptr)) {
+            const std::wstring image = ImageOf(w);
+            if (image.find(L"quillspring_host") == std::wstring::npos) continue;
+            wchar_t name[128] = {};
+            GetClassNameW(w, name, 128);
+            std::printf("  %ls of %ls (%s)\n", name, image.c_str(),
+                        IsWindowVisible(w) ? "visible" : "hidden");
+        }
         return 1;
     }
     // Let the window settle (its first paint and size) before the click is placed.
