@@ -14,8 +14,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <gdiplus.h>
+// clang-format off
+// GDI+'s header needs objidl.h before it.
 #include <objidl.h>
+#include <gdiplus.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
