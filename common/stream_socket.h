@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace quillspring {
 
@@ -65,9 +67,26 @@ std::unique_ptr<IStreamSocket> AdoptConnectedSocket(SocketHandle socket);
 std::unique_ptr<IStreamSocket> ConnectToLoopback(uint16_t port);
 
 struct AcceptResult {
+    AcceptResult() = default;
+    AcceptResult(SocketHandle accepted, uint32_t failure, std::string peer = {})
+        : socket(accepted), error(failure), peer_address(std::move(peer)) {}
+
     SocketHandle socket = kInvalidSocketHandle; // owned by the caller when valid
     uint32_t error = 0;                         // the socket error when not
+    // The peer's IPv4 address in dotted form, as the accept reported it; empty for any other
+    // address family.
+    std::string peer_address;
 };
+
+// "a.b.c.d" of an IPv4 address's four bytes in network order: digits and dots only.
+inline std::string DottedIPv4(const uint8_t (&bytes)[4]) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) text += '.';
+        text += std::to_string(bytes[i]);
+    }
+    return text;
+}
 
 class IListeningSocket {
 public:

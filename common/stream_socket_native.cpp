@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -115,13 +116,21 @@ public:
 
     AcceptResult Accept() override {
         if (aborted_) return {kInvalidSocketHandle, EBADF};
-        const int accepted = ::accept(fd_, nullptr, nullptr);
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        const int accepted = ::accept(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size);
         if (accepted < 0) return {kInvalidSocketHandle, static_cast<uint32_t>(errno)};
         if (aborted_) {
             ::close(accepted);
             return {kInvalidSocketHandle, EBADF};
         }
-        return {static_cast<SocketHandle>(accepted), 0};
+        std::string address;
+        if (peer.ss_family == AF_INET) {
+            uint8_t bytes[4];
+            std::memcpy(bytes, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+            address = DottedIPv4(bytes);
+        }
+        return {static_cast<SocketHandle>(accepted), 0, address};
     }
 
     void Abort() override {

@@ -49,6 +49,23 @@ struct StuckSender {
     std::future<SocketFailure> done;
 };
 
+// What the accept reports of the peer is what the tray lists a nameless device by.
+TEST(StreamSocket, AcceptTellsThePeersIPv4Address) {
+    ListenResult listening = ListenOnLoopback(0, 1);
+    ASSERT_TRUE(listening.socket);
+    const auto dialled = ConnectToLoopback(listening.socket->Port());
+    ASSERT_TRUE(dialled);
+    const AcceptResult accepted = listening.socket->Accept();
+    ASSERT_NE(accepted.socket, kInvalidSocketHandle);
+    EXPECT_EQ(accepted.peer_address, "127.0.0.1");
+    (void)AdoptConnectedSocket(accepted.socket);
+
+    const uint8_t bytes[4] = {192, 168, 1, 23};
+    EXPECT_EQ(DottedIPv4(bytes), "192.168.1.23");
+    const uint8_t edges[4] = {0, 255, 10, 0};
+    EXPECT_EQ(DottedIPv4(edges), "0.255.10.0");
+}
+
 TEST(StreamSocket, AbortWakesABlockedReceiveAndThePeerSeesTheEnd) {
     StreamSocketPair pair;
     ASSERT_TRUE(pair.ok());

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -25,6 +26,13 @@
 
 namespace quillspring {
 namespace {
+
+std::string PeerIPv4(const sockaddr_storage& peer) {
+    if (peer.ss_family != AF_INET) return {};
+    uint8_t bytes[4];
+    std::memcpy(bytes, &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+    return DottedIPv4(bytes);
+}
 
 // One WSAStartup and, only if it succeeded, one WSACleanup. An extra WSACleanup would leave
 // Winsock uninitialised for the whole process and break the listener's socket.
@@ -197,8 +205,10 @@ public:
         for (;;) {
             if (aborted_) return {kInvalidSocketHandle, WSAEINTR};
             WSAResetEvent(acceptEvent_);
-            const SOCKET accepted = accept(socket_, nullptr, nullptr);
-            if (accepted != INVALID_SOCKET) return {TakeOver(accepted), 0};
+            sockaddr_storage peer{};
+            int peer_size = sizeof peer;
+            const SOCKET accepted = accept(socket_, reinterpret_cast<sockaddr*>(&peer), &peer_size);
+            if (accepted != INVALID_SOCKET) return {TakeOver(accepted), 0, PeerIPv4(peer)};
             const int error = WSAGetLastError();
             if (error != WSAEWOULDBLOCK)
                 return {kInvalidSocketHandle, static_cast<uint32_t>(error)};

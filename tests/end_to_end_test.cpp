@@ -4,17 +4,20 @@
 //
 // A native program: it plays the device. scripts/test runs it with the Windows build's tests,
 // which built the programs it starts and opened the Wine session it runs them in.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <netinet/in.h>
 #include <optional>
 #include <random>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -255,6 +258,115 @@ TEST_F(EndToEnd, ANewDevicePairsWhenTheOwnerAllowsItOnTheConsole) {
         ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
         EXPECT_TRUE(stage_.Host()->WaitFor("encrypted session (AES-256-GCM, paired/new)", kWait));
     }
+}
+
+// The host in tray mode, as the PC's owner runs it: the prompt window asks about a new device.
+// The program runs from a folder of its own (the tray-mode log goes beside the program) and the
+// log is read for its lines; qs_tray_driver clicks in the host's windows as the owner would.
+class TrayEndToEnd : public EndToEnd {
+protected:
+    void SetUp() override {
+        av_log_set_level(AV_LOG_FATAL);
+        ASSERT_FALSE(Environment("QS_E2E_WINE").empty()) << "run by scripts/test";
+        ASSERT_TRUE(stage_.StartRunner()) << Output();
+        folder_name_ = "qs-e2e-tray-" + std::to_string(::getpid());
+        folder_ = std::filesystem::temp_directory_path() / folder_name_;
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        std::filesystem::copy_file(Environment("QS_E2E_WINDOWS_BIN") + "/quillspring_host.exe",
+                                   folder_ / "quillspring_host.exe");
+        wifi_port_ = main_job::FreeLoopbackPort();
+        ASSERT_NE(wifi_port_, 0);
+        host_ = WineProgram::Start(
+            Environment("QS_E2E_WINE"), (folder_ / "quillspring_host.exe").string(),
+            {"--tray", "--wifi-only", "--no-update-check", "--no-pair-required", "--wifi-port",
+             std::to_string(wifi_port_)},
+            {"QUILLSPRING_TEST_DRIVER_PORT=" + std::to_string(stage_.DriverPort())});
+        ASSERT_TRUE(host_);
+        ASSERT_TRUE(WaitForLog(main_job::kHostListening, kWait)) << Log();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::printf("--- tray host log\n%s%s", Log().c_str(), Output().c_str());
+        if (host_ && !host_->WaitExit(0ms)) {
+            (void)Driver({"--quit", "--wait-ms", "5000"});
+            if (!host_->WaitExit(20s)) host_->Kill();
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string Log() const {
+        std::ifstream in(folder_ / "quillspring-bridge.log", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds wait) const {
+        for (const auto end = std::chrono::steady_clock::now() + wait;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+            if (Log().find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // qs_tray_driver on the host's windows; its exit code (nothing when it did not end).
+    std::optional<int> Driver(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--host-folder", folder_name_});
+        auto driver =
+            WineProgram::Start(Environment("QS_E2E_WINE"),
+                               Environment("QS_E2E_WINDOWS_BIN") + "/qs_tray_driver.exe", args);
+        if (!driver) return std::nullopt;
+        const std::optional<int> code = driver->WaitExit(kWait + 30s);
+        if (!code) driver->Kill();
+        driver_output_ = driver->Output();
+        return code;
+    }
+
+    std::string folder_name_;
+    std::filesystem::path folder_;
+    uint16_t wifi_port_ = 0;
+    std::unique_ptr<WineProgram> host_;
+    mutable std::string driver_output_; // the last run's
+};
+
+// A tablet the host has never seen pairs; the owner compares the code in the prompt window and
+// clicks. "Don't allow": refused. "Allow": the session is sealed with the pairing's keys and
+// streams. Then Quit from the tray ends the host.
+TEST_F(TrayEndToEnd, ANewDevicePairsWhenTheOwnerClicksAllowInThePrompt) {
+    struct Case {
+        const char* button;
+        bool allowed;
+    };
+    constexpr Case cases[] = {{"deny", false}, {"allow", true}};
+    const device_side::Key32 seed = RandomKey(); // the paired list outlives the run
+    for (const Case& c : cases) {
+        DeviceOptions options = Pairing(kLandscape);
+        options.port = wifi_port_;
+        options.link.pairing.identity_seed = seed;
+        options.link.pairing.label.name = "Prompt tablet";
+        DeviceSession device(options);
+        std::optional<int> clicked;
+        // The owner looks for less long than the device waits, so that a prompt that never
+        // comes is told apart from one the device gave up on.
+        std::thread owner([&] { clicked = Driver({"--answer", c.button, "--wait-ms", "40000"}); });
+        const bool started = device.Start();
+        owner.join();
+        ASSERT_EQ(clicked, 0) << c.button << ": " << driver_output_;
+        const DeviceState s = device.Snapshot();
+        ASSERT_EQ(s.pairing.code.size(), 6u) << c.button;
+        if (!c.allowed) {
+            EXPECT_TRUE(WaitForLog(" denied by the owner\n", kWait)) << Log();
+            EXPECT_TRUE(device.WaitUntil(
+                [](const DeviceState& d) { return d.end != SessionEnd::Running; }, kWait));
+            EXPECT_EQ(device.Snapshot().frames, 0u);
+            continue;
+        }
+        ASSERT_TRUE(started) << s.error << Log();
+        EXPECT_TRUE(s.encrypted);
+        ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
+        EXPECT_TRUE(WaitForLog("encrypted session (AES-256-GCM, paired/new)", kWait)) << Log();
+    }
+    EXPECT_EQ(Driver({"--quit"}), 0);
+    EXPECT_EQ(host_->WaitExit(kWait), 0) << Log();
 }
 
 TEST_F(EndToEnd, TurningTheDeviceRecyclesTheMonitorAndAnnouncesTheStreamAgain) {

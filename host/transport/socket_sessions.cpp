@@ -1,6 +1,7 @@
 #include "host/transport/socket_sessions.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "host/transport/sealed_device_sender.h"
 
@@ -13,6 +14,13 @@ std::atomic<bool> WifiListenerUp{false};
 namespace {
 
 constexpr uint8_t kByeMessage[] = {0x09, 0x00, 0x00, 0x00, 0x00};
+
+// The tray shows the address as it is: only dotted-decimal text is kept.
+bool IsDottedIPv4Text(std::string_view text) {
+    return !text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.';
+    });
+}
 
 void SteadyGraceWait(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
                      std::chrono::milliseconds grace, const std::function<bool()>& done) {
@@ -38,12 +46,14 @@ void SocketSessionRegistry::ReleaseListener() {
     listener_.reset();
 }
 
-SocketSessionRegistry::EntryId SocketSessionRegistry::Add(SessionStream device, int* n) {
+SocketSessionRegistry::EntryId SocketSessionRegistry::Add(SessionStream device, int* n,
+                                                          std::string peer_address) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return kNoEntry;
     Entry entry;
     entry.id = next_id_++;
     entry.device_stream = std::move(device);
+    if (IsDottedIPv4Text(peer_address)) entry.peer_address = std::move(peer_address);
     entries_.push_back(std::move(entry));
     const int count = ++ActiveSocketSessions;
     if (n) *n = count;
@@ -222,7 +232,7 @@ std::vector<SocketSessionView> SocketSessionRegistry::Snapshot() const {
     views.reserve(entries_.size());
     for (const Entry& entry : entries_) {
         views.push_back({entry.id, entry.driver != nullptr, entry.bye_request != nullptr,
-                         entry.client_name, entry.peer_version});
+                         entry.client_name, entry.peer_version, entry.peer_address});
     }
     return views;
 }

@@ -50,6 +50,7 @@ struct SocketSessionView {
     bool relaying = false; // the stream runs (not admission, the first-byte wait or the hold)
     std::string client_name;
     std::string peer_version;
+    std::string peer_address; // the device's IPv4 address as accepted; empty when not known
 };
 
 // How long the tray lets a relaying session put its Bye in at the next message boundary before it
@@ -79,8 +80,9 @@ public:
     // --- A session's thread ---
     // Adds the entry for the session's device socket and counts the session in
     // ActiveSocketSessions; n is the count after it. kNoEntry, with nothing added, once StopAll
-    // has run: a session that starts while the host quits is not served.
-    EntryId Add(SessionStream device, int* n = nullptr);
+    // has run: a session that starts while the host quits is not served. peer_address: what the
+    // accept reported of the device, kept for the tray's label when it is dotted IPv4 text.
+    EntryId Add(SessionStream device, int* n = nullptr, std::string peer_address = {});
     void SetDriverSocket(EntryId id, SessionStream driver);
     void SetClientName(EntryId id, std::string name);
     void SetPeerVersion(EntryId id, std::string text);
@@ -123,6 +125,7 @@ private:
         SessionStream driver;
         std::string client_name;
         std::string peer_version;
+        std::string peer_address;
         SealedDeviceSender* sender = nullptr;
         int byes_in_flight = 0;                         // tray Byes sent outside the mutex
         std::shared_ptr<std::atomic<bool>> bye_request; // set while relaying

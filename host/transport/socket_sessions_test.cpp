@@ -122,7 +122,7 @@ TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
     int n = 0;
     const auto a = registry.Add(sockets.Socket(10), &n);
     EXPECT_EQ(n, before + 1);
-    const auto b = registry.Add(sockets.Socket(20), &n);
+    const auto b = registry.Add(sockets.Socket(20), &n, "192.168.1.23");
     EXPECT_EQ(n, before + 2);
     EXPECT_NE(a, SocketSessionRegistry::kNoEntry);
     EXPECT_NE(a, b);
@@ -135,8 +135,10 @@ TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
     EXPECT_EQ(views[0].client_name, "Tab");
     EXPECT_EQ(views[0].peer_version, "android 3.2");
     EXPECT_TRUE(views[0].driver_dialled);
+    EXPECT_EQ(views[0].peer_address, "");
     EXPECT_EQ(views[1].id, b);
     EXPECT_FALSE(views[1].driver_dialled);
+    EXPECT_EQ(views[1].peer_address, "192.168.1.23");
 
     EXPECT_EQ(registry.Remove(a), before + 1);
     EXPECT_EQ(sockets.Take(), (std::vector<std::string>{"close 10", "close 11"}));
@@ -150,6 +152,20 @@ TEST(SocketSessionRegistry, EntriesCountAndCloseTheirSockets) {
     EXPECT_FALSE(registry.Disconnect(a));
     EXPECT_EQ(sockets.Take(), std::vector<std::string>{});
     registry.Remove(c);
+}
+
+TEST(SocketSessionRegistry, KeepsOnlyDottedAddressText) {
+    SocketLog sockets;
+    SocketSessionRegistry registry;
+    const auto bad = registry.Add(sockets.Socket(1), nullptr, "10.0.0.1\x1b[2J");
+    const auto long_one = registry.Add(sockets.Socket(2), nullptr, "1111.2222.3333.4444");
+    const auto good = registry.Add(sockets.Socket(3), nullptr, "10.0.0.1");
+    const auto views = registry.Snapshot();
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[0].peer_address, "");
+    EXPECT_EQ(views[1].peer_address, "");
+    EXPECT_EQ(views[2].peer_address, "10.0.0.1");
+    for (const auto id : {bad, long_one, good}) registry.Remove(id);
 }
 
 TEST(SocketSessionRegistry, StopAllSaysByeShutsAndRefusesLaterSessions) {

@@ -40,11 +40,11 @@ public:
     ~ConnectionThreads() { JoinAll(); }
 
     // Throws std::system_error when no thread can be started; the socket is then the caller's.
-    void Start(ListenerShared& shared, SOCKET s) {
+    void Start(ListenerShared& shared, SOCKET s, const std::string& peer_address) {
         auto ended = std::make_shared<std::atomic<bool>>(false);
         threads_.reserve(threads_.size() + 1); // so that a started thread is never dropped
-        threads_.push_back({std::thread([&shared, s, ended] {
-                                Serve(shared, s);
+        threads_.push_back({std::thread([&shared, s, peer_address, ended] {
+                                Serve(shared, s, peer_address);
                                 *ended = true;
                             }),
                             ended});
@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    static void Serve(ListenerShared& shared, SOCKET s);
+    static void Serve(ListenerShared& shared, SOCKET s, const std::string& peer_address);
 
     struct Running {
         std::thread thread;
@@ -106,12 +106,12 @@ void ServeAdmitted(ListenerShared& shared, IStreamSocket& device,
     }
 }
 
-void ConnectionThreads::Serve(ListenerShared& shared, SOCKET s) {
+void ConnectionThreads::Serve(ListenerShared& shared, SOCKET s, const std::string& peer_address) {
     const WifiListenerConfig& config = shared.config;
     const std::shared_ptr<IStreamSocket> device = AdoptDeviceSocket(s);
     SocketSessionRegistry& registry = *config.tier.registry;
     int n = 0;
-    const auto entry = registry.Add(device, &n);
+    const auto entry = registry.Add(device, &n, peer_address);
     if (entry == SocketSessionRegistry::kNoEntry) {
         device->Close(); // the host is stopping
     } else {
@@ -164,7 +164,7 @@ void AcceptLoop(ListenerShared& shared, IListeningSocket& listener,
             continue;
         }
         try {
-            connections.Start(shared, static_cast<SOCKET>(accepted.socket));
+            connections.Start(shared, static_cast<SOCKET>(accepted.socket), accepted.peer_address);
         } catch (const std::system_error& e) {
             HostLog("[bridge] wifi: no thread for a new LAN connection (%d); closing it\n",
                     e.code().value());

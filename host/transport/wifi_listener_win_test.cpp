@@ -149,6 +149,7 @@ TEST_F(WifiListenerTest, SealedSessionRelaysBothWaysAndTheTrayByeComesBetweenMes
         const auto views = registry_.Snapshot();
         return views.size() == 1 && views[0].client_name == "Tab";
     }));
+    EXPECT_EQ(registry_.Snapshot().at(0).peer_address, "127.0.0.1") << "as the accept saw it";
 
     // The driver's stream reaches the device whole, with the host's messages between them.
     const std::vector<uint8_t> hello = DriverHello(1920, 1080, 1);

@@ -10,6 +10,12 @@ namespace {
 
 NOTIFYICONDATAW g_icon{};
 bool g_add_failed = false;
+TrayIconShell g_shell;
+
+bool Notify(DWORD message, NOTIFYICONDATAW& data) {
+    if (g_shell) return g_shell(message, data);
+    return Shell_NotifyIconW(message, &data) != FALSE;
+}
 
 template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text) {
     const size_t count = std::min(text.size(), N - 1);
@@ -33,7 +39,7 @@ void InitTrayIcon(HWND window, HICON icon, std::wstring_view tip) {
 bool AddTrayIcon(const char* reason) {
     NOTIFYICONDATAW add = g_icon;
     add.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    const bool added = Shell_NotifyIconW(NIM_ADD, &add) != FALSE;
+    const bool added = Notify(NIM_ADD, add);
     if (added || !g_add_failed)
         HostLog("[tray] icon %s (%s)\n", added ? "added" : "NOT added", reason);
     g_add_failed = !added;
@@ -43,7 +49,7 @@ bool AddTrayIcon(const char* reason) {
 void DeleteTrayIcon() {
     NOTIFYICONDATAW del = g_icon;
     del.uFlags = 0;
-    Shell_NotifyIconW(NIM_DELETE, &del);
+    Notify(NIM_DELETE, del);
 }
 
 bool TrayIconAddFailed() { return g_add_failed; }
@@ -56,7 +62,7 @@ bool UpdateTrayTip(std::wstring_view text) {
     SetTrayTip(text);
     NOTIFYICONDATAW modify = g_icon;
     modify.uFlags = NIF_TIP;
-    return Shell_NotifyIconW(NIM_MODIFY, &modify) != FALSE;
+    return Notify(NIM_MODIFY, modify);
 }
 
 bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_view text) {
@@ -65,7 +71,11 @@ bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_vie
     g_icon.dwInfoFlags = static_cast<DWORD>(icon);
     NOTIFYICONDATAW modify = g_icon;
     modify.uFlags = NIF_INFO;
-    return Shell_NotifyIconW(NIM_MODIFY, &modify) != FALSE;
+    return Notify(NIM_MODIFY, modify);
+}
+
+void SetTrayIconShell(TrayIconShell shell) {
+    g_shell = std::move(shell);
 }
 
 }  // namespace quillspring

@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <functional>
 #include <string_view>
 
 namespace quillspring {
@@ -27,5 +28,11 @@ void SetBalloonTitle(std::wstring_view text);
 bool UpdateTrayTip(std::wstring_view text);
 // Shows a balloon by modifying only the balloon part of the icon.
 bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_view text);
+
+// What the icon asks of the shell (NIM_ADD, NIM_MODIFY, NIM_DELETE with the record). Tests put a
+// recorder in its place: Wine reports no balloon events and a lost icon cannot be provoked there.
+// An empty function puts the shell back.
+using TrayIconShell = std::function<bool(DWORD message, const NOTIFYICONDATAW& data)>;
+void SetTrayIconShell(TrayIconShell shell);
 
 }  // namespace quillspring

@@ -52,13 +52,12 @@ void RebuildDeviceList() {
     g_devices.clear();
     UsbProcessState& usb = UsbState();
     const std::string usb_name = usb.client.Get().name;
-    if (usb.driver_slot.Serving()) {
-        g_devices.push_back({true, 0, usb_name, LabelText(DeviceLabel(usb_name, true, {}))});
+    if (const uint64_t session = usb.driver_slot.Session(); session != 0) {
+        g_devices.push_back({true, session, usb_name, LabelText(DeviceLabel(usb_name, true, {}))});
     }
     for (const SocketSessionView& view : SocketSessions().Snapshot()) {
-        // The registry keeps no peer address: an unnamed Wi-Fi device shows without one.
         g_devices.push_back({false, view.id, view.client_name,
-                             LabelText(DeviceLabel(view.client_name, false, {}))});
+                             LabelText(DeviceLabel(view.client_name, false, view.peer_address))});
     }
 }
 
@@ -311,13 +310,15 @@ const std::vector<TrayPairedDevice>& TrayPairedDevices() {
     return g_paired;
 }
 
-void DisconnectDevice(const TrayDeviceEntry& entry) {
+void DisconnectDevice(const TrayDeviceEntry& entry, uint64_t now_ms) {
     if (!entry.usb) {
         (void)SocketSessions().Disconnect(entry.session);
         return;
     }
+    // The request names the session the user saw: should that one end first, the tick drops the
+    // request and the next session is left alone.
     UsbProcessState& usb = UsbState();
-    if (usb.driver_slot.Serving()) usb.bye.Raise(GetTickCount64());
+    if (usb.driver_slot.Session() == entry.session) usb.bye.Raise(now_ms, entry.session);
 }
 
 } // namespace quillspring

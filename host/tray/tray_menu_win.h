@@ -25,7 +25,7 @@ struct TrayMenuHooks {
 // One connected device as the menu listed it.
 struct TrayDeviceEntry {
     bool usb = false;
-    uint64_t session = 0; // the socket registry's entry id (not for the USB device)
+    uint64_t session = 0; // the socket registry's entry id, or the USB slot's session number
     std::string name;     // the device's client name, UTF-8, may be empty
     std::wstring label;   // what the menu shows
 };
@@ -47,8 +47,8 @@ struct TrayPairedDevice {
 const std::vector<TrayPairedDevice>& TrayPairedDevices();
 
 // Ends one device's connection: the USB device says Bye and its driver connection is shut by the
-// tick half a second later; a socket session says Bye and has its sockets shut. A device gone
-// since the menu opened is skipped.
-void DisconnectDevice(const TrayDeviceEntry& entry);
+// tick half a second later (now_ms: the tick's steady clock); a socket session says Bye and has
+// its sockets shut. A device gone since the menu opened is skipped.
+void DisconnectDevice(const TrayDeviceEntry& entry, uint64_t now_ms);
 
 } // namespace quillspring

@@ -42,11 +42,6 @@ bool ShouldReAddIcon(bool tip_update_failed, uint32_t now, uint32_t last_re_add)
     return tip_update_failed && now - last_re_add > 4999;
 }
 
-ByeRequestStep NextByeRequestStep(bool raised, uint32_t raised_at, uint32_t now, bool serving) {
-    if (!raised || now - raised_at <= 499) return ByeRequestStep::Wait;
-    return serving ? ByeRequestStep::Shut : ByeRequestStep::Clear;
-}
-
 EncoderLoadText EncoderLoadNoticeText(uint32_t packed) {
     const uint32_t flags = (packed >> 16) & 0xff;
     if (flags & 0x2) return {(flags & 0x1) ? 1209u : 1208u, false, 0, 0};

@@ -96,11 +96,6 @@ private:
 // The icon is re-added when the tip update failed and the last re-add is over 4999 ms ago.
 bool ShouldReAddIcon(bool tip_update_failed, uint32_t now, uint32_t last_re_add);
 
-// The USB Bye request: after 500 ms the tick shuts the driver socket (or clears the request when
-// the socket is already gone).
-enum class ByeRequestStep { Wait, Shut, Clear };
-ByeRequestStep NextByeRequestStep(bool raised, uint32_t raised_at, uint32_t now, bool serving);
-
 // The encoder-load notice from its message: string 1209 or 1208 when the encoder falls behind,
 // else the plural family 8016 with the active displays and the pool ceiling.
 struct EncoderLoadText {

@@ -69,7 +69,7 @@ TEST(TrayNotices, TickRunsEachCheckOnItsOwnBeat) {
     EXPECT_EQ(wintab, "3 8 ");
 }
 
-TEST(TrayNotices, TickRateReAddAndByeRequest) {
+TEST(TrayNotices, TickRateAndReAdd) {
     RelayRate rate;
     EXPECT_DOUBLE_EQ(rate.Next(10240), 10.0);
     EXPECT_DOUBLE_EQ(rate.Next(10240 + 512), 0.5);
@@ -78,11 +78,6 @@ TEST(TrayNotices, TickRateReAddAndByeRequest) {
     EXPECT_FALSE(ShouldReAddIcon(true, 4999, 0));
     EXPECT_TRUE(ShouldReAddIcon(true, 5000, 0));
     EXPECT_TRUE(ShouldReAddIcon(true, 2000, 0xfffff000)) << "across the 32-bit wrap";
-
-    EXPECT_EQ(NextByeRequestStep(false, 0, 9999, true), ByeRequestStep::Wait);
-    EXPECT_EQ(NextByeRequestStep(true, 1000, 1499, true), ByeRequestStep::Wait);
-    EXPECT_EQ(NextByeRequestStep(true, 1000, 1500, true), ByeRequestStep::Shut);
-    EXPECT_EQ(NextByeRequestStep(true, 1000, 1500, false), ByeRequestStep::Clear);
 }
 
 TEST(TrayNotices, EncoderLoadAndConnectTexts) {

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/settings/host_settings.h"
+#include "host/stream/session_clock.h"
 #include "host/stream/stream_notices.h"
 #include "host/transport/socket_sessions.h"
 #include "host/tray/host_actions.h"
@@ -47,6 +48,10 @@ TrayWindowState& State() {
 }
 
 std::atomic<int> g_last_cpu_cause{0};
+
+uint64_t Now(const TrayHooks& hooks) {
+    return hooks.now_ms ? hooks.now_ms() : SteadyMilliseconds();
+}
 
 void ShowBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_view text,
                  BalloonClickAction click) {
@@ -240,7 +245,7 @@ void RunFixedCommand(const TrayHooks& hooks, HWND window, int id) {
         const std::vector<TrayDeviceEntry> devices = TrayDevices();
         HostLog("[bridge] tray: disconnect all devices requested (%d)\n",
                 static_cast<int>(devices.size()));
-        for (const TrayDeviceEntry& device : devices) DisconnectDevice(device);
+        for (const TrayDeviceEntry& device : devices) DisconnectDevice(device, Now(hooks));
         break;
     }
     case kCmdOpenSettingsFile:
@@ -262,7 +267,8 @@ void RunFixedCommand(const TrayHooks& hooks, HWND window, int id) {
         break;
     case kCmdWintabSlot: {
         const std::optional<WintabSlotStatus> status = ReadWintabSlotStatus();
-        (void)RequestWintabSlot(!status || status->status != "on");
+        const bool on = !status || status->status != "on";
+        (void)(hooks.request_wintab_slot ? hooks.request_wintab_slot(on) : RequestWintabSlot(on));
         break;
     }
     case kCmdDownloadUpdate:
@@ -305,7 +311,7 @@ void OnCommand(const TrayHooks& hooks, HWND window, int id) {
         break;
     case TrayCommandKind::Disconnect:
         HostLog("[bridge] tray: disconnect device #%zu requested\n", n);
-        if (n < TrayDevices().size()) DisconnectDevice(TrayDevices()[n]);
+        if (n < TrayDevices().size()) DisconnectDevice(TrayDevices()[n], Now(hooks));
         break;
     case TrayCommandKind::Forget:
         ForgetDevice(n);
@@ -327,24 +333,14 @@ void OnTick(const TrayHooks& hooks) {
     const std::vector<std::wstring> args{
         BridgeStateText(static_cast<int>(usb.bridge_state.load()), false),
         FormatLocaleDecimal(rate, 0)};
-    const auto now = static_cast<uint32_t>(GetTickCount64());
-    if (ShouldReAddIcon(!UpdateTrayTip(FormatUiString(1001, args)), now, state.last_re_add)) {
+    const uint64_t now = Now(hooks);
+    const auto now32 = static_cast<uint32_t>(now);
+    if (ShouldReAddIcon(!UpdateTrayTip(FormatUiString(1001, args)), now32, state.last_re_add)) {
         AddTrayIcon("icon missing at the 1 Hz tick");
-        state.last_re_add = now;
+        state.last_re_add = now32;
     }
 
-    const bool serving = usb.driver_slot.Serving();
-    switch (
-        NextByeRequestStep(usb.bye.Raised(), static_cast<uint32_t>(usb.bye.Tick()), now, serving)) {
-    case ByeRequestStep::Shut:
-        usb.driver_slot.ShutDown();
-        break;
-    case ByeRequestStep::Clear:
-        usb.bye.Clear();
-        break;
-    case ByeRequestStep::Wait:
-        break;
-    }
+    (void)ApplyUsbByeTimeout(usb, now);
 
     const TickChecks checks = state.schedule.Next();
     if (checks.public_networks && hooks.check_public_networks) hooks.check_public_networks(true);

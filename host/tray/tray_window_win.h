@@ -39,6 +39,11 @@ struct TrayHooks {
     // Opens a file or a Windows Settings page with the shell; tests keep the shell out.
     std::function<void(const std::wstring& target)> shell_open;
     std::function<void(const std::wstring& command_line)> run_program;
+    // The steady millisecond clock of the tick (the USB Bye request's time-out, the icon's
+    // re-add); empty: the real one.
+    std::function<uint64_t()> now_ms;
+    // Asks the service to turn the Wintab slot on or off; empty: RequestWintabSlot.
+    std::function<bool(bool on)> request_wintab_slot;
 };
 
 // The tray window's message handler (the tray-mode run's hook); nullopt leaves the message to

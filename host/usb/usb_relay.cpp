@@ -125,8 +125,11 @@ bool RunUsbRelay(const UsbRelayEnvironment& env, IUsbInterface& usb, BulkPipePai
     };
     hooks.client_caps = [&audio](uint32_t mask) { audio.OnClientCaps(mask); };
     // Through the process-wide request, so that the tray ends a session whose driver is silent.
-    hooks.floor_end = [&state, clock] { state.bye.Raise(clock()); };
-    hooks.bye_requested_elsewhere = [&state] { return state.bye.Raised(); };
+    hooks.floor_end = [&state, clock] { state.bye.Raise(clock(), state.driver_slot.Session()); };
+    // A request raised for an earlier session is not this one's.
+    hooks.bye_requested_elsewhere = [&state] {
+        return state.bye.RaisedFor(state.driver_slot.Session());
+    };
     hooks.clear_bye_request = [&state] { state.bye.Clear(); };
     hooks.relay_stopped = [&audio] { audio.Disarm(); };
 

@@ -22,12 +22,14 @@ bool UsbDriverSocketSlot::Publish(IByteChannel& driver, const std::function<bool
     std::lock_guard<std::mutex> lock(mutex_);
     if (quitting && quitting()) return false;
     driver_ = &driver;
+    session_ = ++last_session_;
     return true;
 }
 
 void UsbDriverSocketSlot::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     driver_ = nullptr;
+    session_ = 0;
 }
 
 void UsbDriverSocketSlot::ShutDown() {
@@ -35,9 +37,30 @@ void UsbDriverSocketSlot::ShutDown() {
     if (driver_) driver_->Shutdown();
 }
 
+bool UsbDriverSocketSlot::ShutDownIfServing(uint64_t session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!driver_ || (session != 0 && session != session_)) return false;
+    driver_->Shutdown();
+    return true;
+}
+
 bool UsbDriverSocketSlot::Serving() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return driver_ != nullptr;
+}
+
+uint64_t UsbDriverSocketSlot::Session() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_;
+}
+
+UsbByeTimeout ApplyUsbByeTimeout(UsbProcessState& usb, uint64_t now_ms) {
+    const UsbByeRequest::View bye = usb.bye.Read();
+    if (!bye.raised) return UsbByeTimeout::None;
+    if (now_ms - bye.tick <= 499) return UsbByeTimeout::Waiting;
+    if (usb.driver_slot.ShutDownIfServing(bye.session)) return UsbByeTimeout::ShutDown;
+    usb.bye.ClearFor(bye.session);
+    return UsbByeTimeout::Dropped;
 }
 
 UsbProcessState& UsbState() {

@@ -31,6 +31,9 @@ const char* UsbBridgeStateReportText(UsbBridgeState state);
 // The driver connection of the running USB session. Publishing and checking for quit happen under
 // one mutex, and so does shutting the connection down, so that a quit can never fall between the
 // two and leave a session running.
+//
+// Every publication is a new session with a number of its own (from 1, never reused), so that a
+// request made for one session can never end the next.
 class UsbDriverSocketSlot {
 public:
     // Publishes the connection unless `quitting` says so (then false, nothing published).
@@ -38,27 +41,72 @@ public:
     void Clear();
     // Shuts the published connection down, which ends the relay; nothing when there is none.
     void ShutDown();
+    // Shuts the connection down only while `session` is the one published (0: whichever is),
+    // deciding and acting under one lock; false (nothing done) once that session is gone.
+    bool ShutDownIfServing(uint64_t session);
     bool Serving() const;
+    // The number of the published session; 0 while none is.
+    uint64_t Session() const;
 
 private:
     mutable std::mutex mutex_;
     IByteChannel* driver_ = nullptr;
+    uint64_t session_ = 0;
+    uint64_t last_session_ = 0;
 };
 
-// The tray's Disconnect (and the version gate) ask the running session to say Bye.
+// The tray's Disconnect (and the version gate) ask the running session to say Bye. A request
+// names the session it was raised for (the slot's number; 0: whichever session runs), so that a
+// session published after it neither says Bye nor is shut for it.
 class UsbByeRequest {
 public:
-    void Raise(uint64_t tick) {
+    void Raise(uint64_t tick, uint64_t session = 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
         tick_ = tick;
+        session_ = session;
         raised_ = true;
     }
-    void Clear() { raised_ = false; }
-    bool Raised() const { return raised_.load(); }
-    uint64_t Tick() const { return tick_.load(); }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        raised_ = false;
+    }
+    // Clears the request only while it is still the one raised for `session`.
+    void ClearFor(uint64_t session) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (session_ == session) raised_ = false;
+    }
+    bool Raised() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return raised_;
+    }
+    // Raised for this session (or for whichever runs).
+    bool RaisedFor(uint64_t session) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return raised_ && (session_ == 0 || session_ == session);
+    }
+    uint64_t Tick() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tick_;
+    }
+    uint64_t Session() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return session_;
+    }
+    struct View {
+        bool raised = false;
+        uint64_t tick = 0;
+        uint64_t session = 0;
+    };
+    View Read() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {raised_, tick_, session_};
+    }
 
 private:
-    std::atomic<bool> raised_{false};
-    std::atomic<uint64_t> tick_{0};
+    mutable std::mutex mutex_;
+    bool raised_ = false;
+    uint64_t tick_ = 0;
+    uint64_t session_ = 0;
 };
 
 struct UsbClientInfo {
@@ -76,6 +124,14 @@ struct UsbProcessState {
     Guarded<UsbClientInfo> client;
     HandshakeNoticeState handshake_notices{HandshakeNotice::None};
 };
+
+// The tray tick's end of a Bye request (its times on the steady millisecond clock the session's
+// own requests use): more than 499 ms after it was raised, the session it names has its driver
+// connection shut down (the request stays until the session is gone); when that session has
+// ended, the request is dropped. The slot decides and acts under its one lock, so a session
+// published in between is never shut for an older one's request.
+enum class UsbByeTimeout { None, Waiting, ShutDown, Dropped };
+UsbByeTimeout ApplyUsbByeTimeout(UsbProcessState& usb, uint64_t now_ms);
 
 // The host process's one instance.
 UsbProcessState& UsbState();

@@ -45,6 +45,30 @@ bool ReadPairingFrame(LoopbackClient& socket, Bytes& pending, uint8_t& type, Byt
     }
 }
 
+// After its confirmation the app says nothing until the host speaks: the host's first record is
+// the owner's yes, a close is a no. (A byte sent meanwhile would look like a hang-up to the host's
+// prompt.) What came is kept in pending for the stream.
+bool AwaitHostVerdict(LoopbackClient& socket, Bytes& pending,
+                      std::chrono::steady_clock::time_point deadline, std::string& error) {
+    std::array<uint8_t, 512> buffer{};
+    while (pending.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            error = "the host gave no verdict on the pairing in time";
+            return false;
+        }
+        const long got = socket.Receive(buffer, std::min<std::chrono::milliseconds>(left, 250ms));
+        if (got == LoopbackClient::kTimedOut) continue;
+        if (got <= 0) {
+            error = "the host closed the connection after the confirmation: not allowed";
+            return false;
+        }
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return true;
+}
+
 std::optional<Bytes> Base64UrlDecode(std::string_view text) {
     Bytes out;
     uint32_t bits = 0;
@@ -115,6 +139,7 @@ std::unique_ptr<DeviceLink> DeviceLink::Open(std::unique_ptr<LoopbackClient> soc
         error = "the code was declined on the device";
         return nullptr;
     }
+    if (!AwaitHostVerdict(*link->socket_, link->buffer_, deadline, error)) return nullptr;
     link->UseKeys(device_side::KeysFromRootKey(pairing.root_key()));
     return link;
 }

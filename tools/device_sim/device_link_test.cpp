@@ -126,6 +126,8 @@ TEST_F(LinkTest, PreSharedKeySealsBothWaysEvenInPiecesAtOddOffsets) {
     EXPECT_TRUE(plain.empty());
 }
 
+const Bytes kHostFirst = MakeFrame(StreamMessageType::HostTransports);
+
 class PairingLinkTest : public LinkTest {
 protected:
     PairingLinkTest() : store_({}, [](const std::string&) { return true; }) {
@@ -152,6 +154,15 @@ protected:
         host_ = AcceptChannel(*listener_);
         std::thread host([this] {
             outcome_ = ServePairingHandshake(*host_, seed_, store_, gate_, hooks_, 1700000000);
+            // Allowed: the host speaks first, as the listener does, and the device waits for it.
+            // Not allowed: the host hangs up.
+            if (!outcome_.ok) {
+                host_->Shutdown();
+                return;
+            }
+            sender_ = std::make_unique<SealedDeviceSender>(
+                *host_, DeriveWifiKeysFromPairing(outcome_.root_key).h2c, true);
+            (void)sender_->Send(kHostFirst);
         });
         auto link = DeviceLink::Open(std::move(device_socket), options, report,
                                      std::chrono::steady_clock::now() + 10s, error);
@@ -166,6 +177,7 @@ protected:
     ApprovalGate gate_;
     PairingHooks hooks_;
     std::unique_ptr<OwningSocketChannel> host_;
+    std::unique_ptr<SealedDeviceSender> sender_; // the host's, once the device is allowed
     PairingOutcome outcome_;
     std::string approved_code_;
     std::string approved_label_;
@@ -185,9 +197,9 @@ TEST_F(PairingLinkTest, PairsWithTheHostAndSealsWithTheRootKeysBothSidesDerived)
 
     const WifiSessionKeys keys = DeriveWifiKeysFromPairing(outcome_.root_key);
     RecordOpener opener(keys.c2h);
-    SealedDeviceSender sender(*host_, keys.h2c, true);
+    EXPECT_EQ(DeviceReads(*link, kHostFirst.size()), kHostFirst);
     const Bytes bye = MakeFrame(StreamMessageType::Bye);
-    ASSERT_TRUE(sender.Send(bye));
+    ASSERT_TRUE(sender_->Send(bye));
     EXPECT_EQ(DeviceReads(*link, bye.size()), bye);
     const Bytes mode = BuildClientModeMessage({1280, 800, 60});
     ASSERT_TRUE(link->Send(mode));
@@ -213,6 +225,18 @@ TEST_F(PairingLinkTest, ADeclinedCodeEndsThePairingOnBothSides) {
     EXPECT_FALSE(report.refused);
     EXPECT_EQ(report.code.size(), 6u);
     EXPECT_FALSE(outcome_.ok);
+    EXPECT_TRUE(store_.Snapshot().empty());
+}
+
+TEST_F(PairingLinkTest, TheDeviceWaitsForTheOwnersVerdictAndTakesAHangUpAsNo) {
+    hooks_.approve_new_device = [](const std::string&, const std::string&, const std::string&) {
+        return false;
+    };
+    PairingReport report;
+    std::string error;
+    EXPECT_FALSE(Pair(report, error));
+    EXPECT_EQ(report.code.size(), 6u);
+    EXPECT_NE(error.find("not allowed"), std::string::npos) << error;
     EXPECT_TRUE(store_.Snapshot().empty());
 }
 

@@ -2,22 +2,34 @@
 // what the screen shows of it as a PNG, for a person to look at. Taken with BitBlt from the
 // screen (Wine's PrintWindow gives black) and written with GDI+.
 //
-//   qs_ui_screens --out FILE.png --shot prompt|menu [--theme dark|light]
+//   qs_ui_screens --out FILE.png --shot prompt|menu|balloon|balloon-warning [--theme dark|light]
 //
 // The theme is the apps theme the window reads, set in a scratch copy of HKCU that only this
 // process sees. The DPI is the Wine prefix's (scripts/screens runs a 144-DPI prefix too).
+//
+// Balloons are drawn by the system, not by the host, so the theme does not change them. Under
+// Wine a balloon is a tooltip window of the system tray's process, shown below Wine's own tray
+// window (top left of the screen) about two seconds after it was asked for; the picture is the
+// tray window and the balloon together.
 #include <winsock2.h>
 #include <windows.h>
 
+// clang-format off
+// GDI+'s header needs objidl.h before it.
 #include <objidl.h>
-
 #include <gdiplus.h>
+// clang-format on
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "host/bridge_state.h"
+#include "host/stream/stream_notices.h"
+#include "host/tray/tray_icon_win.h"
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_window_win.h"
 #include "host/windows/allow_prompt_win.h"
@@ -180,6 +192,74 @@ int ShootMenu(const std::wstring& out) {
     return rc;
 }
 
+// Visible top-level windows of a class that belong to another process (the system tray's).
+std::vector<HWND> OthersVisibleWindows(const wchar_t* window_class) {
+    std::vector<HWND> found;
+    for (HWND w = FindWindowExW(nullptr, nullptr, window_class, nullptr); w;
+         w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid != GetCurrentProcessId() && IsWindowVisible(w)) found.push_back(w);
+    }
+    return found;
+}
+
+// The host's icon in the notification area and one of its balloons, as the tray window shows
+// them: a device's connect notice (information), or the encoder-on-the-CPU notice (warning).
+int ShootBalloon(const std::wstring& out, bool warning) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = SampleTrayProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kTrayWindowClass;
+    RegisterClassW(&wc);
+    HWND tray = CreateWindowExW(0, kTrayWindowClass, kTrayWindowTitle, 0, 0, 0, 0, 0, nullptr,
+                                nullptr, wc.hInstance, nullptr);
+    if (!tray) return 1;
+    HostState().tray_window = tray;
+    const auto icon = static_cast<HICON>(
+        LoadImageW(wc.hInstance, MAKEINTRESOURCEW(kTrayIconResource), IMAGE_ICON,
+                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    InitTrayIcon(tray, icon, L"QuillSpring bridge \u2014 streaming\n812 KB/s");
+    int rc = 1;
+    if (AddTrayIcon("screens")) {
+        if (warning) {
+            PostMessageW(tray, kTrayCpuEncoderNotice, 3, 0);
+        } else {
+            PostMessageW(tray, kTrayConnectNotice, 0,
+                         reinterpret_cast<LPARAM>(new ConnectNotice{"Galaxy Tab A8", true}));
+        }
+        // The system shows it a moment later; the window's messages keep flowing meanwhile.
+        std::vector<HWND> balloons;
+        MSG msg{};
+        for (int i = 0; i < 300 && balloons.empty(); ++i) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            Sleep(20);
+            balloons = OthersVisibleWindows(L"tooltips_class32");
+        }
+        if (!balloons.empty()) {
+            Sleep(500);
+            RECT shot{};
+            GetWindowRect(balloons.front(), &shot);
+            for (HWND area : OthersVisibleWindows(L"__winex11_standalone_tray")) {
+                RECT rect{};
+                GetWindowRect(area, &rect);
+                UnionRect(&shot, &shot, &rect);
+            }
+            InflateRect(&shot, 8, 8);
+            shot.left = std::max(shot.left, 0L);
+            shot.top = std::max(shot.top, 0L);
+            rc = SaveScreenRect(shot, out) ? 0 : 1;
+        } else {
+            std::fprintf(stderr, "qs_ui_screens: the system showed no balloon\n");
+        }
+        DeleteTrayIcon();
+    }
+    HostState().tray_window = nullptr;
+    DestroyWindow(tray);
+    if (icon) DestroyIcon(icon);
+    return rc;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -193,7 +273,8 @@ int wmain(int argc, wchar_t** argv) {
     if (out.empty() || shot.empty()) {
         std::fprintf(
             stderr,
-            "usage: qs_ui_screens --out FILE.png --shot prompt|menu [--theme dark|light]\n");
+            "usage: qs_ui_screens --out FILE.png --shot prompt|menu|balloon|balloon-warning "
+            "[--theme dark|light]\n");
         return 2;
     }
     UseTheme(theme == L"dark");
@@ -202,6 +283,8 @@ int wmain(int argc, wchar_t** argv) {
         rc = ShootPrompt(out);
     } else if (shot == L"menu") {
         rc = ShootMenu(out);
+    } else if (shot == L"balloon" || shot == L"balloon-warning") {
+        rc = ShootBalloon(out, shot == L"balloon-warning");
     } else {
         std::fprintf(stderr, "qs_ui_screens: unknown shot\n");
     }
