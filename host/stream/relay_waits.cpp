@@ -53,7 +53,7 @@ bool AwaitFirstBytes(const DeviceWaitContext& context, FirstBytesRules& rules,
         if (step == WaitStep::KeepWaiting && timings.window_ms != 0 &&
             progress.now - progress.started >= timings.window_ms) {
             step = rules.WindowEnded(held, progress);
-            if (step == WaitStep::KeepWaiting) step = WaitStep::Pass;
+            if (step == WaitStep::KeepWaiting) step = WaitStep::Pass; // a window ends the wait
         }
         if (step != WaitStep::KeepWaiting) return step == WaitStep::Pass;
 

@@ -85,9 +85,13 @@ public:
     }
     // Before each read: whether what is held, or the time, ends the wait.
     virtual WaitStep Check(std::vector<uint8_t>& held, const FirstBytesProgress& progress) = 0;
-    // The window has passed and Check kept waiting.
+    // The window has passed and Check kept waiting: the wait passes unless the rules fail it.
     virtual WaitStep WindowEnded(const std::vector<uint8_t>& held,
-                                 const FirstBytesProgress& progress) = 0;
+                                 const FirstBytesProgress& progress) {
+        (void)held;
+        (void)progress;
+        return WaitStep::Pass;
+    }
     // A read that timed out.
     virtual void Idle(const std::vector<uint8_t>& held) { (void)held; }
     // Bytes that arrived (within the held limit); the rules keep them in held or not.

@@ -153,10 +153,6 @@ public:
         return WaitStep::KeepWaiting;
     }
 
-    WaitStep WindowEnded(const std::vector<uint8_t>&, const FirstBytesProgress&) override {
-        return WaitStep::KeepWaiting; // no window: the app's bytes decide
-    }
-
     void Idle(const std::vector<uint8_t>& held) override {
         if (!held.empty() || said_waiting_) return;
         said_waiting_ = true;
