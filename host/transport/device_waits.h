@@ -2,8 +2,9 @@
 // and the driver-down hold that keeps a device while the display driver does not answer. Both run
 // on the session's thread and read the device with a short receive time-out, so that they see the
 // quit signal; both send through the session's sender, as whole messages only, so the stream to the
-// device stands between messages whenever they return. Portable: the socket's time-out, the
-// reading of its last error, the clock and the driver dial are seams.
+// device stands between messages whenever they return. The loops are the ones every tier shares
+// (host/stream/relay_waits.h); here are the socket's device end and lines. Portable: the socket's
+// time-out, the reading of its last error, the clock and the driver dial are seams.
 #pragma once
 
 #include <cstdint>
