@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/audio/aac_encoder_win.h"
 #include "host/audio/audio_hub.h"
-#include "host/audio/loopback_capture_win.h"
+#include "host/audio/host_audio_sources.h"
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
@@ -116,9 +115,11 @@ const StylusEnvironment& ProcessStylusEnvironment() {
 // The process's one audio hub, reached by the sessions only through these hooks. Never destroyed,
 // so no session thread can outlive it at exit; the last session's leaving stops its capture.
 AudioHubHooks ProcessAudioHub() {
-    static AudioHub& hub = *new AudioHub(
-        {std::make_unique<LoopbackCapture>(), MakeAacEncoder,
-         [] { return static_cast<uint32_t>(GetTickCount()); }});
+    static AudioHub& hub = []() -> AudioHub& {
+        HostAudioSources sources = MakeHostAudioSources();
+        return *new AudioHub({std::move(sources.capture), std::move(sources.make_encoder),
+                              [] { return static_cast<uint32_t>(GetTickCount()); }});
+    }();
     AudioHubHooks hooks;
     hooks.subscribe = [](AudioHub::Subscriber deliver) { return hub.Subscribe(std::move(deliver)); };
     hooks.unsubscribe = [](uint64_t id) { hub.Unsubscribe(id); };

@@ -75,10 +75,12 @@ protected:
         ASSERT_TRUE(stage_.StartRunner()) << Output();
         ASSERT_TRUE(
             stage_.AllowDeviceAhead(device_side::Ed25519Public(TabletIdentity()), kTabletName));
-        ASSERT_TRUE(stage_.StartHost(HostArgs())) << Output();
+        ASSERT_TRUE(stage_.StartHost(HostArgs(), HostEnvironment(), HostProgram())) << Output();
     }
 
     virtual std::vector<std::string> HostArgs() const { return {}; }
+    virtual std::vector<std::string> HostEnvironment() const { return {}; }
+    virtual std::string HostProgram() const { return main_job::kHostProgram; }
 
     void TearDown() override {
         if (HasFailure()) std::printf("%s", Output().c_str());
@@ -212,6 +214,60 @@ TEST_F(EndToEndAudio, ADeviceAskingForSoundArmsItsLegAndStreamsOnWithoutCapture)
     EXPECT_TRUE(stage_.Host()->WaitFor(" — running without audio", kWait));
     ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
     EXPECT_EQ(device.Snapshot().end, SessionEnd::Running);
+}
+
+// The PC's sound reaching the device. Wine has neither a loopback capture nor an AAC encoder, so
+// the host's test build plays a test tone (10 ms packets at 48 kHz) and registers the scripted AAC
+// transform, which Media Foundation's lookup then finds as it would find Windows' own encoder. The
+// scripted transform turns each packet into one 2-byte access unit stamped with the packet's time.
+class EndToEndScriptedAudio : public EndToEnd {
+protected:
+    std::vector<std::string> HostArgs() const override { return {"--audio"}; }
+    std::vector<std::string> HostEnvironment() const override {
+        return {"QUILLSPRING_TEST_AUDIO=scripted"};
+    }
+    std::string HostProgram() const override { return main_job::kTestHostProgram; }
+};
+
+TEST_F(EndToEndScriptedAudio, AacFramesOfThePcsSoundArriveOnTheDeviceUntilItLeaves) {
+    constexpr uint64_t kFrames = 100; // a second of sound
+    DeviceOptions options = Pairing(kLandscape);
+    options.feature_mask |= kClientCapsAudio;
+    options.expect.audio = true; // AudioFrames are read strictly: header, codec, rate
+    DeviceSession device(options);
+    ASSERT_TRUE(device.Start()) << device.Snapshot().error << Output();
+    EXPECT_TRUE(
+        stage_.Host()->WaitFor("[audio] wifi client caps=0x3 (audio) — audio leg armed", kWait));
+    ASSERT_TRUE(
+        device.WaitUntil([](const DeviceState& s) { return s.audio_frames >= kFrames; }, kWait))
+        << device.Snapshot().error << Output();
+    ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
+
+    const DeviceState s = device.Snapshot();
+    EXPECT_EQ(s.end, SessionEnd::Running) << s.error;
+    EXPECT_EQ(s.audio_timestamps_out_of_order, 0u);
+    EXPECT_EQ(s.audio_unit_bytes, 2 * s.audio_frames);
+    ASSERT_GE(s.audio_first.size(), kFrames);
+    for (size_t i = 0; i < s.audio_first.size(); ++i) {
+        const device_sim::ReceivedAudioFrame& frame = s.audio_first[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frame.codec, 2);
+        EXPECT_EQ(frame.rate, 48000u);
+        EXPECT_EQ(frame.unit_bytes, 2u);
+        EXPECT_EQ(frame.bytes, 16u + 2u);
+        if (i > 0) {
+            EXPECT_GT(frame.timestamp, s.audio_first[i - 1].timestamp);
+        }
+    }
+    const std::string host = stage_.Host()->Output();
+    EXPECT_NE(host.find("[audio] test build: a test tone and a scripted AAC transform"),
+              std::string::npos);
+    EXPECT_NE(host.find("[audio] AAC encoder ready: 48000 Hz, 2 ch, 16000 B/s"), std::string::npos);
+
+    // The last session's leaving stops the capture.
+    device.Close();
+    EXPECT_TRUE(stage_.Host()->WaitFor("[audio] test tone stopped after ", kWait));
+    EXPECT_TRUE(stage_.Host()->WaitFor("[bridge] wifi: session ended; 0 still active", kWait));
 }
 
 // A tablet the host has never seen pairs; the owner reads its code on the host's console and

@@ -1,22 +1,104 @@
 #include "host/transport/device_waits.h"
 
+#include <string>
+
 #include "host/log.h"
+#include "host/stream/relay_waits.h"
 
 namespace quillspring {
 namespace {
 
-// Restores the socket's receive time-out on every way out.
-class ReceiveTimeout {
+constexpr char kWifi[] = "[bridge] wifi: ";
+
+// The device socket as the waits read it: records opened when the session is sealed, sends
+// through the session's sender.
+class SocketWaitingDevice final : public IWaitingDevice {
 public:
-    ReceiveTimeout(const DeviceWaitSeams& seams, uint32_t ms) : seams_(seams) {
-        seams_.set_receive_timeout(ms);
+    SocketWaitingDevice(IByteChannel& channel, SealedDeviceSender& sender, RecordOpener& opener,
+                        bool encrypted, const DeviceWaitSeams& seams)
+        : channel_(channel), sender_(sender), opener_(opener), encrypted_(encrypted),
+          seams_(seams) {}
+
+    void SetReadTimeout(uint32_t milliseconds) override {
+        seams_.set_receive_timeout(milliseconds);
     }
-    ~ReceiveTimeout() { seams_.set_receive_timeout(0); }
-    ReceiveTimeout(const ReceiveTimeout&) = delete;
-    ReceiveTimeout& operator=(const ReceiveTimeout&) = delete;
+
+    DeviceRead Read(std::span<uint8_t> buffer) override {
+        DeviceRead read;
+        const int got = channel_.Read(buffer.data(), buffer.size());
+        if (got == 0) {
+            read.kind = DeviceRead::Kind::Closed;
+            return read;
+        }
+        if (got < 0) {
+            const ReadFailure failure = seams_.last_read_failure();
+            if (failure == ReadFailure::TimedOut) return read;
+            read.kind = DeviceRead::Kind::Failed;
+            read.reset = failure == ReadFailure::Reset;
+            read.error = std::to_string(seams_.last_socket_error ? seams_.last_socket_error() : -1);
+            return read;
+        }
+        read.kind = DeviceRead::Kind::Bytes;
+        read.raw = static_cast<size_t>(got);
+        read.plain = buffer.first(read.raw);
+        if (!encrypted_) return read;
+        opened_.clear();
+        if (!opener_.Feed(read.plain, opened_)) {
+            read.kind = DeviceRead::Kind::Unopened;
+            read.plain = {};
+            return read;
+        }
+        read.plain = opened_;
+        return read;
+    }
+
+    bool Send(std::span<const uint8_t> bytes) override { return sender_.Send(bytes); }
 
 private:
+    IByteChannel& channel_;
+    SealedDeviceSender& sender_;
+    RecordOpener& opener_;
+    const bool encrypted_;
     const DeviceWaitSeams& seams_;
+    std::vector<uint8_t> opened_;
+};
+
+// The first plaintext starts the session; a silent device passes when the window ends, but one
+// that sent bytes of which no record opened is refused.
+class SocketClientStart final : public FirstBytesRules {
+public:
+    explicit SocketClientStart(bool encrypted) : encrypted_(encrypted) {}
+
+    WaitStep Check(std::vector<uint8_t>& held, const FirstBytesProgress&) override {
+        return held.empty() ? WaitStep::KeepWaiting : WaitStep::Pass;
+    }
+    WaitStep WindowEnded(const std::vector<uint8_t>&, const FirstBytesProgress& progress) override {
+        if (!encrypted_ || progress.received == 0) return WaitStep::Pass;
+        HostLog("[bridge] wifi: client sent %zu B in %lu ms but no record opened - wrong key or a "
+                "clear-text client; dropping, display untouched\n",
+                progress.received, static_cast<unsigned long>(kSocketClientStart.window_ms));
+        return WaitStep::Fail;
+    }
+    WaitStep Arrived(std::span<const uint8_t> plain, std::vector<uint8_t>& held,
+                     uint64_t) override {
+        held.insert(held.end(), plain.begin(), plain.end());
+        return WaitStep::KeepWaiting;
+    }
+    std::string LostLine(const DeviceRead& read) const override {
+        const char* how = read.kind == DeviceRead::Kind::Closed ? "FIN"
+                          : read.reset                          ? "reset"
+                                                                : "error";
+        return std::string(kWifi) + "pairing check closed (" + how +
+               ") - no session, display untouched\n";
+    }
+    std::string UnopenedLine() const override {
+        return std::string(kWifi) + "device->host auth/length failure before the session; "
+                                    "dropping\n";
+    }
+    std::string OverflowLine(size_t) const override { return {}; } // no limit
+
+private:
+    const bool encrypted_;
 };
 
 class HeldCount {
@@ -27,11 +109,6 @@ public:
     HeldCount& operator=(const HeldCount&) = delete;
 };
 
-const char* ClosedHow(int got, const DeviceWaitSeams& seams) {
-    if (got == 0) return "FIN";
-    return seams.last_read_failure() == ReadFailure::Reset ? "reset" : "error";
-}
-
 } // namespace
 
 bool AwaitSocketClientStart(IByteChannel& device, SealedDeviceSender& sender, RecordOpener& opener,
@@ -41,35 +118,10 @@ bool AwaitSocketClientStart(IByteChannel& device, SealedDeviceSender& sender, Re
         HostLog("[bridge] wifi: device left before the session started\n");
         return false;
     }
-    ReceiveTimeout timeout(seams, kDeviceWaitReadTimeoutMs);
-    const uint64_t start = seams.now_ms();
-    std::vector<uint8_t> buffer(kDeviceWaitReadSize);
-    size_t received = 0;
-    while (held.empty() && !seams.quit() && seams.now_ms() - start < kClientStartWindowMs) {
-        const int got = device.Read(buffer.data(), buffer.size());
-        if (got < 0 && seams.last_read_failure() == ReadFailure::TimedOut) continue;
-        if (got <= 0) {
-            HostLog("[bridge] wifi: pairing check closed (%s) - no session, display untouched\n",
-                    ClosedHow(got, seams));
-            return false;
-        }
-        received += static_cast<size_t>(got);
-        const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));
-        if (!encrypted) {
-            held.insert(held.end(), bytes.begin(), bytes.end());
-        } else if (!opener.Feed(bytes, held)) {
-            HostLog("[bridge] wifi: device->host auth/length failure before the session; "
-                    "dropping\n");
-            return false;
-        }
-    }
-    if (encrypted && received > 0 && held.empty() && !seams.quit()) {
-        HostLog("[bridge] wifi: client sent %zu B in %lu ms but no record opened - wrong key or a "
-                "clear-text client; dropping, display untouched\n",
-                received, static_cast<unsigned long>(kClientStartWindowMs));
-        return false;
-    }
-    return !seams.quit();
+    SocketWaitingDevice waiting(device, sender, opener, encrypted, seams);
+    SocketClientStart rules(encrypted);
+    return AwaitFirstBytes({waiting, seams.now_ms, seams.quit, {}}, rules, kSocketClientStart,
+                           held);
 }
 
 std::unique_ptr<IStreamSocket> HoldSocketWhileDriverDown(IByteChannel& device,
@@ -77,63 +129,22 @@ std::unique_ptr<IStreamSocket> HoldSocketWhileDriverDown(IByteChannel& device,
                                                          RecordOpener& opener, bool encrypted,
                                                          std::vector<uint8_t>& held,
                                                          const DriverHoldSeams& seams) {
-    const DeviceWaitSeams& wait = seams.device;
     HeldCount counted;
-    ReceiveTimeout timeout(wait, kDeviceWaitReadTimeoutMs);
-    auto announce = [&] { return sender.Send(seams.intro) && sender.Send(seams.status_down); };
-    if (!announce()) return nullptr;
-    uint64_t last_announce = wait.now_ms();
-    bool dialled_once = false;
-    uint64_t last_dial = 0;
-    std::vector<uint8_t> buffer(kDeviceWaitReadSize);
-    std::vector<uint8_t> opened;
-    while (!wait.quit()) {
-        const uint64_t now = wait.now_ms();
-        if (!dialled_once || now - last_dial >= kHoldDialEveryMs) {
-            dialled_once = true;
-            last_dial = now;
-            if (std::unique_ptr<IStreamSocket> driver = seams.dial()) {
-                if (sender.Send(seams.status_back)) return driver;
-                return nullptr; // the device is gone; the driver link closes with it
-            }
-        }
-        if (now - last_announce >= kHoldAnnounceEveryMs) {
-            last_announce = now;
-            if (!announce()) {
-                HostLog("[bridge] wifi: driver-down hold: device write failed \xE2\x80\x94 device "
-                        "gone\n");
-                return nullptr;
-            }
-        }
-        const int got = device.Read(buffer.data(), buffer.size());
-        if (got == 0) {
-            HostLog("[bridge] wifi: driver-down hold: device closed the connection\n");
-            return nullptr;
-        }
-        if (got < 0) {
-            if (wait.last_read_failure() == ReadFailure::TimedOut) continue;
-            HostLog("[bridge] wifi: driver-down hold: device read failed (%d) \xE2\x80\x94 device "
-                    "gone\n",
-                    wait.last_socket_error ? wait.last_socket_error() : -1);
-            return nullptr;
-        }
-        const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));
-        opened.clear();
-        if (encrypted && !opener.Feed(bytes, opened)) {
-            HostLog("[bridge] wifi: driver-down hold: device->host auth/length failure; "
-                    "dropping\n");
-            return nullptr;
-        }
-        const std::span<const uint8_t> plain = encrypted ? std::span<const uint8_t>(opened) : bytes;
-        if (held.size() + plain.size() > kHoldMaxHeldBytes) {
-            HostLog("[bridge] wifi: driver-down hold: pending buffer full (%zu B) \xE2\x80\x94 "
-                    "dropping device\n",
-                    held.size() + plain.size());
-            return nullptr;
-        }
-        held.insert(held.end(), plain.begin(), plain.end());
-    }
-    return nullptr;
+    SocketWaitingDevice waiting(device, sender, opener, encrypted, seams.device);
+    std::unique_ptr<IStreamSocket> driver;
+    DriverHoldRules rules;
+    rules.prefix = kWifi;
+    rules.dropped = "device";
+    rules.announcement = {seams.intro, seams.status_down};
+    rules.status_back = seams.status_back;
+    rules.dial = [&] {
+        driver = seams.dial();
+        return driver != nullptr;
+    };
+    const DeviceWaitContext context{waiting, seams.device.now_ms, seams.device.quit, {}};
+    // A device lost as the driver came back closes the new link with it.
+    if (!HoldDeviceWhileDriverDown(context, rules, kSocketDriverHold, held)) return nullptr;
+    return driver;
 }
 
 } // namespace quillspring

@@ -2,8 +2,9 @@
 // and the driver-down hold that keeps a device while the display driver does not answer. Both run
 // on the session's thread and read the device with a short receive time-out, so that they see the
 // quit signal; both send through the session's sender, as whole messages only, so the stream to the
-// device stands between messages whenever they return. Portable: the socket's time-out, the
-// reading of its last error, the clock and the driver dial are seams.
+// device stands between messages whenever they return. The loops are the ones every tier shares
+// (host/stream/relay_waits.h); here are the socket's device end and lines. Portable: the socket's
+// time-out, the reading of its last error, the clock and the driver dial are seams.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/stream_socket.h"
+#include "host/stream/relay_waits.h"
 #include "host/transport/byte_channel.h"
 #include "host/transport/record_layer.h"
 #include "host/transport/sealed_device_sender.h"
@@ -31,9 +33,11 @@ struct DeviceWaitSeams {
     std::function<uint64_t()> now_ms;
 };
 
-inline constexpr uint32_t kDeviceWaitReadTimeoutMs = 250;
-inline constexpr uint64_t kClientStartWindowMs = 2000;
-inline constexpr size_t kDeviceWaitReadSize = 16 * 1024;
+// Reads of 16 KiB with a 250 ms time-out for 2000 ms; what the device sends is never more than
+// one read, since its first plaintext ends the wait.
+inline constexpr FirstBytesTimings kSocketClientStart{250, 16 * 1024, 2000, 0};
+inline constexpr uint32_t kDeviceWaitReadTimeoutMs = kSocketClientStart.read_timeout_ms;
+inline constexpr uint64_t kClientStartWindowMs = kSocketClientStart.window_ms;
 
 // Sends the HostTransports advisory, then waits up to 2000 ms for the device's first plaintext,
 // which it appends to held. False when the device left, failed to open a record, sent bytes of
@@ -53,9 +57,9 @@ struct DriverHoldSeams {
     std::vector<uint8_t> status_back; // DriverStatus 0
 };
 
-inline constexpr uint64_t kHoldDialEveryMs = 1000;
-inline constexpr uint64_t kHoldAnnounceEveryMs = 2000;
-inline constexpr size_t kHoldMaxHeldBytes = 65536;
+// Reads of 16 KiB with a 250 ms time-out, a dial every 1000 ms, the announcement every 2000 ms,
+// at most 64 KiB held.
+inline constexpr DriverHoldTimings kSocketDriverHold{250, 16 * 1024, 1000, 2000, 65536};
 
 // Keeps the device while the driver is down: tells it so every 2000 ms, dials every 1000 ms and
 // keeps what the device sends (opened when encrypted, at most 64 KiB) for the relay to replay.

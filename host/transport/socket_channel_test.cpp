@@ -54,31 +54,38 @@ TEST(SocketChannel, ShutdownWakesABlockedReadAndABlockedWrite) {
     StreamSocketPair pair;
     ASSERT_TRUE(pair.ok());
     SocketChannel channel(*pair.accepted);
+    std::atomic<bool> reading{false};
     auto read = std::async(std::launch::async, [&] {
         uint8_t buffer[16];
+        reading = true;
         return channel.Read(buffer, sizeof buffer);
     });
-    std::atomic<bool> writing{true};
-    auto write = std::async(std::launch::async, [&] {
-        const std::vector<uint8_t> piece(1 << 20, 0x33);
-        while (channel.Write(piece.data(), piece.size())) {
-        }
-        writing = false;
-    });
-    // Long enough for the writes to fill both sockets' buffers and block.
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(writing);
+    // One write far larger than both sockets' buffers can grow to together (on Linux at most
+    // 4 MiB to send and 32 MiB to receive): once the device end has its first bytes, the write is
+    // under way and cannot end before the device reads the rest, which it never does.
+    const std::vector<uint8_t> flood(64 << 20, 0x33);
+    auto write =
+        std::async(std::launch::async, [&] { return channel.Write(flood.data(), flood.size()); });
+    pair.dialled->SetReceiveTimeout(60000); // a writer that never sends fails here, not hangs
+    uint8_t first = 0;
+    ASSERT_EQ(pair.dialled->Receive({&first, 1}), 1);
+    EXPECT_EQ(first, 0x33);
+    while (!reading) std::this_thread::yield();
     ASSERT_EQ(read.wait_for(0s), std::future_status::timeout);
+    ASSERT_EQ(write.wait_for(0s), std::future_status::timeout);
 
     channel.Shutdown();
-    const bool read_woke = read.wait_for(2s) == std::future_status::ready;
-    const bool write_woke = write.wait_for(2s) == std::future_status::ready;
+    const bool read_woke = read.wait_for(5s) == std::future_status::ready;
+    const bool write_woke = write.wait_for(5s) == std::future_status::ready;
     // What woke them before the fix, so that a failure does not hang the test.
     if (!read_woke || !write_woke) pair.dialled->Close();
     EXPECT_TRUE(read_woke);
     EXPECT_TRUE(write_woke);
     if (read_woke) {
         EXPECT_LT(read.get(), 0);
+    }
+    if (write_woke) {
+        EXPECT_FALSE(write.get());
     }
 }
 

@@ -10,10 +10,6 @@
 namespace quillspring {
 namespace {
 
-unsigned long long Count(size_t n) {
-    return n;
-}
-
 uint64_t Now(const UsbSessionIo& io) {
     return NowMilliseconds(io.clock);
 }
@@ -36,7 +32,7 @@ void Failure(const UsbSessionIo& io, const char* format, ...) {
     }
 }
 
-// The IN pipe reads with a short time-out while the step runs and without one afterwards.
+// The IN pipe reads with a short time-out while the drain runs and without one afterwards.
 class TimedInReads {
 public:
     explicit TimedInReads(const UsbSessionIo& io) : io_(io) {
@@ -60,6 +56,40 @@ void ResetOutPipe(const UsbSessionIo& io) {
     if (err != 0) HostLog("[bridge] reset of the device OUT pipe failed (err=%lu)\n", err + 0ul);
 }
 
+// The accessory as the waits read it: the IN pipe with its transfer time-out, whole writes to
+// the OUT pipe. A zero-length read carries no bytes; the phone never "closes".
+class PipeWaitingDevice final : public IWaitingDevice {
+public:
+    explicit PipeWaitingDevice(const UsbSessionIo& io) : io_(io) {}
+
+    void SetReadTimeout(uint32_t milliseconds) override {
+        SetInPipeTimeout(io_.usb, io_.pipes.in, milliseconds);
+    }
+    DeviceRead Read(std::span<uint8_t> buffer) override {
+        DeviceRead read;
+        uint32_t got = 0;
+        const uint32_t err = io_.usb.ReadPipe(io_.pipes.in, buffer, got);
+        if (err == kUsbErrorTimeout) return read;
+        if (err != 0) {
+            read.kind = DeviceRead::Kind::Failed;
+            read.error = "err=" + std::to_string(err);
+            return read;
+        }
+        read.kind = DeviceRead::Kind::Bytes;
+        read.raw = got;
+        read.plain = buffer.first(got);
+        return read;
+    }
+    bool Send(std::span<const uint8_t> bytes) override { return WriteToPhone(io_, bytes); }
+
+private:
+    const UsbSessionIo& io_;
+};
+
+DeviceWaitContext WaitContext(const UsbSessionIo& io, IWaitingDevice& device) {
+    return {device, io.clock, io.quitting, io.failure};
+}
+
 // Sends the app its prompt; false when the phone failed.
 bool PromptClient(const UsbSessionIo& io, std::span<const uint8_t> intro,
                   std::atomic<bool>& stream_ended_at_boundary) {
@@ -75,8 +105,8 @@ bool PromptClient(const UsbSessionIo& io, std::span<const uint8_t> intro,
     stream_ended_at_boundary = true;
     if (flush) {
         HostLog("[bridge] client spoke without a mode for %u ms on a stream cut mid-packet — "
-                "%llu B desync flush sent (write took %lu ms), waiting for it to reconnect\n",
-                static_cast<unsigned>(kClientModePromptMs), Count(kDesyncFlushBytes), took);
+                "%zu B desync flush sent (write took %lu ms), waiting for it to reconnect\n",
+                static_cast<unsigned>(kClientModePromptMs), kDesyncFlushBytes, took);
     } else {
         HostLog("[bridge] client spoke without a mode for %u ms (old session?) — sizeless Hello "
                 "sent (write took %lu ms), waiting for its mode\n",
@@ -84,6 +114,91 @@ bool PromptClient(const UsbSessionIo& io, std::span<const uint8_t> intro,
     }
     return true;
 }
+
+// The app has spoken once the held bytes hold its ClientMode, or once it was prompted and had its
+// time to answer. A short Bye starts the wait over.
+class ClientModeRules final : public FirstBytesRules {
+public:
+    ClientModeRules(const UsbSessionIo& io, std::span<const uint8_t> intro,
+                    std::atomic<bool>& stream_ended_at_boundary)
+        : io_(io), intro_(intro), stream_ended_at_boundary_(stream_ended_at_boundary) {}
+
+    void Begin(std::vector<uint8_t>& held, uint64_t now) override {
+        if (held.empty()) return;
+        first_byte_ = now;
+        ResetOutPipe(io_);
+        HostLog("[bridge] client +0 ms: %zu B carried from the drain, first type 0x%02X t=%llu\n",
+                held.size(), held[0], static_cast<unsigned long long>(first_byte_));
+    }
+
+    WaitStep Check(std::vector<uint8_t>& held, const FirstBytesProgress& progress) override {
+        if (held.empty()) return WaitStep::KeepWaiting;
+        const bool mode_seen = FindClientModeFrame(held);
+        switch (UsbModeWaitDecision(mode_seen, prompted_, progress.now - first_byte_,
+                                    progress.now - prompted_at_)) {
+        case UsbModeWaitStep::Dial:
+            if (!mode_seen) {
+                HostLog("[bridge] no client mode within %u ms — dialing the driver anyway\n",
+                        static_cast<unsigned>(kClientModeDialMs));
+            }
+            return WaitStep::Pass;
+        case UsbModeWaitStep::Prompt:
+            prompted_ = true;
+            prompted_at_ = progress.now;
+            return PromptClient(io_, intro_, stream_ended_at_boundary_) ? WaitStep::KeepWaiting
+                                                                        : WaitStep::Fail;
+        case UsbModeWaitStep::KeepWaiting:
+            break;
+        }
+        return WaitStep::KeepWaiting;
+    }
+
+    void Idle(const std::vector<uint8_t>& held) override {
+        if (!held.empty() || said_waiting_) return;
+        said_waiting_ = true;
+        HostLog("[bridge] accessory open, waiting for the client to speak before dialing the "
+                "driver\n");
+    }
+
+    WaitStep Arrived(std::span<const uint8_t> read, std::vector<uint8_t>& held,
+                     uint64_t now) override {
+        if (IsShortByeFrame(read)) {
+            HostLog("[bridge] client Bye while waiting for its mode — dropping %zu held B, waiting "
+                    "for it to connect t=%llu\n",
+                    held.size(), static_cast<unsigned long long>(now));
+            held.clear();
+            prompted_ = false;
+            return WaitStep::KeepWaiting;
+        }
+        if (held.empty()) {
+            first_byte_ = now;
+            ResetOutPipe(io_);
+        }
+        HostLog("[bridge] client +%llu ms: %zu B, first type 0x%02X t=%llu\n",
+                static_cast<unsigned long long>(now - first_byte_), read.size(), read[0],
+                static_cast<unsigned long long>(now));
+        held.insert(held.end(), read.begin(), read.end());
+        return WaitStep::KeepWaiting;
+    }
+
+    std::string LostLine(const DeviceRead& read) const override {
+        return "[bridge] waiting for client: device read failed (" + read.error +
+               ") — device gone\n";
+    }
+    std::string UnopenedLine() const override { return {}; } // the cable carries no records
+    std::string OverflowLine(size_t) const override {
+        return "[bridge] waiting for client mode: pending buffer full — dropping session\n";
+    }
+
+private:
+    const UsbSessionIo& io_;
+    const std::span<const uint8_t> intro_;
+    std::atomic<bool>& stream_ended_at_boundary_;
+    uint64_t first_byte_ = 0;
+    bool prompted_ = false;
+    uint64_t prompted_at_ = 0;
+    bool said_waiting_ = false;
+};
 
 } // namespace
 
@@ -113,131 +228,33 @@ UsbModeWaitStep UsbModeWaitDecision(bool mode_seen, bool prompted, uint64_t ms_s
 
 bool WaitForClientMode(const UsbSessionIo& io, std::span<const uint8_t> intro,
                        std::atomic<bool>& stream_ended_at_boundary, std::vector<uint8_t>& held) {
-    TimedInReads timed(io);
-    std::vector<uint8_t> buffer(kUsbWaitReadSize);
-    uint64_t first_byte = 0;
-    bool prompted = false;
-    uint64_t prompted_at = 0;
-    bool said_waiting = false;
-
-    if (!held.empty()) {
-        first_byte = Now(io);
-        ResetOutPipe(io);
-        HostLog("[bridge] client +0 ms: %llu B carried from the drain, first type 0x%02X t=%llu\n",
-                Count(held.size()), held[0], static_cast<unsigned long long>(first_byte));
-    }
-    while (!Quitting(io)) {
-        if (!held.empty()) {
-            const uint64_t now = Now(io);
-            const bool mode_seen = FindClientModeFrame(held);
-            switch (UsbModeWaitDecision(mode_seen, prompted, now - first_byte, now - prompted_at)) {
-            case UsbModeWaitStep::Dial:
-                if (!mode_seen) {
-                    HostLog("[bridge] no client mode within %u ms — dialing the driver anyway\n",
-                            static_cast<unsigned>(kClientModeDialMs));
-                }
-                return true;
-            case UsbModeWaitStep::Prompt:
-                prompted = true;
-                prompted_at = now;
-                if (!PromptClient(io, intro, stream_ended_at_boundary)) return false;
-                break;
-            case UsbModeWaitStep::KeepWaiting:
-                break;
-            }
-        }
-
-        uint32_t got = 0;
-        const uint32_t err = io.usb.ReadPipe(io.pipes.in, buffer, got);
-        if (err == kUsbErrorTimeout) {
-            if (held.empty() && !said_waiting) {
-                said_waiting = true;
-                HostLog("[bridge] accessory open, waiting for the client to speak before dialing "
-                        "the driver\n");
-            }
-            continue;
-        }
-        if (err != 0) {
-            Failure(io, "[bridge] waiting for client: device read failed (err=%lu) — device gone\n",
-                    err + 0ul);
-            return false;
-        }
-        if (got == 0) continue;
-        const std::span<const uint8_t> read(buffer.data(), got);
-        if (held.size() + read.size() > kUsbHeldBytesLimit) {
-            Failure(io,
-                    "[bridge] waiting for client mode: pending buffer full — dropping session\n");
-            return false;
-        }
-        const uint64_t now = Now(io);
-        if (IsShortByeFrame(read)) {
-            HostLog(
-                "[bridge] client Bye while waiting for its mode — dropping %llu held B, waiting "
-                "for it to connect t=%llu\n",
-                Count(held.size()), static_cast<unsigned long long>(now));
-            held.clear();
-            prompted = false;
-            continue;
-        }
-        if (held.empty()) {
-            first_byte = now;
-            ResetOutPipe(io);
-        }
-        HostLog("[bridge] client +%llu ms: %lu B, first type 0x%02X t=%llu\n",
-                static_cast<unsigned long long>(now - first_byte), got + 0ul, read[0],
-                static_cast<unsigned long long>(now));
-        held.insert(held.end(), read.begin(), read.end());
-    }
-    return false;
+    PipeWaitingDevice device(io);
+    ClientModeRules rules(io, intro, stream_ended_at_boundary);
+    return AwaitFirstBytes(WaitContext(io, device), rules, kUsbClientMode, held);
 }
 
 DriverConnection HoldWhileDriverDown(const UsbSessionIo& io, std::span<const uint8_t> intro,
                                      const DriverDialer& dial, std::vector<uint8_t>& held) {
-    TimedInReads timed(io);
+    PipeWaitingDevice device(io);
+    DriverConnection driver;
+    DriverHoldRules rules;
+    rules.prefix = "[bridge] ";
+    rules.dropped = "session";
+    // The intro and DriverStatus 4 go to the phone in one write.
     std::vector<uint8_t> driver_down(intro.begin(), intro.end());
     const std::vector<uint8_t> status = MakeDriverStatusMessage(kDriverStatusUnreachable);
     driver_down.insert(driver_down.end(), status.begin(), status.end());
-    if (!WriteToPhone(io, driver_down)) return nullptr;
-
-    std::vector<uint8_t> buffer(kUsbWaitReadSize);
-    bool dialed_once = false;
-    uint64_t last_dial = 0;
-    uint64_t last_probe = Now(io);
-    while (!Quitting(io)) {
-        const uint64_t now = Now(io);
-        if (!dialed_once || now - last_dial >= kHoldRedialMs) {
-            dialed_once = true;
-            last_dial = now;
-            if (DriverConnection driver = dial()) {
-                if (!WriteToPhone(io, MakeDriverStatusMessage(kDriverStatusBack))) return nullptr;
-                return driver;
-            }
-        }
-        if (now - last_probe >= kHoldProbeMs) {
-            last_probe = now;
-            if (!WriteToPhone(io, driver_down)) {
-                Failure(io, "[bridge] driver-down hold: device write failed — device gone\n");
-                return nullptr;
-            }
-        }
-        uint32_t got = 0;
-        const uint32_t err = io.usb.ReadPipe(io.pipes.in, buffer, got);
-        if (err == kUsbErrorTimeout) continue;
-        if (err != 0) {
-            Failure(io, "[bridge] driver-down hold: device read failed (err=%lu) — device gone\n",
-                    err + 0ul);
-            return nullptr;
-        }
-        if (held.size() + got > kUsbHeldBytesLimit) {
-            Failure(io,
-                    "[bridge] driver-down hold: pending buffer full (%llu B) — dropping "
-                    "session\n",
-                    Count(held.size() + got));
-            return nullptr;
-        }
-        held.insert(held.end(), buffer.begin(), buffer.begin() + got);
+    rules.announcement = {std::move(driver_down)};
+    rules.status_back = MakeDriverStatusMessage(kDriverStatusBack);
+    rules.dial = [&] {
+        driver = dial();
+        return driver != nullptr;
+    };
+    // A phone lost as the driver came back closes the new connection with it.
+    if (!HoldDeviceWhileDriverDown(WaitContext(io, device), rules, kUsbDriverHold, held)) {
+        return nullptr;
     }
-    return nullptr;
+    return driver;
 }
 
 bool OpensConnectBurst(std::span<const uint8_t> read) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/stream/relay_waits.h"
 #include "host/stream/session_clock.h"
 #include "host/transport/byte_channel.h"
 #include "host/usb/accessory_transport.h"
@@ -23,11 +24,15 @@ inline constexpr uint32_t kUsbWaitReadTimeoutMs = 250;
 inline constexpr size_t kUsbWaitReadSize = 16 * 1024;
 // Device bytes kept before the driver link exists.
 inline constexpr size_t kUsbHeldBytesLimit = 0x10000;
+// The wait for the app's mode has no window of its own: the app's bytes decide.
+inline constexpr FirstBytesTimings kUsbClientMode{kUsbWaitReadTimeoutMs, kUsbWaitReadSize, 0,
+                                                  kUsbHeldBytesLimit};
 inline constexpr uint64_t kClientModePromptMs = 300;
 inline constexpr uint64_t kClientModeDialMs = 1500;
 inline constexpr size_t kDesyncFlushBytes = 262144;
-inline constexpr uint64_t kHoldRedialMs = 1000;
-inline constexpr uint64_t kHoldProbeMs = 2000;
+// A dial every 1000 ms, the intro and DriverStatus 4 again every 2000 ms.
+inline constexpr DriverHoldTimings kUsbDriverHold{kUsbWaitReadTimeoutMs, kUsbWaitReadSize, 1000,
+                                                  2000, kUsbHeldBytesLimit};
 inline constexpr uint64_t kDrainQuietMs = 1000;
 
 // The open accessory as the session's steps use it.

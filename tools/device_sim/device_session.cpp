@@ -377,9 +377,14 @@ void DeviceSession::OnMessage(const DeviceMessage& message) {
                 state_.host_versions.push_back(m);
             } else if constexpr (std::is_same_v<T, ReceivedAudioFrame>) {
                 state_.message_order.push_back(static_cast<uint8_t>(StreamMessageType::AudioFrame));
+                if (state_.audio_frames > 0 && m.timestamp <= state_.audio_last_timestamp) {
+                    ++state_.audio_timestamps_out_of_order;
+                }
                 ++state_.audio_frames;
                 state_.audio_unit_bytes += m.unit_bytes;
                 state_.audio_rate = m.rate;
+                state_.audio_last_timestamp = m.timestamp;
+                if (state_.audio_first.size() < kAudioFramesKept) state_.audio_first.push_back(m);
             }
         },
         message);

@@ -96,6 +96,8 @@ const char* SessionEndName(SessionEnd end);
 bool EndedWithoutFault(SessionEnd end);
 
 // What the device has seen so far.
+inline constexpr size_t kAudioFramesKept = 1000;
+
 struct DeviceState {
     SessionEnd end = SessionEnd::Running;
     std::string error; // why the connection, the pairing or the stream failed
@@ -125,6 +127,11 @@ struct DeviceState {
     uint64_t audio_frames = 0;
     uint64_t audio_unit_bytes = 0;
     uint32_t audio_rate = 0; // of the last frame
+    // Frames whose timestamp was not later than the one before.
+    uint64_t audio_timestamps_out_of_order = 0;
+    uint64_t audio_last_timestamp = 0;
+    // The headers of the first kAudioFramesKept frames, for checks of their order and sizes.
+    std::vector<ReceivedAudioFrame> audio_first;
     bool misdeed_sent = false;
     bool reading = true;
     StreamSummary stats; // filled by Snapshot

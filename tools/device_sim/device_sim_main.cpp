@@ -260,7 +260,7 @@ int Run(const CommandLine& cl) {
     if (cl.device.expect.audio) {
         Say("audio: " + std::to_string(s.audio_frames) + " AAC frames, " +
             std::to_string(s.audio_unit_bytes) + " B, last at " + std::to_string(s.audio_rate) +
-            " Hz");
+            " Hz, " + std::to_string(s.audio_timestamps_out_of_order) + " out of timestamp order");
     }
     return EndedWithoutFault(s.end) && s.frames > 0 && picture.ok ? 0 : 1;
 }

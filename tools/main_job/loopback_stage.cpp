@@ -65,7 +65,8 @@ std::optional<int> LoopbackStage::StopRunner() {
 }
 
 bool LoopbackStage::StartHost(const std::vector<std::string>& extra_args,
-                              const std::vector<std::string>& extra_environment) {
+                              const std::vector<std::string>& extra_environment,
+                              const std::string& program) {
     if (wifi_port_ == 0) wifi_port_ = FreeLoopbackPort();
     std::vector<std::string> args = {"--no-tray",         "--wifi-only",
                                      "--no-update-check", "--no-pair-required",
@@ -75,8 +76,8 @@ bool LoopbackStage::StartHost(const std::vector<std::string>& extra_args,
     std::vector<std::string> environment = {"QUILLSPRING_TEST_DRIVER_PORT=" +
                                             std::to_string(driver_port_)};
     environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-    host_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/quillspring_host.exe",
-                               args, environment, Prefixed(options_.echo, "[host] "));
+    host_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/" + program, args,
+                               environment, Prefixed(options_.echo, "[host] "));
     return host_ && host_->WaitFor(kHostListening, options_.start_wait);
 }
 
@@ -102,9 +103,8 @@ std::optional<std::string> LoopbackStage::PairingUrl() const {
 }
 
 std::filesystem::path LoopbackStage::HostDataFolder() {
-    auto host =
-        WineProgram::Start(options_.wine_script, options_.windows_bin + "/quillspring_host.exe",
-                           {"--print-settings", "--no-update-check"});
+    auto host = WineProgram::Start(options_.wine_script, options_.windows_bin + "/" + kHostProgram,
+                                   {"--print-settings", "--no-update-check"});
     if (!host) return {};
     const std::optional<int> exit_code = host->WaitExit(options_.start_wait);
     // "  file: C:\users\...\QuillSpringHost\settings.json (not present)"

@@ -31,6 +31,10 @@ struct StageOptions {
 // A free TCP port on 127.0.0.1 at the time of the call; 0 when none could be had.
 uint16_t FreeLoopbackPort();
 
+inline constexpr const char kHostProgram[] = "quillspring_host.exe";
+// The host's test build: test switches can put stand-ins in the place of what Wine lacks.
+inline constexpr const char kTestHostProgram[] = "quillspring_test_host.exe";
+
 class LoopbackStage {
 public:
     explicit LoopbackStage(StageOptions options);
@@ -45,9 +49,11 @@ public:
 
     // Starts the host in console mode, Wi-Fi only, on a free Wi-Fi port, dialling the runner's
     // port, and waits until its listener is up. extra_args go after the stage's own switches;
-    // extra_environment ("NAME=value") joins the stage's own.
+    // extra_environment ("NAME=value") joins the stage's own; program is the file in the Windows
+    // build's programs (the host's test build, for one).
     [[nodiscard]] bool StartHost(const std::vector<std::string>& extra_args = {},
-                                 const std::vector<std::string>& extra_environment = {});
+                                 const std::vector<std::string>& extra_environment = {},
+                                 const std::string& program = kHostProgram);
     // Ctrl+C, as a person ends the console mode; the exit code, or nothing when it had to be
     // killed.
     std::optional<int> StopHost();
