@@ -17,7 +17,6 @@
 #include <thread>
 
 namespace quillspring {
-namespace {
 
 std::filesystem::path ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
@@ -31,6 +30,8 @@ std::filesystem::path ProgramPath() {
         path.resize(path.size() * 2);
     }
 }
+
+namespace {
 
 // Beside the program when it can be written there, else in the settings folder; empty when
 // neither works and the output stays where it was.
