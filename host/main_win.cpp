@@ -5,8 +5,8 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,21 +17,21 @@
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
+#include "host/discovery/lan_advertiser.h"
+#include "host/discovery/lan_advertiser_win.h"
 #include "host/display/display_system_win.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/mode_switches.h"
-#include "host/discovery/lan_advertiser.h"
-#include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
 #include "host/input/hid_pen_route.h"
 #include "host/input/pen_feed_win.h"
 #include "host/input/stylus_session.h"
 #include "host/input/stylus_system_win.h"
 #include "host/keys/key_injector_win.h"
+#include "host/log.h"
 #include "host/netcheck/make_private_win.h"
 #include "host/netcheck/network_checks_win.h"
-#include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/pairing/wifi_admission_win.h"

@@ -105,7 +105,7 @@ int RunMessageLoop() {
     return got == 0 ? static_cast<int>(msg.wParam) : 1;
 }
 
-}  // namespace
+} // namespace
 
 int RunTrayMode(const HostHooks& hooks) {
     HostProcessState& state = HostState();
@@ -166,4 +166,4 @@ int RunTrayMode(const HostHooks& hooks) {
     return code;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

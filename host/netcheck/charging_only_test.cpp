@@ -59,8 +59,9 @@ TEST(ChargingOnly, FindsPhonesWithAdbButNoMtp) {
         {"a non-composite ADB device keeps its own key",
          {lone_adb},
          {"USB\\VID_1234&PID_0001\\ABC"}},
-        {"two phones, sorted", {lone_adb, other}, {"USB\\VID_1234&PID_0001\\AAA",
-                                                   "USB\\VID_1234&PID_0001\\ABC"}},
+        {"two phones, sorted",
+         {lone_adb, other},
+         {"USB\\VID_1234&PID_0001\\AAA", "USB\\VID_1234&PID_0001\\ABC"}},
         {"no ADB", {Composite(kPhone)}, {}},
     };
     for (const Case& c : kCases) EXPECT_EQ(FindChargingOnlyDevices(c.devices), c.found) << c.what;

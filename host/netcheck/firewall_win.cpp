@@ -52,15 +52,15 @@ template <typename Getter> std::wstring ReadBstr(Getter get) {
 
 std::string NormalisedPath(const std::wstring& raw) {
     std::wstring expanded(kMaxExpandedPath + 1, L'\0');
-    const DWORD needed = raw.empty() ? 0
-                                     : ExpandEnvironmentStringsW(raw.c_str(), expanded.data(),
-                                                                 static_cast<DWORD>(expanded.size()));
+    const DWORD needed = raw.empty()
+                             ? 0
+                             : ExpandEnvironmentStringsW(raw.c_str(), expanded.data(),
+                                                         static_cast<DWORD>(expanded.size()));
     // needed counts the terminating zero; 0 (a failure) or too long keeps the raw text.
     const size_t characters = needed == 0 ? kMaxExpandedPath + 1 : needed - 1;
     if (characters <= kMaxExpandedPath) expanded.resize(characters);
-    return NormaliseRulePath(Utf16ToUtf8(raw),
-                             characters <= kMaxExpandedPath ? Utf16ToUtf8(expanded) : "",
-                             characters);
+    return NormaliseRulePath(
+        Utf16ToUtf8(raw), characters <= kMaxExpandedPath ? Utf16ToUtf8(expanded) : "", characters);
 }
 
 std::optional<FirewallRule> ReadRule(INetFwRule* rule) {
@@ -72,8 +72,8 @@ std::optional<FirewallRule> ReadRule(INetFwRule* rule) {
     NET_FW_ACTION action{};
     kept.allow = FAILED(rule->get_Action(&action)) || action == kFwActionAllow;
     long profiles = 0;
-    kept.public_profile = SUCCEEDED(rule->get_Profiles(&profiles)) &&
-                          IncludesPublicProfile(profiles);
+    kept.public_profile =
+        SUCCEEDED(rule->get_Profiles(&profiles)) && IncludesPublicProfile(profiles);
     long protocol = 0;
     kept.tcp_or_any = SUCCEEDED(rule->get_Protocol(&protocol)) && IsTcpOrAnyProtocol(protocol);
     if (!(kept.enabled && kept.inbound && kept.public_profile && kept.tcp_or_any)) {
@@ -119,8 +119,9 @@ bool ReadRules(INetFwPolicy2* policy, std::vector<FirewallRule>& rules, std::str
                            : (item.vt == VT_UNKNOWN) ? item.punkVal
                                                      : nullptr;
         INetFwRule* raw_rule = nullptr;
-        if (object && SUCCEEDED(object->QueryInterface(kNetFwRuleInterface,
-                                                       reinterpret_cast<void**>(&raw_rule))) &&
+        if (object &&
+            SUCCEEDED(
+                object->QueryInterface(kNetFwRuleInterface, reinterpret_cast<void**>(&raw_rule))) &&
             raw_rule) {
             const ComPtr<INetFwRule> rule = AdoptRef(raw_rule);
             if (std::optional<FirewallRule> kept = ReadRule(rule.Get())) {
@@ -161,8 +162,8 @@ bool QueryFirewallBlocksPort(uint16_t port, bool& blocks, std::string& error) {
     read.block_all_inbound =
         SUCCEEDED(policy->get_BlockAllInboundTraffic(profile, &flag)) && flag != VARIANT_FALSE;
     NET_FW_ACTION action{};
-    read.default_inbound_allow = SUCCEEDED(policy->get_DefaultInboundAction(profile, &action)) &&
-                                 action == kFwActionAllow;
+    read.default_inbound_allow =
+        SUCCEEDED(policy->get_DefaultInboundAction(profile, &action)) && action == kFwActionAllow;
     std::vector<FirewallRule> rules;
     if (!ReadRules(policy.Get(), rules, error)) return false;
     const std::filesystem::path self = ProgramPath();

@@ -42,9 +42,9 @@ char AsciiLower(char c) {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiLower(x) == AsciiLower(y);
+           });
 }
 
 bool RuleMatches(const FirewallRule& rule, std::string_view self_path, uint16_t port) {
@@ -107,14 +107,13 @@ std::vector<std::string> FilterPublicGatewayNetworks(std::span<const ConnectedNe
     std::vector<std::string> names;
     for (const ConnectedNetwork& network : networks) {
         if (network.category != kNetworkPublic) continue;
-        const bool on_gateway =
-            std::any_of(network.adapter_ids.begin(), network.adapter_ids.end(),
-                        [&](const std::string& id) {
-                            return std::any_of(gateway_ids.begin(), gateway_ids.end(),
-                                               [&](const std::string& gateway) {
-                                                   return EqualsIgnoringAsciiCase(id, gateway);
-                                               });
-                        });
+        const bool on_gateway = std::any_of(
+            network.adapter_ids.begin(), network.adapter_ids.end(), [&](const std::string& id) {
+                return std::any_of(gateway_ids.begin(), gateway_ids.end(),
+                                   [&](const std::string& gateway) {
+                                       return EqualsIgnoringAsciiCase(id, gateway);
+                                   });
+            });
         if (on_gateway) names.push_back(network.name);
     }
     return SortedUnique(std::move(names));
@@ -136,7 +135,8 @@ std::string FormatNameList(std::span<const std::string> names) {
 
 std::string FormatComFailure(std::string_view step, int32_t hr) {
     char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+    std::snprintf(code, sizeof code, "0x%08lX",
+                  static_cast<unsigned long>(static_cast<uint32_t>(hr)));
     return std::string(step) + " failed (" + code + ")";
 }
 

@@ -93,8 +93,10 @@ TEST(NetworkRules, FirewallBlocksPort) {
         {"public profile off", off, {Block("*")}, false},
         {"block all inbound", shields_up, {Allow("*")}, true},
         {"allow on the port", on, {Allow("27180-27190")}, false},
-        {"allow for this program, any case", on,
-         {Allow("*", "C:\\Program Files\\QuillSpring\\QuillSpring_Host.exe")}, false},
+        {"allow for this program, any case",
+         on,
+         {Allow("*", "C:\\Program Files\\QuillSpring\\QuillSpring_Host.exe")},
+         false},
         {"allow for another program", on, {Allow("*", "c:\\other.exe")}, true},
         {"allow bound to a service", on, {Allow("*", "", "SomeService")}, true},
         {"allow and block both match", on, {Allow("*"), Block("27185")}, true},
@@ -113,8 +115,9 @@ TEST(NetworkRules, FirewallBlocksPort) {
 }
 
 TEST(NetworkRules, RulePathsAreExpandedWhenShortAndLowerCased) {
-    EXPECT_EQ(NormaliseRulePath("%ProgramFiles%\\Q\\Host.EXE", "C:\\Program Files\\Q\\Host.EXE", 28),
-              "c:\\program files\\q\\host.exe");
+    EXPECT_EQ(
+        NormaliseRulePath("%ProgramFiles%\\Q\\Host.EXE", "C:\\Program Files\\Q\\Host.EXE", 28),
+        "c:\\program files\\q\\host.exe");
     EXPECT_EQ(NormaliseRulePath("%X%\\A.exe", std::string(600, 'x'), 600), "%x%\\a.exe");
     EXPECT_EQ(NormaliseRulePath("", "", 0), "");
 }
@@ -145,8 +148,8 @@ TEST(NetworkRules, FilterPublicGatewayNetworks) {
 }
 
 TEST(NetworkRules, NameListsForLogLines) {
-    const std::vector<std::string> none, one = {"Home"}, two = {"A", "B"},
-                                         three = {"A", "B", "C"}, odd = {"Evil\nline"};
+    const std::vector<std::string> none, one = {"Home"}, two = {"A", "B"}, three = {"A", "B", "C"},
+                                         odd = {"Evil\nline"};
     EXPECT_EQ(FormatNameList(none), "");
     EXPECT_EQ(FormatNameList(one), "\"Home\" is");
     EXPECT_EQ(FormatNameList(two), "\"A\" and \"B\" are");

@@ -77,8 +77,8 @@ MakePrivateOutcome DecideMakePrivateOutcome(const MakePrivateRun& run);
 // one on a gateway adapter to Private. The walk calls the visitor per network with a setter that
 // returns the HRESULT of SetCategory(Private); the walk's result is false with error on a failed
 // step. Returns the number switched, or -1 (error holds why).
-using NetworkVisitor =
-    std::function<bool(const ConnectedNetwork& network, const std::function<int32_t()>& set_private)>;
+using NetworkVisitor = std::function<bool(const ConnectedNetwork& network,
+                                          const std::function<int32_t()>& set_private)>;
 struct MakePrivateSeams {
     std::function<std::vector<std::string>()> gateway_adapter_ids;
     std::function<bool(const NetworkVisitor& visit, std::string& error)> walk_networks;

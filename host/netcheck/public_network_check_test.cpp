@@ -59,8 +59,8 @@ TEST_F(PublicNetworkCheckTest, OneBalloonPerNewNetworkNotEveryFiveSeconds) {
     EXPECT_TRUE(r.announce);
     EXPECT_EQ(check.List(), networks);
     EXPECT_EQ(asked_port, 27185);
-    EXPECT_TRUE(log.Contains(
-        "[network] \"Home\" is set to Public -- Windows Firewall drops Wi-Fi devices here (P15)\n"));
+    EXPECT_TRUE(log.Contains("[network] \"Home\" is set to Public -- Windows Firewall drops Wi-Fi "
+                             "devices here (P15)\n"));
     now += 5000;
     r = Run();
     EXPECT_FALSE(r.list_changed);
@@ -177,8 +177,7 @@ TEST(MakePrivateOutcome, FromLaunchWaitAndExitCode) {
         {{true, true, 0, 0}, {R::Done, "[network] make-private: helper exited 0\n"}},
         {{true, true, 1, 0}, {R::Failed, "[network] make-private: helper exited 1\n"}},
         {{true, true, 3, 0}, {R::Failed, "[network] make-private: helper exited 3\n"}},
-        {{true, true, kStillActive, 0},
-         {R::Failed, "[network] make-private: helper exited 259\n"}},
+        {{true, true, kStillActive, 0}, {R::Failed, "[network] make-private: helper exited 259\n"}},
         {{false, false, 1, 1223},
          {R::NotLaunched, "[network] make-private: UAC prompt declined (1223)\n"}},
         {{false, false, 1, 2},
@@ -191,10 +190,8 @@ TEST(MakePrivateOutcome, FromLaunchWaitAndExitCode) {
 TEST(MakeGatewayNetworksPrivate, SwitchesPublicGatewayNetworksAndReportsTheFirstFailure) {
     ScopedLogCapture log;
     const std::vector<ConnectedNetwork> walk = {
-        {"Home", kNetworkPublic, {"{G}"}},
-        {"Office", kNetworkPrivate, {"{G}"}},
-        {"Link", kNetworkPublic, {"{X}"}},
-        {"Bad\x1b", kNetworkPublic, {"{g}"}},
+        {"Home", kNetworkPublic, {"{G}"}}, {"Office", kNetworkPrivate, {"{G}"}},
+        {"Link", kNetworkPublic, {"{X}"}}, {"Bad\x1b", kNetworkPublic, {"{g}"}},
         {"Cafe", kNetworkPublic, {"{G}"}},
     };
     std::vector<std::string> set;

@@ -104,7 +104,7 @@ BlockedKeyVerdict OnBlockedKey(NetworkBlockedState& state, BlockedKey key, bool 
                                                  : kBlockedSettingsLink;
         return {Kind::Repaint, kBlockedNone};
     case BlockedKey::ShiftTab:
-        state.focus = at == kBlockedSettingsLink ? kBlockedMakePrivate
+        state.focus = at == kBlockedSettingsLink  ? kBlockedMakePrivate
                       : at == kBlockedMakePrivate ? kBlockedNotNow
                                                   : kBlockedSettingsLink;
         return {Kind::Repaint, kBlockedNone};
@@ -156,8 +156,8 @@ BlockedAction RunBlockedElement(NetworkBlockedState& state, int element, bool ru
     return action;
 }
 
-BlockedRefresh RefreshBlockedState(NetworkBlockedState& state,
-                                   const std::vector<std::string>& list, bool failed) {
+BlockedRefresh RefreshBlockedState(NetworkBlockedState& state, const std::vector<std::string>& list,
+                                   bool failed) {
     if (failed) state.failed = true;
     if (!list.empty()) {
         if (state.success) return BlockedRefresh::Close;

@@ -71,9 +71,9 @@ BlockedKeyVerdict OnBlockedKey(NetworkBlockedState& state, BlockedKey key, bool 
 
 // What activating an element asks of the window; the state has been changed already.
 struct BlockedAction {
-    bool resize = false;     // to state.Height(), keeping the window's place
-    bool measure = false;    // measure E0-E2 before resizing (Not now)
-    bool start_run = false;  // StartMakePrivateHelper
+    bool resize = false;    // to state.Height(), keeping the window's place
+    bool measure = false;   // measure E0-E2 before resizing (Not now)
+    bool start_run = false; // StartMakePrivateHelper
     bool open_settings = false;
     bool close = false;
     std::string log; // the log line's detail, empty for none
@@ -82,8 +82,8 @@ BlockedAction RunBlockedElement(NetworkBlockedState& state, int element, bool ru
 
 // A network check's result for the open window.
 enum class BlockedRefresh { Repaint, Close, Success };
-BlockedRefresh RefreshBlockedState(NetworkBlockedState& state,
-                                   const std::vector<std::string>& list, bool failed);
+BlockedRefresh RefreshBlockedState(NetworkBlockedState& state, const std::vector<std::string>& list,
+                                   bool failed);
 
 // The explanation title's size: the largest of 23..18 whose one-line width fits 424, else 17.
 int ChooseBlockedTitleSize(const std::function<int(int size)>& width_at);

@@ -120,8 +120,8 @@ struct CardRow {
 void PaintRow(HDC dc, const Palette& palette, int top, const CardRow& row) {
     const int y = top + row.offset;
     if (row.offset > 0) FillBackground(dc, UiRect{29, y - 1, 451, y}, palette.border);
-    DrawUiText(dc, row.glyph, UiRect{44, y + 16, 72, y + 38}, CreateGlyphFont(18),
-               row.glyph_colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    DrawUiText(dc, row.glyph, UiRect{44, y + 16, 72, y + 38}, CreateGlyphFont(18), row.glyph_colour,
+               DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     DrawUiText(dc, row.title, UiRect{80, y + 16, 436, y + 36},
                CreateUiFont(14, kFontWeightSemibold, false), palette.text,
                DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
@@ -144,8 +144,8 @@ ButtonState Look(const NetworkBlockedState& m, int element, bool primary) {
             m.pressed == element && m.hovered == element};
 }
 
-void PaintMakePrivateButton(HDC dc, const Palette& palette, bool dark,
-                            const NetworkBlockedState& m, bool running) {
+void PaintMakePrivateButton(HDC dc, const Palette& palette, bool dark, const NetworkBlockedState& m,
+                            bool running) {
     const UiRect rect = BlockedElementRect(m, kBlockedMakePrivate);
     ButtonState look = Look(m, kBlockedMakePrivate, true);
     if (running) look.hovered = look.pressed = false;
@@ -177,12 +177,11 @@ void PaintChoice(HDC dc, const Palette& palette, bool dark, const BlockedWindowS
     DrawCard(dc, palette, UiRect{28, 134, 452, 444});
     const std::wstring first = m.names.empty() ? LoadUiString(kStrYourNetwork) : Shown(m.names[0]);
     const CardRow rows[] = {
-        {L"\xE80F", palette.accent, LoadUiString(kStrRow1Title), LoadUiString(kStrRow1Body), 0,
-         78},
+        {L"\xE80F", palette.accent, LoadUiString(kStrRow1Title), LoadUiString(kStrRow1Body), 0, 78},
         {L"\xE7BA", palette.warning, LoadUiString(kStrRow2Title), LoadUiString(kStrRow2Body), 95,
          95 + 78},
-        {L"\xE713", palette.muted, LoadUiString(kStrRow3Title), FormatOne(kStrRow3Body, first),
-         190, 190 + 78},
+        {L"\xE713", palette.muted, LoadUiString(kStrRow3Title), FormatOne(kStrRow3Body, first), 190,
+         190 + 78},
     };
     for (const CardRow& row : rows) PaintRow(dc, palette, 134, row);
     const bool link_lit = m.hovered == kBlockedSettingsLink || m.focus == kBlockedSettingsLink;
@@ -198,9 +197,8 @@ void PaintChoice(HDC dc, const Palette& palette, bool dark, const BlockedWindowS
 
 void PaintExplanation(HDC dc, const Palette& palette, bool dark, const NetworkBlockedState& m) {
     const std::wstring title = LoadUiString(kStrExplainTitle);
-    const int size = ChooseBlockedTitleSize([&](int px) {
-        return TextWidth(dc, title, CreateUiFont(px, kFontWeightSemibold, true));
-    });
+    const int size = ChooseBlockedTitleSize(
+        [&](int px) { return TextWidth(dc, title, CreateUiFont(px, kFontWeightSemibold, true)); });
     const ExplanationGeometry g = ComputeExplanationGeometry(m.e0, m.e1, m.e2);
     PaintTitleAndBody(dc, palette, title, size, LoadUiString(kStrExplainBody), 62 + m.e0,
                       palette.muted);
@@ -234,8 +232,8 @@ void PaintSuccess(HDC dc, const Palette& palette, bool dark, const NetworkBlocke
                DT_WORDBREAK | DT_END_ELLIPSIS);
     ButtonState look = Look(m, kBlockedDone, true);
     look.focused = true;
-    DrawDialogButton(dc, palette, dark, BlockedElementRect(m, kBlockedDone),
-                     LoadUiString(kStrDone), look);
+    DrawDialogButton(dc, palette, dark, BlockedElementRect(m, kBlockedDone), LoadUiString(kStrDone),
+                     look);
 }
 
 void PaintNetworkBlockedWindow(HDC dc, const UiRect& client, const BlockedWindowState& s) {
@@ -407,8 +405,7 @@ std::optional<LRESULT> HandleMessage(HWND window, BlockedWindowState& s, UINT me
     }
 }
 
-LRESULT CALLBACK NetworkBlockedWindowProc(HWND window, UINT message, WPARAM wparam,
-                                          LPARAM lparam) {
+LRESULT CALLBACK NetworkBlockedWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     BlockedWindowState& s = State();
     if (message == WM_CREATE) s.window = window;
     if (s.window == window) {

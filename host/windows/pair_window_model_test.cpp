@@ -11,7 +11,7 @@ TEST(PairWindowModel, LayoutFollowsTheCodeSize) {
         int m;
         int q;
     };
-    constexpr Case kCases[] = {{33, 5, 205}, {41, 4, 196}, {45, 4, 212},
+    constexpr Case kCases[] = {{33, 5, 205}, {41, 4, 196},  {45, 4, 212},
                                {57, 3, 195}, {105, 2, 226}, {0, 0, 96}};
     for (const Case& c : kCases) {
         for (bool connect : {false, true}) {
@@ -28,8 +28,8 @@ TEST(PairWindowModel, LayoutFollowsTheCodeSize) {
         }
     }
     // H1 36, H2 36, 33 modules: every row of the window, as one figure.
-    EXPECT_EQ(ComputePairLayout(false, 33, 36, 36).client_height, 36 + 176 + 205 + 16 + 42 + 64 +
-                                                                      36 + 28);
+    EXPECT_EQ(ComputePairLayout(false, 33, 36, 36).client_height,
+              36 + 176 + 205 + 16 + 42 + 64 + 36 + 28);
 }
 
 TEST(PairWindowModel, CodeModulesSitInsideTheQuietZoneOfTheCentredCode) {

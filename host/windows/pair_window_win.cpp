@@ -138,8 +138,8 @@ void PaintCardHeader(HDC dc, const Palette& palette, int left, const wchar_t* gl
                DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     if (!badge) return;
     const std::wstring label = LoadUiString(kStrRecommended);
-    const int x = left + 78 + TextWidth(dc, title, CreateUiFont(16, kFontWeightSemibold, false)) +
-                  10;
+    const int x =
+        left + 78 + TextWidth(dc, title, CreateUiFont(16, kFontWeightSemibold, false)) + 10;
     const int width = TextWidth(dc, label, CreateUiFont(12, kFontWeightSemibold, false)) + 20;
     if (x + width > right - 20) return;
     const UiRect pill{x, 115, x + width, 137};
@@ -152,8 +152,7 @@ void PaintCardHeader(HDC dc, const Palette& palette, int left, const wchar_t* gl
 void PaintStatusRow(HDC dc, const Palette& palette, int left, const PairLayout& layout,
                     const std::wstring& text, ColorRef dot) {
     const int y = layout.status_top;
-    FillRoundedRect(dc, UiRect{left + 20, y + 20, left + 28, y + 28}, 4, dot, dot,
-                    palette.surface);
+    FillRoundedRect(dc, UiRect{left + 20, y + 20, left + 28, y + 28}, 4, dot, dot, palette.surface);
     DrawWrappedTextCentered(dc, text, UiRect{left + 38, y, left + kPairCardWidth - 20, y + 48},
                             CreateUiFont(kBodyTextHeight, kFontWeightNormal, false), palette.text);
 }
@@ -169,8 +168,8 @@ void PaintUsbIllustration(HDC dc, const Palette& palette, const UiRect& area) {
     FillRoundedRect(dc, screen.Inflated(-6), 5, glass, glass, kMonitorBlue);
     const int mx = (screen.left + screen.right) / 2;
     FillBackground(dc, UiRect{mx - 6, screen.bottom, mx + 6, cy + 48}, kMonitorBlue);
-    FillRoundedRect(dc, UiRect{mx - 28, cy + 46, mx + 28, cy + 52}, 3, kMonitorBlue,
-                    kMonitorBlue, backdrop);
+    FillRoundedRect(dc, UiRect{mx - 28, cy + 46, mx + 28, cy + 52}, 3, kMonitorBlue, kMonitorBlue,
+                    backdrop);
     const UiRect phone{cx + 58, cy - 30, cx + 116, cy + 52};
     FillRoundedRect(dc, phone, 10, kPhonePink, kPhonePink, backdrop);
     const ColorRef phone_glass = BlendColor(kWhite, kPhonePink, 22);
@@ -298,8 +297,7 @@ void PaintPairWindow(HDC dc, const UiRect& client, const PairWindowState& state)
     PaintWifiCard(dc, palette, state, layout);
     DrawWrappedTextCentered(dc, LoadUiString(kStrFooter),
                             UiRect{28, layout.footer_top, w - 160, layout.footer_top + state.h2},
-                            CreateUiFont(kBodyTextHeight, kFontWeightNormal, false),
-                            palette.muted);
+                            CreateUiFont(kBodyTextHeight, kFontWeightNormal, false), palette.muted);
     const UiRect done = PairDoneButton(w, layout.footer_top, state.h2);
     const bool pressed = state.done_pressed && state.done_hover;
     const ColorRef fill = pressed            ? BlendColor(palette.text, palette.surface, 10)
@@ -420,9 +418,8 @@ std::optional<LRESULT> HandleMessage(HWND window, PairWindowState& state, UINT m
         state.countdown.Open(state.countdown.baseline());
         return 0;
     case WM_PAINT:
-        PaintBuffered(window, [&state](HDC dc, const UiRect& client) {
-            PaintPairWindow(dc, client, state);
-        });
+        PaintBuffered(
+            window, [&state](HDC dc, const UiRect& client) { PaintPairWindow(dc, client, state); });
         return 0;
     case WM_ERASEBKGND:
         return 1;
