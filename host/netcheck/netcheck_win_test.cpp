@@ -1,11 +1,10 @@
 // Windows' side of the checks, for real: the network list walk against IP Helper's gateway
 // adapters, and the elevated launch and its waiter with cmd.exe standing in for the host (a test
 // never starts a copy of itself: that would run its tests again).
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 
 #include "host/log.h"
 #include "host/netcheck/make_private_win.h"
@@ -47,7 +46,8 @@ struct ChildRun {
     HANDLE child = nullptr; // a copy of the child's handle, for the test to end it
 };
 
-MakePrivateLauncher CmdLauncher(const std::wstring& arguments, ChildRun& run, DWORD wait_ms = 20000) {
+MakePrivateLauncher CmdLauncher(const std::wstring& arguments, ChildRun& run,
+                                DWORD wait_ms = 20000) {
     MakePrivateLauncher launcher;
     launcher.launch = [arguments, &run](HANDLE& process, DWORD& error) {
         if (!LaunchElevatedCopy(Cmd(), arguments, process, error)) return false;
@@ -110,7 +110,8 @@ TEST(MakePrivateWin, AMissingProgramFailsWithoutTheShellsErrorBox) {
     HANDLE process = nullptr;
     DWORD error = 0;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(LaunchElevatedCopy(L"C:\\qs-missing\\quillspring_host.exe", L"--x", process, error));
+    EXPECT_FALSE(
+        LaunchElevatedCopy(L"C:\\qs-missing\\quillspring_host.exe", L"--x", process, error));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(process, nullptr);
     EXPECT_NE(error, 0u);

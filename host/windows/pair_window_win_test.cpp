@@ -1,10 +1,9 @@
 // The pair window for real on this thread, with its sources faked: its size, the QR code as the
 // screen shows it (module by module, and as a file a QR decoder reads back), the close countdown
 // driven by WM_TIMER, the tray hint's marker and the blocked line's click.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
