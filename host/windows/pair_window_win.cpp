@@ -281,7 +281,7 @@ void PaintPairWindow(HDC dc, const UiRect& client, const PairWindowState& state)
     FillBackground(dc, client, palette.background);
     SetBkMode(dc, TRANSPARENT);
     const int icon_px = LogicalToDevice(40, CurrentPaintDpi());
-    if (HICON icon = LoadAppIcon(icon_px)) DrawIconForDpi(dc, 28, 24, icon_px, icon);
+    if (HICON icon = LoadAppIcon(icon_px)) DrawIconForDpi(dc, 28, 24, 40, icon);
     const UINT one_line = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
     if (state.connect_mode) {
         DrawUiText(dc, LoadUiString(kStrConnectTitle), UiRect{82, 20, w - 28, 48},
