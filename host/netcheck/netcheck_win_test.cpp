@@ -1,6 +1,10 @@
 // Windows' side of the checks, for real: the network list walk against IP Helper's gateway
 // adapters, and the elevated launch and its waiter with cmd.exe standing in for the host (a test
 // never starts a copy of itself: that would run its tests again).
+#include <windows.h>
+
+#include <setupapi.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -14,6 +18,10 @@ namespace quillspring {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string Utf16ToUtf8Ascii(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -33,6 +41,63 @@ TEST(NetworkListWin, EveryGatewayAdapterCarriesAConnectedNetwork) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), Lower(gateway)), seen.end()) << gateway;
         EXPECT_EQ(gateway.front(), '{');
     }
+}
+
+// A USB device staged in the system's device list (SetupAPI), removed again at the end.
+class StagedUsbDevice {
+public:
+    StagedUsbDevice(const std::wstring& instance, const std::vector<std::wstring>& hardware,
+                    const std::vector<std::wstring>& compatible) {
+        static const GUID kUsbClass = {
+            0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+        set_ = SetupDiCreateDeviceInfoList(&kUsbClass, nullptr);
+        device_.cbSize = sizeof device_;
+        staged_ = set_ != INVALID_HANDLE_VALUE &&
+                  SetupDiCreateDeviceInfoW(set_, instance.c_str(), &kUsbClass, nullptr, nullptr, 0,
+                                           &device_) &&
+                  SetList(SPDRP_HARDWAREID, hardware) && SetList(SPDRP_COMPATIBLEIDS, compatible) &&
+                  SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr);
+    }
+    ~StagedUsbDevice() {
+        if (staged_) SetupDiRemoveDevice(set_, &device_);
+        if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+    }
+    bool staged() const { return staged_; }
+
+private:
+    bool SetList(DWORD property, const std::vector<std::wstring>& ids) {
+        std::wstring multi;
+        for (const std::wstring& id : ids) multi += id + L'\0';
+        multi += L'\0';
+        return SetupDiSetDeviceRegistryPropertyW(
+            set_, &device_, property, reinterpret_cast<const BYTE*>(multi.data()),
+            static_cast<DWORD>(multi.size() * sizeof(wchar_t)));
+    }
+
+    HDEVINFO set_ = INVALID_HANDLE_VALUE;
+    SP_DEVINFO_DATA device_{};
+    bool staged_ = false;
+};
+
+TEST(UsbDevicesWin, AStagedChargingOnlyPhoneIsFoundByItsIds) {
+    const std::wstring serial = L"QS" + std::to_wstring(GetCurrentProcessId());
+    const StagedUsbDevice phone(L"USB\\VID_1234&PID_0001\\" + serial,
+                                {L"USB\\VID_1234&PID_0001&REV_0100", L"USB\\VID_1234&PID_0001"},
+                                {L"USB\\Class_ff&SubClass_42&Prot_01", L"USB\\Class_ff"});
+    if (!phone.staged()) GTEST_SKIP() << "this system does not let a test stage a device";
+    std::vector<UsbDeviceIds> devices;
+    std::string error;
+    ASSERT_TRUE(EnumerateUsbDevices(devices, error)) << error;
+    const std::string key = "USB\\VID_1234&PID_0001\\" + Utf16ToUtf8Ascii(serial);
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const UsbDeviceIds& d) {
+        return Lower(d.instance_id) == Lower(key);
+    });
+    ASSERT_NE(found, devices.end());
+    EXPECT_EQ(found->hardware_ids, (std::vector<std::string>{"USB\\VID_1234&PID_0001&REV_0100",
+                                                             "USB\\VID_1234&PID_0001"}));
+    EXPECT_EQ(found->compatible_ids.front(), "USB\\Class_ff&SubClass_42&Prot_01");
+    const std::vector<std::string> charging = FindChargingOnlyDevices(devices);
+    EXPECT_NE(std::find(charging.begin(), charging.end(), key), charging.end());
 }
 
 std::wstring Cmd() {

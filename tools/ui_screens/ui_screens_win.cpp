@@ -9,9 +9,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <objidl.h>
-
 #include <gdiplus.h>
+#include <objidl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -236,10 +235,8 @@ int wmain(int argc, wchar_t** argv) {
         if (name == L"--theme") theme = argv[i + 1];
     }
     if (out.empty() || shot.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: qs_ui_screens --out FILE.png --shot prompt|menu|pair|blocked "
-            "[--theme dark|light]\n");
+        std::fprintf(stderr, "usage: qs_ui_screens --out FILE.png --shot prompt|menu|pair|blocked "
+                             "[--theme dark|light]\n");
         return 2;
     }
     UseTheme(theme == L"dark");
