@@ -9,8 +9,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <gdiplus.h>
 #include <objidl.h>
+// gdiplus.h needs objidl.h before it.
+#include <gdiplus.h>
 
 #include <atomic>
 #include <cstdio>
