@@ -718,7 +718,13 @@ TEST_F(HostProgram, TrayMenuFlipsAQuickToggleIntoTheSettingsFileAndQuits) {
     ChooseFromTrayMenu(window, {VK_UP, VK_UP, VK_UP, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN});
     EXPECT_TRUE(WaitForLogLine(LogFile(), "[bridge] settings: stylus -> off\n"))
         << ReadFileText(LogFile());
-    const std::string saved = ReadFileText(SettingsFile());
+    // The line is logged just before the file is written.
+    std::string saved;
+    for (const auto until = Clock::now() + milliseconds(5000);
+         (saved = ReadFileText(SettingsFile())).find("\"stylus\": false") == std::string::npos &&
+         Clock::now() < until;) {
+        Sleep(50);
+    }
     EXPECT_NE(saved.find("\"stylus\": false"), std::string::npos) << saved;
 
     // Escape leaves the menu without a command.
