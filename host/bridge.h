@@ -28,6 +28,9 @@ void WaitForPreviousInstances(std::span<const uint32_t> pids, std::chrono::milli
 // session, so that the transports' threads see the signal and end.
 void StopTransports(const HostHooks& hooks);
 
+// This program's full path, however long; empty when the system cannot say.
+std::filesystem::path ProgramPath();
+
 void UnbufferedOutput();
 void LogSessionId();
 // Appends standard output and standard error to the file. False when the file cannot be opened

@@ -13,12 +13,18 @@
 
 #include "common/stream_socket.h"
 #include "host/bridge.h"
+#include "host/discovery/lan_adapters.h"
 #include "host/i18n/ui_strings.h"
+#include "host/pairing/pairing_qr.h"
 #include "host/tray/tray_ids.h"
 #include "host/update/testing/local_http_server_win.h"
 #include "host/usbmux/testing/fake_usbmux_service_win.h"
 #include "host/usbmux/testing/usbmux_replies.h"
 #include "host/version.h"
+#include "host/windows/network_blocked_window_win.h"
+#include "host/windows/pair_window_win.h"
+#include "host/windows/testing/window_capture_win.h"
+#include "host/windows/ui_kit_win.h"
 
 namespace quillspring {
 namespace {
@@ -356,7 +362,7 @@ TEST_F(HostProgram, LanguageThatIsNotShippedIsNoted) {
 }
 
 TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
-    for (const wchar_t* command : {L"--support-report", L"--make-network-private"}) {
+    for (const wchar_t* command : {L"--support-report"}) {
         const auto [code, output] = Run({command});
         EXPECT_EQ(code, 1u) << Utf16ToUtf8(command);
         EXPECT_EQ(output, "[bridge] " + Utf16ToUtf8(command) + ": not available in this build\n");
@@ -712,7 +718,13 @@ TEST_F(HostProgram, TrayMenuFlipsAQuickToggleIntoTheSettingsFileAndQuits) {
     ChooseFromTrayMenu(window, {VK_UP, VK_UP, VK_UP, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN});
     EXPECT_TRUE(WaitForLogLine(LogFile(), "[bridge] settings: stylus -> off\n"))
         << ReadFileText(LogFile());
-    const std::string saved = ReadFileText(SettingsFile());
+    // The line is logged just before the file is written.
+    std::string saved;
+    for (const auto until = Clock::now() + milliseconds(5000);
+         (saved = ReadFileText(SettingsFile())).find("\"stylus\": false") == std::string::npos &&
+         Clock::now() < until;) {
+        Sleep(50);
+    }
     EXPECT_NE(saved.find("\"stylus\": false"), std::string::npos) << saved;
 
     // Escape leaves the menu without a command.
@@ -766,6 +778,126 @@ TEST_F(HostProgram, ConsoleModeEndsOnCtrlC) {
     SetConsoleCtrlHandler(nullptr, FALSE);
     CloseHandle(screen);
     FreeConsole();
+}
+
+// --- The pair window and the network checks, in the real program ---
+
+// The elevated child's own run: its result line and exit code agree (under Wine every network
+// reads Public and SetCategory is refused, so a PC with a default gateway fails here).
+TEST_F(HostProgram, MakeNetworkPrivatePrintsItsResultAndExitsByIt) {
+    const auto [code, output] = Run({L"--make-network-private"});
+    if (code == 0) {
+        EXPECT_NE(output.find("[network] make-private: "), std::string::npos) << output;
+        EXPECT_NE(output.find(" network(s) changed\n"), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(code, 1u);
+        EXPECT_NE(output.find("[network] make-private failed: "), std::string::npos) << output;
+    }
+    if (!ListGatewayAdapterIds(ReadLanAdapters()).empty()) {
+        EXPECT_NE(output.find("\"\" -> Private FAILED (0x80004001)"), std::string::npos) << output;
+    }
+}
+
+HWND WaitForWindowOf(DWORD pid, const wchar_t* window_class, int ms) {
+    const auto deadline = Clock::now() + milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (HWND w = FindTrayWindowOf(pid, window_class); w && IsWindowVisible(w)) return w;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+std::string RegexEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string_view(".?*+()[]{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// --connect-window at start opens the connect window; its code, read back by zbarimg in the
+// ctest check, is this PC's pairing address on the run's port with a 32-byte key (the key is the
+// run's secret and is printed nowhere).
+TEST_F(HostProgram, ConnectWindowAtStartShowsThePairingCode) {
+    const uint16_t port = FreeLoopbackPort();
+    auto tray = Start({L"--tray", L"--connect-window"},
+                      {{L"QUILLSPRING_WIFI_PORT", std::to_wstring(port)}});
+    const HWND window = WaitForWindowOf(tray->pid(), kPairWindowClass, 20000);
+    ASSERT_NE(window, nullptr) << tray->Output();
+    wchar_t title[128] = {};
+    GetWindowTextW(window, title, 128);
+    EXPECT_EQ(std::wstring(title), L"QuillSpring \u2014 Connect a device");
+    const std::string address = PickLanIPv4(ReadLanAdapters());
+    AllowSetForegroundWindow(tray->pid());
+    SetForegroundWindow(window);
+    Sleep(1500); // the listener is up by the next tick, and the window repainted
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Sleep(300);
+    EXPECT_TRUE(SaveBmp(CaptureClient(window), "connect-window-qr.bmp"));
+    const std::string url_start = std::string(kPairingPageBase) + "/pair?v=1&h=" + address +
+                                  "&p=" + std::to_string(port) + "#k=";
+    std::ofstream("connect-window-qr.expected", std::ios::binary)
+        << (address.empty() ? std::string("regex:no code without a LAN address")
+                            : "regex:" + RegexEscaped(url_start) + "[A-Za-z0-9_-]{43}");
+    const HWND tray_window = WaitForTrayWindowOf(tray->pid());
+    ASSERT_NE(tray_window, nullptr);
+    PostMessageW(tray_window, WM_COMMAND, 1004, 0); // Quit
+    EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
+    const std::string log = WithoutCarriageReturns(ReadFileText(LogFile()));
+    EXPECT_NE(log.find("[bridge] tray: connect window requested\n"), std::string::npos) << log;
+}
+
+// The whole failure path for real: the tray's check finds the Public network (under Wine every
+// network is a nameless Public one and the firewall query fails, so it counts as blocking), the
+// blocked window opens by itself beside the pair window, "Make it private" runs this program
+// elevated, the child fails, and the window shows the failure text in the warning colour.
+TEST_F(HostProgram, MakeItPrivateRunsTheHostElevatedAndShowsItsFailure) {
+    if (ListGatewayAdapterIds(ReadLanAdapters()).empty()) {
+        GTEST_SKIP() << "no adapter with a default gateway: no Public network to block";
+    }
+    auto tray = Start({L"--tray", L"--connect-window"});
+    const HWND blocked = WaitForWindowOf(tray->pid(), kNetworkBlockedClass, 30000);
+    ASSERT_NE(blocked, nullptr) << WithoutCarriageReturns(ReadFileText(LogFile()));
+    AllowSetForegroundWindow(tray->pid());
+    SetForegroundWindow(blocked);
+    Sleep(500);
+    const int dpi = GetWindowDpi(blocked);
+    auto body_has_warning = [&] {
+        RedrawWindow(blocked, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        Sleep(300);
+        const ScreenPixels image = CaptureClient(blocked);
+        for (const bool dark : {false, true}) {
+            const ColorRef w = PaletteFor(dark).warning;
+            const uint32_t rgb = (RedOf(w) << 16) | (GreenOf(w) << 8) | BlueOf(w);
+            for (int y = LogicalToDevice(62, dpi); y < LogicalToDevice(120, dpi); ++y) {
+                for (int x = LogicalToDevice(28, dpi); x < LogicalToDevice(452, dpi); ++x) {
+                    if (image.At(x, y) == rgb) return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(body_has_warning()) << "the body names the networks first";
+    ClickClientPoint(blocked, POINT{LogicalToDevice(349, dpi), LogicalToDevice(484, dpi)});
+
+    const std::string exited = "[network] make-private: helper exited 1\n";
+    const auto deadline = Clock::now() + milliseconds(30000);
+    std::string log;
+    while ((log = WithoutCarriageReturns(ReadFileText(LogFile()))).find(exited) ==
+               std::string::npos &&
+           Clock::now() < deadline) {
+        Sleep(100);
+    }
+    EXPECT_NE(log.find("[network] blocked window shown\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[network] blocked window: make private\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(exited), std::string::npos) << log;
+    Sleep(500);
+    EXPECT_TRUE(body_has_warning()) << "the failure text";
+    (void)SaveBmp(CaptureClient(blocked), "network-blocked-failed.bmp");
+
+    PostMessageW(WaitForTrayWindowOf(tray->pid()), WM_COMMAND, 1004, 0);
+    EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
 }
 
 }  // namespace

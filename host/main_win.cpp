@@ -2,6 +2,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -27,6 +29,8 @@
 #include "host/input/stylus_system_win.h"
 #include "host/keys/key_injector_win.h"
 #include "host/log.h"
+#include "host/netcheck/make_private_win.h"
+#include "host/netcheck/network_checks_win.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/pairing/wifi_admission_win.h"
@@ -39,6 +43,7 @@
 #include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
 #include "host/transport/pairing_qr_key.h"
+#include "host/transport/socket_sessions.h"
 #include "host/transport/usbmux_session_win.h"
 #include "host/transport/wifi_listener_win.h"
 #include "host/tray/tray_window_win.h"
@@ -52,6 +57,8 @@
 #include "host/usbmux/usbmux_status.h"
 #include "host/usbmux/usbmux_tier_win.h"
 #include "host/windows/allow_prompt_win.h"
+#include "host/windows/network_blocked_window_win.h"
+#include "host/windows/pair_window_win.h"
 #include "host/wintab/wintab_ring_session.h"
 #include "host/wintab/wintab_ring_win.h"
 
@@ -268,13 +275,21 @@ void RunWifiListener() {
 }
 
 // The address devices scan: the LAN address, the port the listener uses (the one it will use
-// while it is not up yet) and the run's key. Empty when the PC has no LAN address.
+// while it is not up yet) and the run's key. The console's line and the pair window's QR code and
+// caption all come from here, so they cannot disagree. No URL when the PC has no LAN address.
+PairingAddress CurrentPairingAddress() {
+    PairingAddress pairing;
+    pairing.address = PickLanIPv4(ReadLanAdapters());
+    pairing.port = WifiListeningPort();
+    if (pairing.port == 0) pairing.port = HostState().settings_as_loaded.Snapshot().wifiPort;
+    if (!pairing.address.empty()) {
+        pairing.url = BuildPairingUrl(pairing.address, pairing.port, PairingQrKey());
+    }
+    return pairing;
+}
+
 std::string PairingUri() {
-    const std::string host = PickLanIPv4(ReadLanAdapters());
-    if (host.empty()) return {};
-    uint16_t port = WifiListeningPort();
-    if (port == 0) port = HostState().settings_as_loaded.Snapshot().wifiPort;
-    return BuildPairingUrl(host, port, PairingQrKey());
+    return CurrentPairingAddress().url;
 }
 
 // Apple Mobile Device Service's port. The program's own tests start it with
@@ -317,11 +332,69 @@ void StartUpdateChecker(void* /*window*/, unsigned message, std::string_view run
                                    std::move(hooks), ProcessUpdateState());
 }
 
-// What the tray window calls in the rest of the host. The pair and network windows are not part
-// of this build yet: their members stay empty.
+// What the pair window, the network-blocked window and the network checks read and call; set on
+// the tray thread before its first message is handled.
+void InstallTrayWindowSources() {
+    PairWindowSources pair;
+    pair.pairing_address = CurrentPairingAddress;
+    pair.dialled_sessions = [] {
+        int dialled = 0;
+        for (const SocketSessionView& view : SocketSessions().Snapshot()) {
+            dialled += view.driver_dialled ? 1 : 0;
+        }
+        return dialled;
+    };
+    pair.held_sessions = [] { return HeldSocketSessions.load(); };
+    pair.listener_up = [] { return WifiListenerUp.load(); };
+    // Restart keys: the values this run started with decide what runs.
+    pair.wifi_on = [] { return HostState().settings_as_loaded.Snapshot().wifi; };
+    pair.wifi_only = [] { return HostState().settings_as_loaded.Snapshot().wifiOnly; };
+    pair.usb_bridge_state = [] { return static_cast<int>(UsbState().bridge_state.load()); };
+    pair.wifi_blocked = IsWifiBlocked;
+    pair.show_network_blocked_window = ShowNetworkBlockedWindow;
+    pair.maybe_show_network_blocked_window = MaybeShowNetworkBlockedWindow;
+    pair.settings_file_path = [] { return SettingsFilePath().wstring(); };
+    pair.tray_exists = [] { return HostState().tray_window.load() != nullptr; };
+    pair.show_hint_balloon = [](const std::wstring& text) {
+        return ShowTrayInfoBalloon(text, BalloonClickAction::Settings);
+    };
+    SetPairWindowSources(std::move(pair));
+
+    NetworkBlockedSources blocked;
+    blocked.public_networks = [] { return PublicNetworkList(); };
+    blocked.wifi_blocked = IsWifiBlocked;
+    blocked.make_private_running = MakePrivateRunning;
+    blocked.start_make_private = StartMakePrivateHelper;
+    blocked.shell_open = [](const std::wstring& target) {
+        return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr,
+                                                       nullptr, SW_SHOWNORMAL)) > 32;
+    };
+    blocked.pair_window = PairWindowHandle;
+    SetNetworkBlockedSources(std::move(blocked));
+
+    NetworkCheckHooks& checks = ProcessNetworkCheckHooks();
+    checks.refresh_network_blocked_window = RefreshNetworkBlockedWindow;
+    checks.maybe_show_network_blocked_window = MaybeShowNetworkBlockedWindow;
+    checks.push_settings_snapshot = PushSettingsSnapshot;
+    checks.show_balloon = [](const std::wstring& text, int click) {
+        ShowTrayBalloon(text, click == 1 ? BalloonClickAction::NetworkBlockedWindow
+                                         : BalloonClickAction::None);
+    };
+}
+
+// What the tray window calls in the rest of the host.
 const TrayHooks& ProcessTrayHooks() {
     static const TrayHooks hooks = [] {
+        InstallTrayWindowSources();
         TrayHooks h;
+        h.show_pair_window = [](int mode) { ShowPairWindow(mode == 1); };
+        h.show_network_blocked_window = ShowNetworkBlockedWindow;
+        h.network_blocked_window_open = [] { return NetworkBlockedWindowHandle() != nullptr; };
+        h.refresh_network_blocked_window = RefreshNetworkBlockedWindow;
+        h.check_public_networks = CheckPublicNetworks;
+        h.check_charging_only_phones = CheckChargingOnlyPhones;
+        h.menu.public_networks = IsWifiBlocked;
+        h.menu.make_private_running = MakePrivateRunning;
         h.relayed_bytes = [] {
             return ProcessSessionEnvironment().stream.host_to_device_bytes.load();
         };
@@ -373,21 +446,30 @@ int wmain(int argc, wchar_t** argv) {
     hooks.shut_usb_driver_socket = [] { UsbState().driver_slot.ShutDown(); };
     hooks.wifi_listener = RunWifiListener;
     hooks.pairing_uri = PairingUri;
+    hooks.console_network_check = [] {
+        ConsoleNetworkCheck(HostState().settings_as_loaded.Snapshot().wifiPort);
+    };
+    hooks.make_network_private = RunMakeNetworkPrivate;
     hooks.stop_all_socket_sessions = [] { SocketSessions().StopAll(); };
     hooks.usbmux_list = [](const std::string& serial) {
         return UsbmuxListCommand(serial, UsbmuxServicePort());
     };
     hooks.usbmux_tier = RunUsbmuxTier;
     hooks.start_update_checker = StartUpdateChecker;
-    // The support report, the about links and the network check fill their members when they
-    // are part of the build; until then the page leaves those items out.
+    // The support report and the about links fill their members when they are part of the
+    // build; until then the page leaves those items out.
     SettingsBridgeServices settings_services;
     settings_services.tray = ProcessTrayHooks();
+    settings_services.start_make_private_helper = StartMakePrivateHelper;
+    settings_services.public_networks = [] { return PublicNetworkList(); };
     SetSettingsBridgeServices(std::move(settings_services));
     hooks.tray_window_message = [](void* window, unsigned message, uintptr_t wparam,
                                    intptr_t lparam) {
         return TrayWindowMessage(ProcessTrayHooks(), static_cast<HWND>(window), message, wparam,
                                  lparam);
     };
-    return HostMain(args, hooks);
+    const int code = HostMain(args, hooks);
+    // A make-private waiter still running is woken and joined before the process ends.
+    ProcessMakePrivateHelper().Stop();
+    return code;
 }

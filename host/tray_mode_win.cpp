@@ -17,7 +17,6 @@
 #include <thread>
 
 namespace quillspring {
-namespace {
 
 std::filesystem::path ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
@@ -31,6 +30,8 @@ std::filesystem::path ProgramPath() {
         path.resize(path.size() * 2);
     }
 }
+
+namespace {
 
 // Beside the program when it can be written there, else in the settings folder; empty when
 // neither works and the output stays where it was.
@@ -104,7 +105,7 @@ int RunMessageLoop() {
     return got == 0 ? static_cast<int>(msg.wParam) : 1;
 }
 
-}  // namespace
+} // namespace
 
 int RunTrayMode(const HostHooks& hooks) {
     HostProcessState& state = HostState();
@@ -165,4 +166,4 @@ int RunTrayMode(const HostHooks& hooks) {
     return code;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

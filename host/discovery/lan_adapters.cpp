@@ -62,6 +62,16 @@ std::vector<std::string> ListGatewayIpv4Addresses(std::span<const LanAdapter> ad
     return out;
 }
 
+std::vector<std::string> ListGatewayAdapterIds(std::span<const LanAdapter> adapters) {
+    std::vector<std::string> out;
+    for (const LanAdapter& adapter : adapters) {
+        if (Eligible(adapter) && adapter.has_gateway && !adapter.name.empty()) {
+            out.push_back(adapter.name);
+        }
+    }
+    return out;
+}
+
 std::string PickLanIPv4(std::span<const LanAdapter> adapters) {
     std::optional<uint32_t> pick =
         FirstPreferred(adapters, [](const LanAdapter& a) { return a.has_gateway; });

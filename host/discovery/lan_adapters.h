@@ -14,6 +14,7 @@ struct LanAdapter {
     bool up = false;
     bool software_loopback = false;
     bool has_gateway = false;
+    std::string name;           // the system's adapter name (a braced GUID on Windows)
     std::vector<uint32_t> ipv4; // unicast addresses, most significant byte first (192.168.1.7 is
                                 // 0xC0A80107), in the order the system lists them
 };
@@ -25,6 +26,10 @@ bool IsPrivateIpv4(uint32_t address); // 10/8, 172.16/12, 192.168/16
 // The IPv4 addresses of up adapters that have a gateway (the software loopback excepted), without
 // 169.254/16, in the system's order.
 std::vector<std::string> ListGatewayIpv4Addresses(std::span<const LanAdapter> adapters);
+
+// The names of up adapters that have a gateway (the software loopback excepted), in the system's
+// order: the adapters that carry the PC's routed traffic.
+std::vector<std::string> ListGatewayAdapterIds(std::span<const LanAdapter> adapters);
 
 // The address the pairing QR code gives devices, or empty. Only up adapters other than the
 // software loopback count, and none of their 127/8 or 169.254/16 addresses. Among those, adapters

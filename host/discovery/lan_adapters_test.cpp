@@ -97,5 +97,22 @@ TEST(ListGatewayIpv4Addresses, KeepsUpGatewayAdaptersWithoutLinkLocal) {
     EXPECT_EQ(ListGatewayIpv4Addresses(adapters), expected);
 }
 
+TEST(ListGatewayAdapterIds, KeepsNamedUpGatewayAdapters) {
+    auto named = [](LanAdapter adapter, const char* name) {
+        adapter.name = name;
+        return adapter;
+    };
+    const std::vector<LanAdapter> adapters = {
+        named(Up({Ip(192, 168, 1, 7)}, true), "{A}"),
+        named(Up({Ip(192, 168, 50, 1)}), "{NO-GATEWAY}"),
+        named(Down({Ip(10, 9, 9, 9)}, true), "{DOWN}"),
+        named(Loopback(), "{LOOPBACK}"),
+        named(Up({}, true), "{NO-ADDRESS}"), // a gateway without an IPv4 address still carries
+        Up({Ip(10, 0, 0, 2)}, true),         // no name: nothing to match networks against
+    };
+    const std::vector<std::string> expected = {"{A}", "{NO-ADDRESS}"};
+    EXPECT_EQ(ListGatewayAdapterIds(adapters), expected);
+}
+
 } // namespace
 } // namespace quillspring

@@ -26,6 +26,7 @@ std::vector<LanAdapter> ReadLanAdapters() {
         adapter.up = a->OperStatus == IfOperStatusUp;
         adapter.software_loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
         adapter.has_gateway = a->FirstGatewayAddress != nullptr;
+        if (a->AdapterName) adapter.name = a->AdapterName;
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
             const SOCKADDR* address = u->Address.lpSockaddr;
             if (!address || address->sa_family != AF_INET) continue;

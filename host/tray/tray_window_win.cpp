@@ -422,6 +422,12 @@ void ShowTrayBalloon(std::wstring_view text, BalloonClickAction click) {
     ShowBalloon(BalloonIcon::Warning, kProductTitle, text, click);
 }
 
+bool ShowTrayInfoBalloon(std::wstring_view text, BalloonClickAction click) {
+    if (!HostState().tray_window.load() || text.empty()) return false;
+    ShowBalloon(BalloonIcon::Info, kProductTitle, text, click);
+    return true;
+}
+
 void ApplyStartAtSignIn(bool on) {
     const char* word = on ? "on" : "off";
     if (SetStartAtSignIn(on)) {

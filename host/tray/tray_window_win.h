@@ -57,6 +57,8 @@ bool PostTrayMessage(UINT message, WPARAM wparam, LPARAM lparam);
 // A warning balloon titled "QuillSpring" whose click does `click`; nothing without a tray window
 // or with an empty text.
 void ShowTrayBalloon(std::wstring_view text, BalloonClickAction click);
+// The same as an information balloon; false when it was not shown.
+bool ShowTrayInfoBalloon(std::wstring_view text, BalloonClickAction click);
 
 // --- Host actions (tray thread; the settings window calls them too) ---
 void ApplyStartAtSignIn(bool on);

@@ -2,7 +2,8 @@
 // what the screen shows of it as a PNG, for a person to look at. Taken with BitBlt from the
 // screen (Wine's PrintWindow gives black) and written with GDI+.
 //
-//   qs_ui_screens --out FILE.png --shot prompt|menu|balloon|balloon-warning [--theme dark|light]
+//   qs_ui_screens --out FILE.png --shot prompt|menu|balloon|balloon-warning|pair|blocked
+//                 [--theme dark|light]
 //
 // The theme is the apps theme the window reads, set in a scratch copy of HKCU that only this
 // process sees. The DPI is the Wine prefix's (scripts/screens runs a 144-DPI prefix too).
@@ -33,6 +34,8 @@
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_window_win.h"
 #include "host/windows/allow_prompt_win.h"
+#include "host/windows/network_blocked_window_win.h"
+#include "host/windows/pair_window_win.h"
 
 int wmain(int argc, wchar_t** argv);
 
@@ -260,6 +263,49 @@ int ShootBalloon(const std::wstring& out, bool warning) {
     return rc;
 }
 
+// A window of this thread, shown and painted, saved as the screen shows it.
+int ShootOwnWindow(HWND window, const std::wstring& out) {
+    if (!window) return 1;
+    SetForegroundWindow(window);
+    MSG msg{};
+    for (int i = 0; i < 60; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(10);
+    }
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
+    Sleep(300);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int rc = SaveScreenRect(rect, out) ? 0 : 1;
+    DestroyWindow(window);
+    return rc;
+}
+
+// The connect window with a sample address, one device streaming over USB and Wi-Fi listening.
+int ShootPair(const std::wstring& out) {
+    PairWindowSources sources;
+    sources.pairing_address = [] {
+        return PairingAddress{"192.168.1.40", 27185,
+                              "https://quillspring.example/pair?v=1&h=192.168.1.40&p=27185"};
+    };
+    sources.listener_up = [] { return true; };
+    sources.wifi_on = [] { return true; };
+    sources.usb_bridge_state = [] { return 2; };
+    SetPairWindowSources(std::move(sources));
+    ShowPairWindow(true);
+    return ShootOwnWindow(PairWindowHandle(), out);
+}
+
+// The network-blocked window's choice page for two Public networks.
+int ShootBlocked(const std::wstring& out) {
+    NetworkBlockedSources sources;
+    sources.public_networks = [] { return std::vector<std::string>{"CoffeeHouse", "Home-5G"}; };
+    sources.wifi_blocked = [] { return true; };
+    SetNetworkBlockedSources(std::move(sources));
+    ShowNetworkBlockedWindow();
+    return ShootOwnWindow(NetworkBlockedWindowHandle(), out);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -271,10 +317,8 @@ int wmain(int argc, wchar_t** argv) {
         if (name == L"--theme") theme = argv[i + 1];
     }
     if (out.empty() || shot.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: qs_ui_screens --out FILE.png --shot prompt|menu|balloon|balloon-warning "
-            "[--theme dark|light]\n");
+        std::fprintf(stderr, "usage: qs_ui_screens --out FILE.png --shot "
+                             "prompt|menu|balloon|balloon-warning|pair|blocked [--theme dark|light]\n");
         return 2;
     }
     UseTheme(theme == L"dark");
@@ -285,6 +329,10 @@ int wmain(int argc, wchar_t** argv) {
         rc = ShootMenu(out);
     } else if (shot == L"balloon" || shot == L"balloon-warning") {
         rc = ShootBalloon(out, shot == L"balloon-warning");
+    } else if (shot == L"pair") {
+        rc = ShootPair(out);
+    } else if (shot == L"blocked") {
+        rc = ShootBlocked(out);
     } else {
         std::fprintf(stderr, "qs_ui_screens: unknown shot\n");
     }
