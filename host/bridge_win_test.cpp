@@ -356,7 +356,7 @@ TEST_F(HostProgram, LanguageThatIsNotShippedIsNoted) {
 }
 
 TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
-    for (const wchar_t* command : {L"--support-report", L"--make-network-private"}) {
+    for (const wchar_t* command : {L"--make-network-private"}) {
         const auto [code, output] = Run({command});
         EXPECT_EQ(code, 1u) << Utf16ToUtf8(command);
         EXPECT_EQ(output, "[bridge] " + Utf16ToUtf8(command) + ": not available in this build\n");

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,12 +15,12 @@
 #include "host/bridge.h"
 #include "host/bridge_state.h"
 #include "host/discovery/lan_adapters.h"
+#include "host/discovery/lan_advertiser.h"
+#include "host/discovery/lan_advertiser_win.h"
 #include "host/display/display_system_win.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/mode_switches.h"
-#include "host/discovery/lan_advertiser.h"
-#include "host/discovery/lan_advertiser_win.h"
 #include "host/i18n/ui_strings.h"
 #include "host/input/hid_pen_route.h"
 #include "host/input/pen_feed_win.h"
@@ -37,6 +37,7 @@
 #include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
+#include "host/support/support_report_win.h"
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/usbmux_session_win.h"
 #include "host/transport/wifi_listener_win.h"
@@ -371,6 +372,13 @@ int wmain(int argc, wchar_t** argv) {
         return UsbmuxListCommand(serial, UsbmuxServicePort());
     };
     hooks.usbmux_tier = RunUsbmuxTier;
+    // The Public-network list joins when the network checks are built.
+    InstallSupportReportSources(
+        {[] { return ProcessSessionEnvironment().stream.last_stream_encoder.load(); },
+         [] { return ProcessSessionEnvironment().stream.host_to_device_bytes.load(); },
+         [] { return unsigned{ProcessSessionEnvironment().stream.last_advisory_flags.load()}; },
+         nullptr});
+    hooks.print_support_report = PrintSupportReport;
     hooks.start_update_checker = StartUpdateChecker;
     hooks.tray_window_message = [](void* window, unsigned message, uintptr_t wparam,
                                    intptr_t lparam) {

@@ -31,7 +31,7 @@ std::string SafeKeyText(std::string_view key) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::span<const AboutLink> AboutLinks() {
     static const std::array<AboutLink, 4> links = {{
@@ -77,4 +77,4 @@ void OpenAboutLink(std::string_view key, const AboutLinkHooks& hooks) {
     HostLog("[bridge] about: opened %s\n", address.c_str());
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -16,7 +16,7 @@ namespace quillspring {
 
 struct AboutLink {
     const char* key;
-    uint32_t label_id;  // 0: the label is the maker's domain
+    uint32_t label_id; // 0: the label is the maker's domain
     const char* url;
 };
 
@@ -37,13 +37,13 @@ std::string EncoderHelpAddress();
 std::string LocalizeAboutUrl(std::string_view address, std::string_view language_tag);
 
 struct AboutLinkHooks {
-    std::function<void(const std::string& url)> open_address;  // the shell's open
-    std::function<void()> draft_mail;                           // DraftSupportMail
-    std::function<std::string()> language_tag;                  // string 100 of the UI language
+    std::function<void(const std::string& url)> open_address; // the shell's open
+    std::function<void()> draft_mail;                         // DraftSupportMail
+    std::function<std::string()> language_tag;                // string 100 of the UI language
 };
 
 // The page's "U" message: opens the key's address and logs "[bridge] about: opened <address>";
 // "feedback" drafts the mail instead; an unknown key is logged (made safe) and opens nothing.
 void OpenAboutLink(std::string_view key, const AboutLinkHooks& hooks);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -97,5 +96,5 @@ TEST(AboutLinks, HelpFollowsTheLanguageAndTheMakersPagesDoNot) {
               std::string("mailto:") + kSupportMailAddress);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -9,11 +9,11 @@ namespace {
 constexpr std::string_view kFourFeeds = "\n\n\n\n";
 
 bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
-}  // namespace
+} // namespace
 
 std::string PercentEncode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -81,4 +81,4 @@ bool DraftSupportMail(const MailDraftHooks& hooks, std::string_view support_addr
     return opened;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -13,10 +13,10 @@
 
 namespace quillspring {
 
-inline constexpr uint32_t kStrMailDescribe = 1611;     // "Describe what happened:"
-inline constexpr uint32_t kStrMailPasteReport = 1612;  // "The support report is on your ..."
-inline constexpr uint32_t kStrMailNoMailApp = 1215;    // balloon when no mail program answered
-inline constexpr uint32_t kStrMailDraftOpened = 1221;  // balloon when the shell took the address
+inline constexpr uint32_t kStrMailDescribe = 1611;    // "Describe what happened:"
+inline constexpr uint32_t kStrMailPasteReport = 1612; // "The support report is on your ..."
+inline constexpr uint32_t kStrMailNoMailApp = 1215;   // balloon when no mail program answered
+inline constexpr uint32_t kStrMailDraftOpened = 1221; // balloon when the shell took the address
 
 // Mail programs on Windows cut longer mailto: addresses; past it the app block stays out of the
 // body (the report is on the clipboard anyway).
@@ -34,9 +34,9 @@ std::string BuildMailtoUrl(std::string_view address, std::string_view subject,
                            std::string_view body);
 
 struct MailDraftHooks {
-    std::function<bool()> copy_report;          // true when the report reached the clipboard
-    std::function<std::string()> app_summary;   // the report's app block
-    std::function<std::string(uint32_t)> ui_text;  // a string of the UI language, UTF-8
+    std::function<bool()> copy_report;            // true when the report reached the clipboard
+    std::function<std::string()> app_summary;     // the report's app block
+    std::function<std::string(uint32_t)> ui_text; // a string of the UI language, UTF-8
     // Opens the address with the shell; the shell's result (above 32: it was taken).
     std::function<intptr_t(const std::string& url)> open_address;
     // The tray's information balloon with the text id and the support address as %1, whose click
@@ -48,4 +48,4 @@ struct MailDraftHooks {
 // Returns whether a mail program took the address.
 bool DraftSupportMail(const MailDraftHooks& hooks, std::string_view support_address);
 
-}  // namespace quillspring
+} // namespace quillspring

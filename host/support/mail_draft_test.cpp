@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -29,8 +28,7 @@ TEST(MailDraft, PercentEncodesByteByByte) {
 }
 
 TEST(MailDraft, BuildsTheSubjectBodyAndAddress) {
-    EXPECT_EQ(FeedbackSubject("QuillSpring", "1.0.17"),
-              "QuillSpring 1.0.17 \xE2\x80\x94 feedback");
+    EXPECT_EQ(FeedbackSubject("QuillSpring", "1.0.17"), "QuillSpring 1.0.17 \xE2\x80\x94 feedback");
     EXPECT_EQ(JoinMailBody("first", "second"), "first\n\n\n\nsecond");
     EXPECT_EQ(BuildMailtoUrl("help@example.test", FeedbackSubject("QuillSpring", "1.0.17"), "Hi\n"),
               "mailto:help@example.test?subject=QuillSpring%201.0.17%20%E2%80%94%20feedback"
@@ -75,13 +73,14 @@ TEST(MailDraft, OpensTheDraftAndTellsWhereToWrite) {
               "%E2%80%94%0D%0AApp%3A%20QuillSpring%201.0.17%20%28build%200%29%0D%0A");
     EXPECT_TRUE(log.Contains("[support] mail draft: opened\n"));
     ASSERT_EQ(fake.balloons.size(), 1u);
-    EXPECT_EQ(fake.balloons[0], std::make_pair(kStrMailDraftOpened, std::string("help@example.test")));
+    EXPECT_EQ(fake.balloons[0],
+              std::make_pair(kStrMailDraftOpened, std::string("help@example.test")));
 }
 
 TEST(MailDraft, ABusyClipboardLeavesThePasteRequestOut) {
     DraftFake fake;
     fake.copied = false;
-    fake.shell_result = 31;  // SE_ERR_NOASSOC: no mail program
+    fake.shell_result = 31; // SE_ERR_NOASSOC: no mail program
     ScopedLogCapture log;
     EXPECT_FALSE(DraftSupportMail(fake.Hooks(), "help@example.test"));
     ASSERT_EQ(fake.opened.size(), 1u);
@@ -95,7 +94,7 @@ TEST(MailDraft, ABusyClipboardLeavesThePasteRequestOut) {
 
 TEST(MailDraft, ALongAddressLeavesTheAppBlockOut) {
     DraftFake fake;
-    fake.app_block = std::string(900, '\xE5');  // grows to 2700 bytes when encoded
+    fake.app_block = std::string(900, '\xE5'); // grows to 2700 bytes when encoded
     ScopedLogCapture log;
     (void)DraftSupportMail(fake.Hooks(), "help@example.test");
     ASSERT_EQ(fake.opened.size(), 1u);
@@ -113,5 +112,5 @@ TEST(MailDraft, NoBalloonWithoutATray) {
     EXPECT_TRUE(log.Contains("[support] mail draft: opened\n"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

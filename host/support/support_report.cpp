@@ -8,12 +8,12 @@ namespace quillspring {
 namespace {
 
 constexpr std::array<std::string_view, 36> kNotableKeywords = {
-    "error",      "fail",      "warn",      "refus",     "denied",     "declin",
-    "timeout",    "timed out", "abort",     "disconnect", "connected", "connecting",
-    "lost",       "stall",     "wedge",     "crash",     "exception",  "expired",
-    "codec",      "mode ",     "rotation",  "bye",       "unplug",     "replug",
-    "reconnect",  "starting",  "stopped",   "exit",      "pair",       "driver",
-    "accessory",  "public",    "firewall",  "permission", "tcc",       "update"};
+    "error",     "fail",      "warn",     "refus",      "denied",    "declin",
+    "timeout",   "timed out", "abort",    "disconnect", "connected", "connecting",
+    "lost",      "stall",     "wedge",    "crash",      "exception", "expired",
+    "codec",     "mode ",     "rotation", "bye",        "unplug",    "replug",
+    "reconnect", "starting",  "stopped",  "exit",       "pair",      "driver",
+    "accessory", "public",    "firewall", "permission", "tcc",       "update"};
 
 std::string Lowered(std::string_view text) {
     std::string out(text);
@@ -52,7 +52,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatAppBlock(std::string_view product, std::string_view version,
                            unsigned build_number, std::string_view windows_text,
@@ -242,8 +242,7 @@ SupportLogEntry MakeLogEntry(std::string name, const LogTail& tail, LogSelection
     const std::string selected =
         selection == LogSelection::LastLines
             ? LastLines(tail.text, static_cast<size_t>(line_limit), tail.started_mid_file)
-            : FilterNotableLines(tail.text, static_cast<size_t>(line_limit),
-                                 tail.started_mid_file);
+            : FilterNotableLines(tail.text, static_cast<size_t>(line_limit), tail.started_mid_file);
     entry.text = HideLogSecrets(selected);
     if (entry.text.empty()) entry.note = std::string(empty_note);
     return entry;
@@ -255,11 +254,10 @@ std::string ComposeWindowsVersion(const WindowsVersionValues& values) {
     std::string product = values.product;
     if (values.build >= 22000 && StartsWith(product, "Windows 10")) product.replace(8, 2, "11");
     char numbers[80];
-    std::snprintf(numbers, sizeof numbers, "Windows %lu.%lu.%lu.%lu",
-                  static_cast<unsigned long>(values.major),
-                  static_cast<unsigned long>(values.minor),
-                  static_cast<unsigned long>(values.build),
-                  static_cast<unsigned long>(values.revision));
+    std::snprintf(
+        numbers, sizeof numbers, "Windows %lu.%lu.%lu.%lu",
+        static_cast<unsigned long>(values.major), static_cast<unsigned long>(values.minor),
+        static_cast<unsigned long>(values.build), static_cast<unsigned long>(values.revision));
     std::string out = numbers;
     out += " (";
     if (!display.empty()) out += display + ", ";
@@ -293,8 +291,8 @@ std::string ArchitectureName(std::optional<uint16_t> native_machine,
 }
 
 std::string DevNodeStatusText(bool found, uint32_t status, uint32_t problem) {
-    constexpr uint32_t kHasProblem = 0x00000400;  // DN_HAS_PROBLEM
-    constexpr uint32_t kStarted = 0x00000008;     // DN_STARTED
+    constexpr uint32_t kHasProblem = 0x00000400; // DN_HAS_PROBLEM
+    constexpr uint32_t kStarted = 0x00000008;    // DN_STARTED
     if (!found) return "not present";
     char text[48];
     if (status & kHasProblem) {
@@ -420,7 +418,8 @@ SupportSection HostStateSection(const SupportReportInput& in) {
     host.Add("wifi enabled", YesNo(in.wifi_enabled));
     host.Add("wifi listening",
              in.wifi_listening_port != 0 ? "yes, port " + Number(in.wifi_listening_port) : "no");
-    std::string sessions = Number(static_cast<uint64_t>(in.wifi_sessions < 0 ? 0 : in.wifi_sessions));
+    std::string sessions =
+        Number(static_cast<uint64_t>(in.wifi_sessions < 0 ? 0 : in.wifi_sessions));
     if (!in.sessions.empty()) {
         sessions += " (";
         for (size_t i = 0; i < in.sessions.size(); ++i) {
@@ -432,10 +431,10 @@ SupportSection HostStateSection(const SupportReportInput& in) {
     host.Add("wifi sessions", sessions);
     host.Add("wifi sessions holding (driver down)",
              Number(static_cast<uint64_t>(in.held_sessions < 0 ? 0 : in.held_sessions)));
-    host.Add("iphone over usb", !in.usbmux_on             ? "off"
+    host.Add("iphone over usb", !in.usbmux_on           ? "off"
                                 : in.usbmux_unreachable ? "on, Apple Devices app missing"
                                                         : "on");
-    host.Add("pairing", !in.identity_loaded        ? "off"
+    host.Add("pairing", !in.identity_loaded      ? "off"
                         : in.encryption_required ? "on, required"
                                                  : "on");
     host.Add("paired devices", in.identity_loaded ? Number(in.paired_devices) : "0");
@@ -445,9 +444,10 @@ SupportSection HostStateSection(const SupportReportInput& in) {
     if (!in.wintab_slot) {
         host.Add("wintab slot", "no service");
     } else {
-        host.Add("wintab slot", in.wintab_slot->first + (in.wintab_slot->second.empty()
-                                                             ? std::string()
-                                                             : " (" + in.wintab_slot->second + ")"));
+        host.Add("wintab slot",
+                 in.wintab_slot->first + (in.wintab_slot->second.empty()
+                                              ? std::string()
+                                              : " (" + in.wintab_slot->second + ")"));
     }
     host.Add("usb device version",
              in.usb_session_open ? VersionOrLevelZero(in.usb_version) : "no session");
@@ -469,7 +469,7 @@ SupportSection SettingsSection(const SupportReportInput& in) {
     return settings;
 }
 
-}  // namespace
+} // namespace
 
 std::string ComposeSupportReport(const SupportReportInput& input) {
     std::vector<SupportSection> sections;
@@ -477,10 +477,10 @@ std::string ComposeSupportReport(const SupportReportInput& input) {
     sections.insert(sections.end(), input.system_sections.begin(), input.system_sections.end());
     sections.push_back(HostStateSection(input));
     sections.push_back(SettingsSection(input));
-    const std::string app_block = FormatAppBlock(kSupportProductName, input.version,
-                                                 input.build_number, input.windows_text,
-                                                 input.adapter_text);
+    const std::string app_block =
+        FormatAppBlock(kSupportProductName, input.version, input.build_number, input.windows_text,
+                       input.adapter_text);
     return FormatSupportReport(kSupportProductName, app_block, sections, input.logs);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

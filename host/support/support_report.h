@@ -35,9 +35,9 @@ struct SupportSection {
 
 struct SupportLogEntry {
     std::string name;
-    std::string text;  // the selected lines, each ending in a line feed; empty: the note is shown
+    std::string text; // the selected lines, each ending in a line feed; empty: the note is shown
     uint64_t line_limit = 0;
-    std::string note;  // why the text is empty; "" reads "empty"
+    std::string note; // why the text is empty; "" reads "empty"
 };
 
 // --- Format 1 ---
@@ -75,7 +75,7 @@ std::string HideLogSecrets(std::string_view text);
 struct LogTail {
     std::string text;
     bool started_mid_file = false;
-    std::string note;  // "no log file", "not found", "could not be opened (error N)"
+    std::string note; // "no log file", "not found", "could not be opened (error N)"
 };
 
 enum class LogSelection { LastLines, NotableLines };
@@ -95,10 +95,10 @@ inline constexpr uint64_t kServiceReadBytes = 131072;
 
 struct WindowsVersionValues {
     uint32_t major = 0, minor = 0, build = 0, revision = 0;
-    std::string display_version;  // DisplayVersion
-    std::string release_id;       // ReleaseId, used when DisplayVersion is empty
-    std::string product;          // ProductName
-    std::string architecture;     // from ArchitectureName
+    std::string display_version; // DisplayVersion
+    std::string release_id;      // ReleaseId, used when DisplayVersion is empty
+    std::string product;         // ProductName
+    std::string architecture;    // from ArchitectureName
 };
 // "Windows 10.0.22631.2861 (23H2, Windows 11 Pro, x64)"; from build 22000 on, a product named
 // "Windows 10..." is shown as "Windows 11...".
@@ -111,11 +111,11 @@ std::string ArchitectureName(std::optional<uint16_t> native_machine,
 // --- Devices and the service ---
 
 struct DeviceValues {
-    std::string name;  // FriendlyName, else DeviceDesc
+    std::string name; // FriendlyName, else DeviceDesc
     std::string hardware_id;
     std::string provider;
     std::string driver_version;
-    std::string status;  // DevNodeStatusText
+    std::string status; // DevNodeStatusText
 };
 std::string DevNodeStatusText(bool found, uint32_t status, uint32_t problem);
 // The product's own devices: "quillspring" in the name or hardware id, or the maker as the
@@ -127,7 +127,7 @@ void AddDevicePairs(SupportSection& section, std::span<const DeviceValues> devic
 struct ServiceStateValues {
     bool manager_opened = false;
     bool service_opened = false;
-    uint32_t open_error = 0;  // when the service did not open
+    uint32_t open_error = 0; // when the service did not open
     std::optional<uint32_t> current_state;
     uint32_t exit_code = 0;
     std::optional<uint32_t> start_type;
@@ -160,8 +160,8 @@ struct SupportReportInput {
     std::string language_setting;
     bool start_at_sign_in = false;
     std::string log_file;
-    uint64_t now = 0;  // FILETIME
-    std::optional<std::pair<uint64_t, uint64_t>> log_written;  // last write (FILETIME), bytes
+    uint64_t now = 0;                                         // FILETIME
+    std::optional<std::pair<uint64_t, uint64_t>> log_written; // last write (FILETIME), bytes
     uint64_t process_uptime_min = 0;
 
     // "os", "gpu", "quillspring devices", "monitors", "service".
@@ -173,10 +173,10 @@ struct SupportReportInput {
     bool usb_session_open = false;
     std::string usb_version;
     uint64_t bytes_sent = 0;
-    std::string last_stream_encoder;  // empty: no stream since start
-    std::string cpu_encoder_cause;    // empty: n/a
+    std::string last_stream_encoder; // empty: no stream since start
+    std::string cpu_encoder_cause;   // empty: n/a
     bool wifi_enabled = false;
-    uint16_t wifi_listening_port = 0;  // 0: not listening
+    uint16_t wifi_listening_port = 0; // 0: not listening
     int wifi_sessions = 0;
     int held_sessions = 0;
     std::vector<SupportSessionValues> sessions;
@@ -185,9 +185,9 @@ struct SupportReportInput {
     bool identity_loaded = false;
     bool encryption_required = false;
     size_t paired_devices = 0;
-    std::optional<size_t> public_networks;  // nullopt: not known to this build
+    std::optional<size_t> public_networks; // nullopt: not known to this build
     unsigned advisory_flags = 0;
-    std::optional<std::pair<std::string, std::string>> wintab_slot;  // status, vendor
+    std::optional<std::pair<std::string, std::string>> wintab_slot; // status, vendor
 
     // "settings".
     std::string settings_file;
@@ -200,4 +200,4 @@ struct SupportReportInput {
 
 std::string ComposeSupportReport(const SupportReportInput& input);
 
-}  // namespace quillspring
+} // namespace quillspring

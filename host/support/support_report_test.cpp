@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -30,8 +29,8 @@ TEST(SupportReport, FormatsSectionsAndLogBlocks) {
         {"host, notable lines", "", 200, "no notable lines"},
         {"service", "", 150, ""},
     };
-    const std::string app_block = FormatAppBlock("QuillSpring", "1.0.17", 0,
-                                                 "Windows 10.0.19045.0 (x64)", "");
+    const std::string app_block =
+        FormatAppBlock("QuillSpring", "1.0.17", 0, "Windows 10.0.19045.0 (x64)", "");
     EXPECT_EQ(FormatSupportReport("QuillSpring", app_block, sections, logs),
               "QuillSpring support report (format 1)\n"
               "\xE2\x80\x94\n"
@@ -63,7 +62,7 @@ TEST(SupportReport, ComposesTheWholeReportFromPlainValues) {
     in.language_setting = "de-DE";
     in.start_at_sign_in = false;
     in.log_file = "C:\\Users\\p\\AppData\\Local\\QuillSpringHost\\quillspring-bridge.log";
-    in.now = 133537247990000000ull;  // 2024-02-29T23:59:59Z
+    in.now = 133537247990000000ull; // 2024-02-29T23:59:59Z
     in.log_written = std::make_pair(133537247990000000ull, uint64_t{5000});
     in.process_uptime_min = 12;
     in.system_sections = {{"os", {{"version", in.windows_text}}},
@@ -171,8 +170,8 @@ TEST(SupportReport, HostStateFallbacksOfAnIdleProcess) {
 
 TEST(SupportReport, SanitizesValues) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "(none)"},     {"   ", "(none)"},      {"a\r\nb", "a  b"},
-        {"a  \n", "a"},     {" lead", " lead"},     {"tab\t", "tab\t"},
+        {"", "(none)"}, {"   ", "(none)"},  {"a\r\nb", "a  b"},
+        {"a  \n", "a"}, {" lead", " lead"}, {"tab\t", "tab\t"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(SanitizeReportValue(in), out) << in;
 }
@@ -210,10 +209,9 @@ TEST(SupportLogs, NotableLinesCountRepeats) {
                             "display Mode 1920x1080\n"
                             "the model is fine\n"
                             "[pair] NEW DEVICE\n";
-    EXPECT_EQ(FilterNotableLines(log, 200, false),
-              "[usb] connect failed  (x3)\n"
-              "display Mode 1920x1080\n"
-              "[pair] NEW DEVICE\n");
+    EXPECT_EQ(FilterNotableLines(log, 200, false), "[usb] connect failed  (x3)\n"
+                                                   "display Mode 1920x1080\n"
+                                                   "[pair] NEW DEVICE\n");
     EXPECT_EQ(FilterNotableLines(log, 1, false), "[pair] NEW DEVICE\n");
     EXPECT_EQ(FilterNotableLines("d failed\n[x] error\n", 10, true), "[x] error\n");
     EXPECT_EQ(FilterNotableLines(log, 0, false), "");
@@ -235,10 +233,10 @@ TEST(SupportLogs, HidesThePairingKey) {
 }
 
 TEST(SupportLogs, AReadingNoteWinsOverTheEmptyNote) {
-    EXPECT_EQ(MakeLogEntry("service", {"", false, "not found"}, LogSelection::LastLines, 150,
-                           "empty")
-                  .note,
-              "not found");
+    EXPECT_EQ(
+        MakeLogEntry("service", {"", false, "not found"}, LogSelection::LastLines, 150, "empty")
+            .note,
+        "not found");
     EXPECT_EQ(MakeLogEntry("host, notable lines", {"quiet\n", false, ""},
                            LogSelection::NotableLines, 200, "no notable lines")
                   .note,
@@ -328,5 +326,5 @@ TEST(SupportSystem, DescribesDevicesAndTheService) {
     EXPECT_FALSE(PreferSecondLog(6, 0));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

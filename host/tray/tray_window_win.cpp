@@ -518,4 +518,13 @@ void NoteCpuEncoder(uint8_t encoder_kind) {
     (void)PostTrayMessage(kTrayCpuEncoderNotice, static_cast<WPARAM>(cause), 0);
 }
 
+CpuEncoderCause CurrentCpuEncoderCause() {
+    return static_cast<CpuEncoderCause>(g_last_cpu_cause.load());
+}
+
+void ShowTrayInfoBalloon(std::wstring_view text) {
+    if (!HostState().tray_window.load() || text.empty()) return;
+    ShowBalloon(BalloonIcon::Info, kProductTitle, text, BalloonClickAction::None);
+}
+
 } // namespace quillspring

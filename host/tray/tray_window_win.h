@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/tray/host_actions.h"
 #include "host/tray/tray_menu_win.h"
 #include "host/tray/tray_notices.h"
 
@@ -51,6 +52,9 @@ bool PostTrayMessage(UINT message, WPARAM wparam, LPARAM lparam);
 // A warning balloon titled "QuillSpring" whose click does `click`; nothing without a tray window
 // or with an empty text.
 void ShowTrayBalloon(std::wstring_view text, BalloonClickAction click);
+// An information balloon titled "QuillSpring" whose click does nothing (an earlier balloon's
+// click action is dropped); nothing without a tray window or with an empty text.
+void ShowTrayInfoBalloon(std::wstring_view text);
 
 // --- Host actions (tray thread; the settings window calls them too) ---
 void ApplyStartAtSignIn(bool on);
@@ -62,6 +66,8 @@ void OpenDisplaySettings(const TrayHooks& hooks);
 // For every driver Hello (stream threads): why the stream is encoded on the CPU, logged when the
 // cause changes and posted to the tray.
 void NoteCpuEncoder(uint8_t encoder_kind);
+// The cause of the last stream's CPU encoding; None while the last stream had hardware.
+CpuEncoderCause CurrentCpuEncoderCause();
 bool IsPortableWindows();
 bool HasHardwareDisplayAdapter();
 
