@@ -1,9 +1,10 @@
+#include "host/support/about_links_win.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
 
 #include "common/ui_strings.h"
-#include "host/support/about_links_win.h"
 #include "host/support/support_report_win.h"
 #include "host/tray/tray_window_win.h"
 #include "host/version.h"
@@ -56,4 +57,4 @@ bool DraftSupportMail() {
     return DraftSupportMail(SystemMailDraftHooks(ShellOpenAddress), kSupportMailAddress);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

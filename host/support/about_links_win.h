@@ -34,4 +34,4 @@ bool DraftSupportMail();
 MailDraftHooks SystemMailDraftHooks(AddressOpener opener);
 AboutLinkHooks SystemAboutLinkHooks(AddressOpener opener);
 
-}  // namespace quillspring
+} // namespace quillspring

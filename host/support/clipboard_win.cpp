@@ -23,7 +23,7 @@ bool OpenClipboardWithRetries(HWND owner) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 ClipboardCopyResult CopyTextToClipboard(HWND owner, std::string_view text) {
     const std::wstring wide = Utf8ToUtf16(text);
@@ -44,7 +44,7 @@ ClipboardCopyResult CopyTextToClipboard(HWND owner, std::string_view text) {
         std::memcpy(locked, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
         GlobalUnlock(memory);
         if (SetClipboardData(CF_UNICODETEXT, memory)) {
-            result.copied = true;  // the clipboard owns the memory now
+            result.copied = true; // the clipboard owns the memory now
         } else {
             result = Failed("SetClipboardData", GetLastError());
             GlobalFree(memory);
@@ -61,4 +61,4 @@ std::string ClipboardOutcomeText(const ClipboardCopyResult& result) {
            " failed err=" + std::to_string(result.error);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -20,8 +20,8 @@ constexpr wchar_t kHostLogName[] = L"quillspring-bridge.log";
 std::filesystem::path ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(),
-                                                static_cast<DWORD>(path.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
@@ -31,7 +31,7 @@ std::filesystem::path ProgramPath() {
     }
 }
 
-}  // namespace
+} // namespace
 
 LogTail ReadLogTail(const std::filesystem::path& path, uint64_t byte_limit) {
     LogTail tail;
@@ -110,4 +110,4 @@ void FindNewestLogFile() {
     HostState().log_file.Set(take_second ? in_settings_folder : beside_program);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,5 +1,7 @@
 // BuildSupportReport: gathers the host's state and the PC's into one record and formats it;
 // CopySupportReport and --support-report around it.
+#include "host/support/support_report_win.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -17,7 +19,6 @@
 #include "host/pairing/paired_device_store.h"
 #include "host/settings/host_settings.h"
 #include "host/stream/host_messages.h"
-#include "host/support/support_report_win.h"
 #include "host/transport/socket_sessions.h"
 #include "host/transport/wifi_listener_win.h"
 #include "host/tray/host_actions.h"
@@ -77,8 +78,9 @@ void FillAppValues(SupportReportInput& in) {
     in.now = NowFileTime();
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     if (!log.empty() && GetFileAttributesExW(log.c_str(), GetFileExInfoStandard, &data)) {
-        const uint64_t written = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                 data.ftLastWriteTime.dwLowDateTime;
+        const uint64_t written =
+            (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+            data.ftLastWriteTime.dwLowDateTime;
         const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         in.log_written = std::make_pair(written, size);
     }
@@ -139,7 +141,7 @@ void FillLogs(SupportReportInput& in) {
                                    LogSelection::LastLines, kServiceLineLimit, "empty"));
 }
 
-}  // namespace
+} // namespace
 
 void InstallSupportReportSources(SupportReportSources sources) {
     InstalledSources().Set(std::move(sources));
@@ -190,4 +192,4 @@ void PrintSupportReport() {
     if (previous != -1) _setmode(_fileno(stdout), previous);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -20,9 +20,9 @@ namespace quillspring {
 // What the report reads from parts of the host that this folder does not reach by itself. An
 // empty member gives the report's fallback text.
 struct SupportReportSources {
-    std::function<int()> last_stream_encoder;  // the kind of the driver's last Hello; -1: none
-    std::function<uint64_t()> bytes_sent;      // every byte relayed to devices so far
-    std::function<unsigned()> advisory_flags;  // the driver's last advisory flags
+    std::function<int()> last_stream_encoder; // the kind of the driver's last Hello; -1: none
+    std::function<uint64_t()> bytes_sent;     // every byte relayed to devices so far
+    std::function<unsigned()> advisory_flags; // the driver's last advisory flags
     // The names of the networks set to Public (the network checks); empty: "unknown".
     std::function<std::vector<std::string>()> public_networks;
 };
@@ -46,7 +46,7 @@ void PrintSupportReport();
 // --- The clipboard ---
 struct ClipboardCopyResult {
     bool copied = false;
-    const char* failed_call = nullptr;  // null when copied, or when the clipboard never opened
+    const char* failed_call = nullptr; // null when copied, or when the clipboard never opened
     unsigned long error = 0;
 };
 // OpenClipboard gets 5 tries 20 ms apart; the text goes as CF_UNICODETEXT.
@@ -74,4 +74,4 @@ std::filesystem::path ServiceLogPath();
 // settings folder becomes the host's log file.
 void FindNewestLogFile();
 
-}  // namespace quillspring
+} // namespace quillspring

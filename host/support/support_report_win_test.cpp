@@ -3,21 +3,25 @@
 // recording opener in place of the shell.
 #include <windows.h>
 
-#include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/ui_strings.h"
+#include "host/bridge_state.h"
 #include "host/log.h"
 #include "host/settings/host_settings.h"
 #include "host/support/about_links_win.h"
 #include "host/support/support_report_win.h"
+#include "host/tray/tray_ids.h"
+#include "host/tray/tray_window_win.h"
 #include "host/version.h"
 
 namespace quillspring {
@@ -81,10 +85,9 @@ DWORD RunToFile(const fs::path& program, const std::wstring& args, const std::ws
     si.hStdInput = nullptr;
     std::wstring command = L"\"" + program.wstring() + L"\" " + args;
     PROCESS_INFORMATION pi{};
-    const BOOL started =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(environment.c_str()),
-                       nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(
+        program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        const_cast<wchar_t*>(environment.c_str()), nullptr, &si, &pi);
     CloseHandle(out);
     EXPECT_TRUE(started);
     if (!started) return 999;
@@ -102,9 +105,8 @@ DWORD RunToFile(const fs::path& program, const std::wstring& args, const std::ws
 class TempFolder {
 public:
     TempFolder() {
-        path_ = fs::temp_directory_path() /
-                ("qs-support-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(counter_++));
+        path_ = fs::temp_directory_path() / ("qs-support-" + std::to_string(GetCurrentProcessId()) +
+                                             "-" + std::to_string(counter_++));
         fs::create_directories(path_);
     }
     ~TempFolder() {
@@ -156,15 +158,15 @@ TEST(SupportReportProgram, PrintsTheReportBytesAndExitsZero) {
         at = found;
     }
     const std::vector<std::string> lines = {
-             "version: " QS_FILE_VERSION_TEXT "\n",
-             "tray mode: no\n",
-             "log file: " + PathToUtf8(data / "quillspring-bridge.log") + "\n",
-             std::string("devices: none found (driver not installed?)\n"),
-             std::string("wifi listening: no\n"),
-             std::string("pairing: off\n"),
-             "file: " + PathToUtf8(data / "settings.json") + "\n",
-             std::string("restart pending: no\n"),
-             std::string("monitor 1: \\\\.\\DISPLAY1 | "),
+        "version: " QS_FILE_VERSION_TEXT "\n",
+        "tray mode: no\n",
+        "log file: " + PathToUtf8(data / "quillspring-bridge.log") + "\n",
+        std::string("devices: none found (driver not installed?)\n"),
+        std::string("wifi listening: no\n"),
+        std::string("pairing: off\n"),
+        "file: " + PathToUtf8(data / "settings.json") + "\n",
+        std::string("restart pending: no\n"),
+        std::string("monitor 1: \\\\.\\DISPLAY1 | "),
     };
     for (const std::string& line : lines) {
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
@@ -317,9 +319,60 @@ TEST(SupportMail, ABusyClipboardLeavesThePasteRequestOut) {
         (void)DraftSupportMail(SystemMailDraftHooks(recorder.Opener()), kSupportMailAddress);
     }
     ASSERT_EQ(recorder.opened->size(), 1u);
-    EXPECT_EQ((*recorder.opened)[0].find(
-                  PercentEncode(Utf16ToUtf8(LoadUiString(kStrMailPasteReport)))),
-              std::string::npos);
+    EXPECT_EQ(
+        (*recorder.opened)[0].find(PercentEncode(Utf16ToUtf8(LoadUiString(kStrMailPasteReport)))),
+        std::string::npos);
+}
+
+// A tray window whose balloon click may open the network window; for as long as it lives it is
+// the process's tray window.
+class ClickCountingTray {
+public:
+    ClickCountingTray() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"QuillSpringSupportTrayTest";
+        RegisterClassW(&wc);
+        window_ = CreateWindowExW(0, wc.lpszClassName, L"tray test", 0, 0, 0, 0, 0, nullptr,
+                                  nullptr, wc.hInstance, nullptr);
+        HostState().tray_window.store(window_);
+    }
+    ~ClickCountingTray() {
+        HostState().tray_window.store(nullptr);
+        DestroyWindow(window_);
+    }
+    void ClickBalloon() { SendMessageW(window_, kTrayCallback, kTrayIconId, NIN_BALLOONUSERCLICK); }
+    static int network_window_opened;
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        static const TrayHooks hooks = [] {
+            TrayHooks h;
+            h.show_network_blocked_window = [] { ++network_window_opened; };
+            return h;
+        }();
+        if (const auto result = TrayWindowMessage(hooks, window, message, wparam, lparam)) {
+            return *result;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    HWND window_ = nullptr;
+};
+int ClickCountingTray::network_window_opened = 0;
+
+// A click on the mail draft's balloon must not run the action of the balloon shown before it.
+TEST(SupportMail, TheMailBalloonDropsAnEarlierBalloonsClick) {
+    ClickCountingTray tray;
+    ShowTrayBalloon(L"Wi-Fi blocked", BalloonClickAction::NetworkBlockedWindow);
+    tray.ClickBalloon();
+    EXPECT_EQ(ClickCountingTray::network_window_opened, 1);
+
+    ShowTrayBalloon(L"Wi-Fi blocked", BalloonClickAction::NetworkBlockedWindow);
+    RecordingOpener recorder;
+    EXPECT_TRUE(DraftSupportMail(SystemMailDraftHooks(recorder.Opener()), kSupportMailAddress));
+    tray.ClickBalloon();
+    EXPECT_EQ(ClickCountingTray::network_window_opened, 1);
 }
 
 TEST(SupportLinks, LabelsAndAddressesFromTheStringTables) {
@@ -346,5 +399,5 @@ TEST(SupportLinks, LabelsAndAddressesFromTheStringTables) {
     EXPECT_TRUE(log.Contains("[bridge] about: ignored an unknown link key (nope?)\n"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

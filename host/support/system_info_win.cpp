@@ -60,8 +60,7 @@ DWORD RegistryNumber(const wchar_t* name) {
 using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
 using IsWow64Process2Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
 
-template <typename Function>
-Function Resolve(const wchar_t* module, const char* name) {
+template <typename Function> Function Resolve(const wchar_t* module, const char* name) {
     HMODULE handle = GetModuleHandleW(module);
     if (!handle) return nullptr;
     return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
@@ -69,8 +68,8 @@ Function Resolve(const wchar_t* module, const char* name) {
 
 std::string Architecture() {
     std::optional<uint16_t> machine;
-    if (auto is_wow64_process2 = Resolve<IsWow64Process2Function>(L"kernel32.dll",
-                                                                  "IsWow64Process2")) {
+    if (auto is_wow64_process2 =
+            Resolve<IsWow64Process2Function>(L"kernel32.dll", "IsWow64Process2")) {
         USHORT process = 0, native = 0;
         if (is_wow64_process2(GetCurrentProcess(), &process, &native)) machine = native;
     }
@@ -165,7 +164,7 @@ SupportSection OsSection() {
     return os;
 }
 
-}  // namespace
+} // namespace
 
 std::string DescribeWindowsVersion() {
     WindowsVersionValues values;
@@ -280,8 +279,7 @@ std::vector<SupportSection> BuildSystemSections() {
     DescribeProductDevices(nullptr, true, devices);
     sections.push_back(std::move(devices));
     SupportSection monitors{"monitors", {}};
-    EnumDisplayMonitors(nullptr, nullptr, DescribeMonitorProc,
-                        reinterpret_cast<LPARAM>(&monitors));
+    EnumDisplayMonitors(nullptr, nullptr, DescribeMonitorProc, reinterpret_cast<LPARAM>(&monitors));
     if (monitors.pairs.empty()) monitors.Add("monitors", "none reported");
     sections.push_back(std::move(monitors));
     SupportSection service{"service", {}};
@@ -290,4 +288,4 @@ std::vector<SupportSection> BuildSystemSections() {
     return sections;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -37,8 +37,8 @@ int Fetch(const std::string& url) {
 }
 
 int ChangeRoot(const std::vector<BYTE>& der, bool trust) {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (!store || der.empty()) {
         std::printf("failed to open the Root store (err=%lu)\n", GetLastError());
         return 2;
@@ -63,8 +63,10 @@ int ChangeRoot(const std::vector<BYTE>& der, bool trust) {
         // (named by the SHA-1 hash) goes too.
         done = found && CertDeleteCertificateFromStore(found) != FALSE;
         wchar_t key[128];
-        int at = swprintf(key, 128, L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\");
-        for (DWORD i = 0; i < size && at > 0; ++i) at += swprintf(key + at, 128 - at, L"%02X", hash[i]);
+        int at =
+            swprintf(key, 128, L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\");
+        for (DWORD i = 0; i < size && at > 0; ++i)
+            at += swprintf(key + at, 128 - at, L"%02X", hash[i]);
         const LSTATUS removed = RegDeleteTreeW(HKEY_CURRENT_USER, key);
         done = done && (removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND);
         CertFreeCertificateContext(wanted);
@@ -75,11 +77,12 @@ int ChangeRoot(const std::vector<BYTE>& der, bool trust) {
     return done ? 0 : 2;
 }
 
-}  // namespace
+} // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2) return Fetch(quillspring::Utf16ToUtf8(argv[1]));
-    if (argc == 3 && std::wstring(argv[1]) == L"--trust") return ChangeRoot(ReadBytes(argv[2]), true);
+    if (argc == 3 && std::wstring(argv[1]) == L"--trust")
+        return ChangeRoot(ReadBytes(argv[2]), true);
     if (argc == 3 && std::wstring(argv[1]) == L"--distrust") {
         return ChangeRoot(ReadBytes(argv[2]), false);
     }
