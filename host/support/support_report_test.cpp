@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,31 @@ TEST(SupportLogs, AReadingNoteWinsOverTheEmptyNote) {
     EXPECT_EQ(full.text, "a\nb\n");
     EXPECT_EQ(full.note, "");
     EXPECT_EQ(full.line_limit, 400u);
+}
+
+// Log files are outside input: any bytes give bounded, well-formed selections.
+TEST(SupportLogs, ArbitraryBytesGiveBoundedSelections) {
+    std::mt19937 random(20240229);
+    const std::string alphabet = std::string("\n\r\n#k= error Mode x", 20) + '\0' + '\xFF';
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 200, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const size_t n = random() % 5;
+        const bool mid = random() % 2 == 0;
+        for (const std::string& selected :
+             {LastLines(text, n, mid), FilterNotableLines(text, n, mid)}) {
+            EXPECT_LE(static_cast<size_t>(CountLines(selected)), n);
+            if (!selected.empty()) {
+                EXPECT_EQ(selected.back(), '\n');
+            }
+        }
+        EXPECT_EQ(LastLines(text, n, mid).find('\r'), std::string::npos);
+        const std::string hidden = HideLogSecrets(text);
+        for (size_t at = hidden.find("#k="); at != std::string::npos;
+             at = hidden.find("#k=", at + 1)) {
+            EXPECT_EQ(hidden.compare(at, 11, "#k=(hidden)"), 0) << hidden;
+        }
+    }
 }
 
 TEST(SupportSystem, ComposesTheWindowsVersion) {
