@@ -712,7 +712,12 @@ TEST_F(HostProgram, TrayMenuFlipsAQuickToggleIntoTheSettingsFileAndQuits) {
     ChooseFromTrayMenu(window, {VK_UP, VK_UP, VK_UP, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN});
     EXPECT_TRUE(WaitForLogLine(LogFile(), "[bridge] settings: stylus -> off\n"))
         << ReadFileText(LogFile());
-    const std::string saved = ReadFileText(SettingsFile());
+    // The line is logged before the file is saved.
+    std::string saved = ReadFileText(SettingsFile());
+    for (int i = 0; i < 50 && saved.find("\"stylus\": false") == std::string::npos; ++i) {
+        Sleep(100);
+        saved = ReadFileText(SettingsFile());
+    }
     EXPECT_NE(saved.find("\"stylus\": false"), std::string::npos) << saved;
 
     // Escape leaves the menu without a command.
