@@ -361,14 +361,6 @@ TEST_F(HostProgram, LanguageThatIsNotShippedIsNoted) {
               "[bridge] language: \"xx-XX\" is not one this build ships; following Windows\n");
 }
 
-TEST_F(HostProgram, OneShotCommandsThatAreNotBuiltSaySoAndFail) {
-    for (const wchar_t* command : {L"--support-report"}) {
-        const auto [code, output] = Run({command});
-        EXPECT_EQ(code, 1u) << Utf16ToUtf8(command);
-        EXPECT_EQ(output, "[bridge] " + Utf16ToUtf8(command) + ": not available in this build\n");
-    }
-}
-
 // The sample prompt answers with the exit code: a click on "Allow" (clicks need no wait, unlike
 // Enter) gives 0, Escape or closing the window 1.
 TEST_F(HostProgram, AllowPreviewExitsWithThePromptsAnswer) {

@@ -42,6 +42,9 @@
 #include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
+#include "host/support/about_links.h"
+#include "host/support/about_links_win.h"
+#include "host/support/support_report_win.h"
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/socket_sessions.h"
 #include "host/transport/usbmux_session_win.h"
@@ -455,11 +458,25 @@ int wmain(int argc, wchar_t** argv) {
         return UsbmuxListCommand(serial, UsbmuxServicePort());
     };
     hooks.usbmux_tier = RunUsbmuxTier;
+    // The Public-network list joins when the network checks are built.
+    InstallSupportReportSources(
+        {[] { return ProcessSessionEnvironment().stream.last_stream_encoder.load(); },
+         [] { return ProcessSessionEnvironment().stream.host_to_device_bytes.load(); },
+         [] { return unsigned{ProcessSessionEnvironment().stream.last_advisory_flags.load()}; },
+         [] { return PublicNetworkList(); }});
+    hooks.print_support_report = PrintSupportReport;
     hooks.start_update_checker = StartUpdateChecker;
-    // The support report and the about links fill their members when they are part of the
-    // build; until then the page leaves those items out.
     SettingsBridgeServices settings_services;
     settings_services.tray = ProcessTrayHooks();
+    settings_services.copy_support_report = [] { return CopySupportReport(); };
+    settings_services.open_about_link = [](const std::string& key) { OpenAboutLink(key); };
+    settings_services.about_links = [] {
+        std::vector<SnapshotLink> links;
+        for (const AboutLink& entry : AboutLinks()) {
+            links.push_back({entry.key, AboutLinkLabel(entry), AboutLinkUrl(entry.url)});
+        }
+        return links;
+    };
     settings_services.start_make_private_helper = StartMakePrivateHelper;
     settings_services.public_networks = [] { return PublicNetworkList(); };
     SetSettingsBridgeServices(std::move(settings_services));

@@ -15,5 +15,11 @@ inline constexpr const char* kUpdateManifestUrl =
     "https://" QS_UPDATE_HOST "/get/quillspring/latest.json";
 inline constexpr const char* kUpdateDownloadOrigin = "https://" QS_UPDATE_HOST "/";
 
+// The maker: its web site and domain (the About page's first link) and the support mail address
+// the feedback draft writes to.
+inline constexpr const char* kMakerDomain = "mossgrove.app";
+inline constexpr const char* kMakerSiteUrl = "https://mossgrove.app/";
+inline constexpr const char* kSupportMailAddress = "support@quillspring.app";
+
 }  // namespace quillspring
 #endif

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/version.h"
+#include "host/version.h"
 #include "host/bridge_state.h"
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
@@ -21,7 +22,7 @@ namespace {
 // The maker's details the About section shows (build settings).
 constexpr char kMakerName[] = "QuillSpring";
 constexpr char kCopyrightLine[] = "© 2026 QuillSpring. All rights reserved.";
-constexpr char kSupportAddress[] = "support@quillspring.app";
+constexpr const char* kSupportAddress = kSupportMailAddress;
 
 SettingsBridgeServices& Services() {
     static SettingsBridgeServices services;

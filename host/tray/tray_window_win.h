@@ -57,7 +57,9 @@ bool PostTrayMessage(UINT message, WPARAM wparam, LPARAM lparam);
 // A warning balloon titled "QuillSpring" whose click does `click`; nothing without a tray window
 // or with an empty text.
 void ShowTrayBalloon(std::wstring_view text, BalloonClickAction click);
-// The same as an information balloon; false when it was not shown.
+// An information balloon titled "QuillSpring" with the given click action (None: a click does
+// nothing, and an earlier balloon's click action is dropped); false without a tray window or with
+// an empty text.
 bool ShowTrayInfoBalloon(std::wstring_view text, BalloonClickAction click);
 
 // --- Host actions (tray thread; the settings window calls them too) ---
