@@ -3,6 +3,12 @@
 // what the driver hands it (structure versions, map before unmap, live handles) and either makes
 // up small access units ("fake") or really encodes the registered B8G8R8A8 texture with libx264
 // through a staging copy ("x264"), so a real H.264 stream reaches the device.
+//
+// Once loaded, the library stays loaded until the process ends. The driver loads and frees it for
+// every session, and each load of a library with its own static C++ runtime sets up that
+// runtime's exception pool (73 KB) again, which no unload gives back: a runner that served many
+// sessions grew by that much twice a session. Its state therefore outlives a FreeLibrary; the
+// call log keeps only its newest lines.
 #include <windows.h>
 
 #include <d3d11.h>
@@ -66,6 +72,11 @@ struct State {
     std::vector<std::unique_ptr<Bitstream>> bitstreams;
 };
 
+// What the call log keeps: the newest lines, at least the last kCallLogKeep bytes of them. Tests
+// read it after a few calls; the runner encodes for hours and never reads it.
+constexpr size_t kCallLogLimit = 256 * 1024;
+constexpr size_t kCallLogKeep = 128 * 1024;
+
 State& Shared() {
     static State state;
     return state;
@@ -93,6 +104,10 @@ NVENCSTATUS Enter(State& state, const char* entry, const std::string& args = {})
     state.callLog += entry;
     if (!args.empty()) state.callLog += ' ' + args;
     state.callLog += '\n';
+    if (state.callLog.size() > kCallLogLimit) {
+        const size_t cut = state.callLog.find('\n', state.callLog.size() - kCallLogKeep);
+        state.callLog.erase(0, cut + 1);
+    }
     const auto found = state.failures.find(entry);
     if (found == state.failures.end() || found->second.remaining <= 0) return NV_ENC_SUCCESS;
     --found->second.remaining;
@@ -506,6 +521,17 @@ size_t CopyText(const std::string& text, char* buffer, size_t size) {
 }
 
 }  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*);
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<const wchar_t*>(&Shared), &self);
+    }
+    return TRUE;
+}
 
 extern "C" {
 __declspec(dllexport) NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIST*);
