@@ -7,8 +7,9 @@
 // Once loaded, the library stays loaded until the process ends. The driver loads and frees it for
 // every session, and each load of a library with its own static C++ runtime sets up that
 // runtime's exception pool (73 KB) again, which no unload gives back: a runner that served many
-// sessions grew by that much twice a session. Its state therefore outlives a FreeLibrary; the
-// call log keeps only its newest lines.
+// sessions grew by that much twice a session. Its state therefore outlives a FreeLibrary. The
+// call log is kept once a test has steered the library (QsNvencStandinReset), and then only its
+// newest lines; the runner, which never does, keeps none.
 #include <windows.h>
 
 #include <d3d11.h>
@@ -65,6 +66,7 @@ struct State {
     int mode = kNvencStandinModeX264;
     int argbCodecs = kNvencStandinArgbH264;
     std::map<std::string, Failure> failures;
+    bool keepCallLog = false;
     std::string callLog;
     std::string violations;
     std::vector<std::unique_ptr<Session>> sessions;
@@ -73,9 +75,9 @@ struct State {
 };
 
 // What the call log keeps: the newest lines, at least the last kCallLogKeep bytes of them. Tests
-// read it after a few calls; the runner encodes for hours and never reads it.
-constexpr size_t kCallLogLimit = 256 * 1024;
-constexpr size_t kCallLogKeep = 128 * 1024;
+// read it after a few dozen calls.
+constexpr size_t kCallLogLimit = 64 * 1024;
+constexpr size_t kCallLogKeep = 32 * 1024;
 
 State& Shared() {
     static State state;
@@ -99,8 +101,7 @@ void Violation(State& state, const char* format, ...) {
     state.violations += '\n';
 }
 
-// Logs the call and returns the injected status, if any.
-NVENCSTATUS Enter(State& state, const char* entry, const std::string& args = {}) {
+void Log(State& state, const char* entry, const std::string& args) {
     state.callLog += entry;
     if (!args.empty()) state.callLog += ' ' + args;
     state.callLog += '\n';
@@ -108,6 +109,11 @@ NVENCSTATUS Enter(State& state, const char* entry, const std::string& args = {})
         const size_t cut = state.callLog.find('\n', state.callLog.size() - kCallLogKeep);
         state.callLog.erase(0, cut + 1);
     }
+}
+
+// Logs the call and returns the injected status, if any.
+NVENCSTATUS Enter(State& state, const char* entry, const std::string& args = {}) {
+    if (state.keepCallLog) Log(state, entry, args);
     const auto found = state.failures.find(entry);
     if (found == state.failures.end() || found->second.remaining <= 0) return NV_ENC_SUCCESS;
     --found->second.remaining;
@@ -577,6 +583,7 @@ extern "C" __declspec(dllexport) void QsNvencStandinReset(int mode) {
                            ? kNvencStandinArgbH264
                            : kNvencStandinArgbH264 | kNvencStandinArgbHevc;
     state.failures.clear();
+    state.keepCallLog = true;
     state.callLog.clear();
     state.violations.clear();
 }
