@@ -103,12 +103,14 @@ std::optional<Runner::Stats> Runner::QueryStats() {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t at = output_.rfind(kPrefix);
     Stats stats;
-    unsigned long long workingSet = 0;
-    if (std::sscanf(output_.c_str() + at + kPrefix.size(), "working set %llu KB, threads %lu",
-                    &workingSet, &stats.threads) != 2) {
+    unsigned long long workingSet = 0, heap = 0;
+    if (std::sscanf(output_.c_str() + at + kPrefix.size(),
+                    "working set %llu KB, threads %lu, heap in use %llu KB, handles %ld",
+                    &workingSet, &stats.threads, &heap, &stats.handles) != 4) {
         return std::nullopt;
     }
     stats.workingSetKb = workingSet;
+    stats.heapInUseKb = heap;
     return stats;
 }
 
