@@ -171,8 +171,10 @@ TEST_F(ScreenRunner, StreamsTheTestPictureAndThePointerToADevice) {
 //     machine. That holds when the host's C library gives freed frame buffers back (ctest runs
 //     this program so, see tests/CMakeLists.txt); otherwise it keeps up to about 100 MB of them
 //     for reuse, and only a leak of more than 12 MB a session is told from that.
-// Figures are taken once a session's threads have ended: a capture cut off in a slow first encode
-// under load ends by itself.
+// Figures are taken once a session's threads have ended, and the last ones once they are back
+// within their margins or 30 seconds have passed: under load a session's teardown (a capture cut
+// off in a slow first encode, a device and its 8 MB frame buffers) may still be under way when
+// its monitor has departed. What a session leaks stays.
 TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
     constexpr int kSessions = 20;
     constexpr int kPlateauFrom = 10;
@@ -215,7 +217,17 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
             ASSERT_TRUE(plateau);
         }
     }
-    const std::optional<Runner::Stats> last = settled(first->threads);
+    const auto within = [&](const Runner::Stats& stats) {
+        return stats.threads <= first->threads + kThreadMargin &&
+               stats.heapInUseKb <= plateau->heapInUseKb + kHeapMarginKb &&
+               stats.handles <= plateau->handles + kHandleMargin &&
+               stats.workingSetKb <= plateau->workingSetKb + workingSetMarginKb;
+    };
+    std::optional<Runner::Stats> last = settled(first->threads);
+    for (int i = 0; i < 60 && last && !within(*last); ++i) {
+        Sleep(500);
+        last = runner_.QueryStats();
+    }
     ASSERT_TRUE(last);
     print("idle", *idle);
     print("after session 1", *first);

@@ -88,6 +88,9 @@ DWORD Runner::Stop() {
     }
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process_, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process_, &code);
+    // Its last lines may still be in the pipe when it has ended: Output() holds them on return.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kWait, [this] { return ended_; });
     return code;
 }
 
