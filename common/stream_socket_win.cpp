@@ -22,6 +22,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/slim_shared_mutex_win.h"
 #include "common/stream_socket.h"
 
 namespace quillspring {
@@ -109,7 +110,7 @@ public:
     void SetSendTimeout(uint32_t milliseconds) override { sendTimeout_ = milliseconds; }
 
     void Abort() override {
-        std::shared_lock<std::shared_mutex> use(use_);
+        std::shared_lock<SlimSharedMutex> use(use_);
         if (aborted_.exchange(true)) return;
         if (abortEvent_) SetEvent(abortEvent_);
         // The peer sees the end of the stream now, not only at Close.
@@ -118,7 +119,7 @@ public:
 
     void Close() override {
         Abort();
-        std::unique_lock<std::shared_mutex> exclusive(use_);
+        std::unique_lock<SlimSharedMutex> exclusive(use_);
         if (socket_ != INVALID_SOCKET) {
             closesocket(socket_);
             socket_ = INVALID_SOCKET;
@@ -134,7 +135,7 @@ private:
     }
 
     long Transfer(bool send, uint8_t* data, size_t size) {
-        std::shared_lock<std::shared_mutex> use(use_);
+        std::shared_lock<SlimSharedMutex> use(use_);
         const WSAEVENT event = send ? sendEvent_ : receiveEvent_;
         if (aborted_ || socket_ == INVALID_SOCKET) return Fail(WSAECONNABORTED);
         if (!abortEvent_ || event == WSA_INVALID_EVENT) return Fail(WSA_NOT_ENOUGH_MEMORY);
@@ -169,7 +170,7 @@ private:
     }
 
     WinsockUse winsock_;    // first, so that it ends last
-    std::shared_mutex use_; // shared by every call on the socket, exclusive for closing it
+    SlimSharedMutex use_;   // shared by every call on the socket, exclusive for closing it
     SOCKET socket_;
     std::atomic<bool> aborted_{false};
     std::atomic<uint32_t> receiveTimeout_{0};

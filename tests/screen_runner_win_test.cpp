@@ -156,17 +156,32 @@ TEST_F(ScreenRunner, StreamsTheTestPictureAndThePointerToADevice) {
     EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
 }
 
-// Sessions come and go without a trace: every Direct3D device, surface and thread of a session
-// is gone once its monitor has departed (a reference the driver never let go of also fails the
-// runner's exit code). The figures after the first session are the baseline (Direct3D, the
-// encoder library and the heaps are warm then). A session that leaked its device cost a thread
-// and 26 to 94 MB here; nineteen more sessions may add no thread and at most 8 MB each, which
-// covers what the runner's heaps still grow under Wine (2 to 7 MB a session, varying with the
-// machine's load). A capture cut off in a slow first encode under load ends by itself: the
-// figures are taken once the threads are back.
+// Sessions come and go without a trace: every Direct3D device, surface, thread, handle and heap
+// block of a session is gone once its monitor has departed (a reference the driver never let go
+// of also fails the runner's exit code). What the first sessions leave warm (Direct3D, the
+// encoder library, the heaps, the graphics library's shader caches) stays; from the tenth session
+// on, ten more may add next to nothing:
+//   - heap in use: what the runner's own code and Windows' libraries hold. A session leaked 146 KB
+//     here while the stand-in encoder's C++ runtime was set up at every load, and 400 bytes per
+//     reader-writer lock; now a session leaves about 300 bytes that the simulated framework
+//     remembers of it. 64 KB over ten sessions.
+//   - handles: a lock that kept two semaphores left two a session; now none.
+//   - working set: a leaked Direct3D device cost 26 to 94 MB a session; now ten sessions add
+//     about 1 MB (the graphics library's caches). 12 MB over ten sessions, room for a loaded
+//     machine. That holds when the host's C library gives freed frame buffers back (ctest runs
+//     this program so, see tests/CMakeLists.txt); otherwise it keeps up to about 100 MB of them
+//     for reuse, and only a leak of more than 12 MB a session is told from that.
+// Figures are taken once a session's threads have ended, and the last ones once they are back
+// within their margins or 30 seconds have passed: under load a session's teardown (a capture cut
+// off in a slow first encode, a device and its 8 MB frame buffers) may still be under way when
+// its monitor has departed. What a session leaks stays.
 TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
     constexpr int kSessions = 20;
-    constexpr uint64_t kMemoryMarginKb = (kSessions - 1) * 8 * 1024;
+    constexpr int kPlateauFrom = 10;
+    constexpr uint64_t kHeapMarginKb = 64;
+    constexpr long kHandleMargin = 4;
+    const uint64_t workingSetMarginKb =
+        (GetEnvironmentVariableW(L"GLIBC_TUNABLES", nullptr, 0) != 0 ? 12 : 120) * 1024;
     constexpr unsigned long kThreadMargin = 1;
     const auto settled = [this](unsigned long threads) {
         std::optional<Runner::Stats> stats = runner_.QueryStats();
@@ -176,9 +191,15 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
         }
         return stats;
     };
+    const auto print = [](const char* when, const Runner::Stats& stats) {
+        std::printf(
+            "[ leaks    ] %s: working set %llu KB, heap in use %llu KB, handles %ld, threads %lu\n",
+            when, static_cast<unsigned long long>(stats.workingSetKb),
+            static_cast<unsigned long long>(stats.heapInUseKb), stats.handles, stats.threads);
+    };
     std::optional<Runner::Stats> idle = runner_.QueryStats();
     ASSERT_TRUE(idle);
-    std::optional<Runner::Stats> first;
+    std::optional<Runner::Stats> first, plateau;
     for (int i = 1; i <= kSessions; ++i) {
         auto device = Connect({1920, 1080, 60});
         ExpectAnnouncement(*device, 0, 1920, 1080);
@@ -191,18 +212,32 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
             // The framework's refresh thread stays from the first frame on.
             first = settled(idle->threads + 1);
             ASSERT_TRUE(first);
+        } else if (i == kPlateauFrom) {
+            plateau = settled(first->threads);
+            ASSERT_TRUE(plateau);
         }
     }
-    const std::optional<Runner::Stats> last = settled(first->threads);
+    const auto within = [&](const Runner::Stats& stats) {
+        return stats.threads <= first->threads + kThreadMargin &&
+               stats.heapInUseKb <= plateau->heapInUseKb + kHeapMarginKb &&
+               stats.handles <= plateau->handles + kHandleMargin &&
+               stats.workingSetKb <= plateau->workingSetKb + workingSetMarginKb;
+    };
+    std::optional<Runner::Stats> last = settled(first->threads);
+    for (int i = 0; i < 60 && last && !within(*last); ++i) {
+        Sleep(500);
+        last = runner_.QueryStats();
+    }
     ASSERT_TRUE(last);
-    std::printf("[ leaks    ] idle: working set %llu KB, threads %lu\n"
-                "[ leaks    ] after session 1: working set %llu KB, threads %lu\n"
-                "[ leaks    ] after session %d: working set %llu KB, threads %lu\n",
-                static_cast<unsigned long long>(idle->workingSetKb), idle->threads,
-                static_cast<unsigned long long>(first->workingSetKb), first->threads, kSessions,
-                static_cast<unsigned long long>(last->workingSetKb), last->threads);
-    EXPECT_LE(last->workingSetKb, first->workingSetKb + kMemoryMarginKb);
+    print("idle", *idle);
+    print("after session 1", *first);
+    print("after session 10", *plateau);
+    print("after session 20", *last);
     EXPECT_LE(last->threads, first->threads + kThreadMargin);
+    EXPECT_LE(last->heapInUseKb, plateau->heapInUseKb + kHeapMarginKb);
+    ASSERT_GE(plateau->handles, 0) << "the runner cannot read the handle table";
+    EXPECT_LE(last->handles, plateau->handles + kHandleMargin);
+    EXPECT_LE(last->workingSetKb, plateau->workingSetKb + workingSetMarginKb);
     EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
 }
 

@@ -83,6 +83,58 @@ TEST(ObjectTable, CheckNamesAWrongKindOfHandle) {
     EXPECT_NE(table.Violations()[0].find("is a adapter, not a monitor"), std::string::npos);
 }
 
+// A runner's table stays bounded over any number of sessions: an old deleted handle becomes
+// unknown (still a violation), a recent one is still named as deleted, and a parent that outlived
+// many children holds none of them.
+TEST(ObjectTable, RemembersOnlyTheYoungestDeletedObjects) {
+    ObjectTable table;
+    int parentCleanups = 0;
+    ObjectSpec parentSpec{ObjectKind::Adapter, 0, nullptr, 0, [&](ObjectId) { ++parentCleanups; }};
+    const ObjectId adapter = table.Create(std::move(parentSpec));
+    std::vector<ObjectId> monitors;
+    int childCleanups = 0;
+    for (size_t i = 0; i < ObjectTable::kRemembered + 2; ++i) {
+        monitors.push_back(table.Create(
+            {ObjectKind::Monitor, adapter, nullptr, 0, [&](ObjectId) { ++childCleanups; }}));
+        ASSERT_TRUE(table.Delete(monitors.back()));
+    }
+    EXPECT_TRUE(table.Violations().empty());
+
+    EXPECT_FALSE(table.Check(monitors.front(), ObjectKind::Monitor, "IddCxMonitorDeparture"));
+    EXPECT_FALSE(table.Check(monitors.back(), ObjectKind::Monitor, "IddCxMonitorDeparture"));
+    ASSERT_EQ(table.Violations().size(), 2u);
+    EXPECT_NE(table.Violations()[0].find("unknown handle"), std::string::npos)
+        << table.Violations()[0];
+    EXPECT_NE(table.Violations()[1].find("was deleted"), std::string::npos)
+        << table.Violations()[1];
+
+    ASSERT_TRUE(table.Delete(adapter));
+    EXPECT_EQ(parentCleanups, 1);
+    EXPECT_EQ(childCleanups, static_cast<int>(monitors.size())) << "no child is cleaned twice";
+}
+
+// Keeping only the newest events drops the oldest but keeps every position: Size and `from` still
+// count every event appended.
+TEST(SimEventLog, KeepsOnlyTheNewestWhenToldButCountsEveryPosition) {
+    SimEventLog log;
+    log.KeepNewest(3);
+    for (uint64_t i = 0; i < 10; ++i) {
+        SimEvent e;
+        e.kind = i % 2 == 0 ? SimEventKind::MonitorArrival : SimEventKind::MonitorDeparture;
+        e.object = i;
+        log.Append(e);
+    }
+    EXPECT_EQ(log.Size(), 10u);
+    const std::vector<SimEvent> kept = log.Snapshot();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept.front().object, 7u);
+    EXPECT_EQ(kept.back().object, 9u);
+    EXPECT_EQ(log.WaitFor(SimEventKind::MonitorArrival, 0ms)->object, 8u) << "the oldest kept";
+    EXPECT_EQ(log.WaitFor(SimEventKind::MonitorDeparture, 0ms, 8)->object, 9u);
+    EXPECT_FALSE(log.WaitFor(SimEventKind::MonitorArrival, 0ms, 9));
+    EXPECT_EQ(log.Count(SimEventKind::MonitorDeparture), 2u);
+}
+
 TEST(SimEventLog, WaitForFindsEventsAppendedByOtherThreads) {
     SimEventLog log;
     std::vector<std::string> heard;

@@ -37,6 +37,7 @@ void SimEventLog::Append(SimEvent event) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(event);
+        for (; events_.size() > keep_; ++dropped_) events_.pop_front();
         listener = listener_;
     }
     changed_.notify_all();
@@ -45,7 +46,7 @@ void SimEventLog::Append(SimEvent event) {
 
 std::vector<SimEvent> SimEventLog::Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
+    return {events_.begin(), events_.end()};
 }
 
 std::vector<SimEvent> SimEventLog::OfKind(SimEventKind kind) const {
@@ -65,7 +66,13 @@ size_t SimEventLog::Count(SimEventKind kind) const {
 
 size_t SimEventLog::Size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return events_.size();
+    return dropped_ + events_.size();
+}
+
+void SimEventLog::KeepNewest(size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_ = std::max<size_t>(count, 1);
+    for (; events_.size() > keep_; ++dropped_) events_.pop_front();
 }
 
 std::optional<SimEvent> SimEventLog::WaitFor(const std::function<bool(const SimEvent&)>& predicate,
@@ -73,7 +80,7 @@ std::optional<SimEvent> SimEventLog::WaitFor(const std::function<bool(const SimE
     std::unique_lock<std::mutex> lock(mutex_);
     std::optional<SimEvent> found;
     changed_.wait_for(lock, timeout, [&] {
-        for (size_t i = from; i < events_.size(); ++i) {
+        for (size_t i = std::max(from, dropped_) - dropped_; i < events_.size(); ++i) {
             if (predicate(events_[i])) {
                 found = events_[i];
                 return true;

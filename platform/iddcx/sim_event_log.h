@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -60,9 +61,12 @@ struct SimEvent {
     std::string detail;
 };
 
+// Keeps every event unless told to keep only the newest: a runner that serves devices for hours
+// reads none of them back. Positions (Size, `from`) count every event ever appended, kept or not.
 class SimEventLog {
 public:
     void Append(SimEvent event);
+    // The events kept, oldest first.
     std::vector<SimEvent> Snapshot() const;
     std::vector<SimEvent> OfKind(SimEventKind kind) const;
     size_t Count(SimEventKind kind) const;
@@ -72,7 +76,11 @@ public:
                                     std::chrono::milliseconds timeout, size_t from = 0) const;
     std::optional<SimEvent> WaitFor(SimEventKind kind, std::chrono::milliseconds timeout,
                                     size_t from = 0) const;
+    // How many events were ever appended.
     size_t Size() const;
+
+    // From now on only the newest `count` events are kept (at least one).
+    void KeepNewest(size_t count);
 
     // Called for every event after it is appended, on the thread that appended it.
     void SetListener(std::function<void(const SimEvent&)> listener);
@@ -80,7 +88,9 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<SimEvent> events_;
+    std::deque<SimEvent> events_;
+    size_t dropped_ = 0; // events appended and no longer kept, all before events_
+    size_t keep_ = SIZE_MAX;
     std::function<void(const SimEvent&)> listener_;
 };
 

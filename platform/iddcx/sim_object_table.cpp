@@ -72,6 +72,13 @@ bool ObjectTable::Delete(ObjectId id) {
         Object& object = objects_.at(victim);
         object.state = State::Deleted;
         object.context.reset();
+        object.children.clear();
+        if (auto parent = objects_.find(object.parent); parent != objects_.end()) {
+            std::erase(parent->second.children, victim);
+        }
+        deleted_.push_back(victim);
+        for (; deleted_.size() > kRemembered; deleted_.pop_front())
+            objects_.erase(deleted_.front());
     }
     return true;
 }

@@ -6,13 +6,17 @@
 // callback exactly once, children before their parent (the youngest child first), and keeps a
 // context readable until its own cleanup has run. What a driver must not do (touch a deleted
 // object, ask for a context type the object was not created with, delete an object twice) is
-// recorded as a violation for the test to fail on, and the call fails instead of crashing.
+// recorded as a violation for the test to fail on, and the call fails instead of crashing. A
+// deleted object is remembered, so that a late call names it as deleted, until kRemembered younger
+// ones have been deleted; after that it is an unknown handle, still a violation. A runner that
+// serves devices for hours thus holds a bounded table.
 //
 // Thread-safe; cleanup callbacks run on the deleting thread without the table's lock held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +45,8 @@ struct ObjectSpec {
 
 class ObjectTable {
 public:
+    static constexpr size_t kRemembered = 256;
+
     ObjectId Create(ObjectSpec spec);
     // Deletes the object and everything below it. False (and a violation) when it is not live.
     bool Delete(ObjectId id);
@@ -76,6 +82,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<ObjectId, Object> objects_;
+    std::deque<ObjectId> deleted_; // oldest first, at most kRemembered
     ObjectId next_ = 0x10000;
     std::vector<std::string> violations_;
 };

@@ -88,6 +88,9 @@ DWORD Runner::Stop() {
     }
     DWORD code = STILL_ACTIVE;
     if (WaitForSingleObject(process_, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(process_, &code);
+    // Its last lines may still be in the pipe when it has ended: Output() holds them on return.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kWait, [this] { return ended_; });
     return code;
 }
 
@@ -103,12 +106,14 @@ std::optional<Runner::Stats> Runner::QueryStats() {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t at = output_.rfind(kPrefix);
     Stats stats;
-    unsigned long long workingSet = 0;
-    if (std::sscanf(output_.c_str() + at + kPrefix.size(), "working set %llu KB, threads %lu",
-                    &workingSet, &stats.threads) != 2) {
+    unsigned long long workingSet = 0, heap = 0;
+    if (std::sscanf(output_.c_str() + at + kPrefix.size(),
+                    "working set %llu KB, threads %lu, heap in use %llu KB, handles %ld",
+                    &workingSet, &stats.threads, &heap, &stats.handles) != 4) {
         return std::nullopt;
     }
     stats.workingSetKb = workingSet;
+    stats.heapInUseKb = heap;
     return stats;
 }
 

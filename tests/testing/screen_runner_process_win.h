@@ -39,8 +39,10 @@ public:
     struct Stats {
         uint64_t workingSetKb = 0;
         unsigned long threads = 0;
+        uint64_t heapInUseKb = 0;
+        long handles = -1; // -1: the runner could not read the handle table
     };
-    // Its memory and threads now, as it reports them; nullopt when it did not answer.
+    // Its memory, threads and handles now, as it reports them; nullopt when it did not answer.
     std::optional<Stats> QueryStats();
 
 private:

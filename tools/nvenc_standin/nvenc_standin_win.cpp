@@ -3,6 +3,13 @@
 // what the driver hands it (structure versions, map before unmap, live handles) and either makes
 // up small access units ("fake") or really encodes the registered B8G8R8A8 texture with libx264
 // through a staging copy ("x264"), so a real H.264 stream reaches the device.
+//
+// Once loaded, the library stays loaded until the process ends. The driver loads and frees it for
+// every session, and each load of a library with its own static C++ runtime sets up that
+// runtime's exception pool (73 KB) again, which no unload gives back: a runner that served many
+// sessions grew by that much twice a session. Its state therefore outlives a FreeLibrary. The
+// call log is kept once a test has steered the library (QsNvencStandinReset), and then only its
+// newest lines; the runner, which never does, keeps none.
 #include <windows.h>
 
 #include <d3d11.h>
@@ -59,12 +66,18 @@ struct State {
     int mode = kNvencStandinModeX264;
     int argbCodecs = kNvencStandinArgbH264;
     std::map<std::string, Failure> failures;
+    bool keepCallLog = false;
     std::string callLog;
     std::string violations;
     std::vector<std::unique_ptr<Session>> sessions;
     std::vector<std::unique_ptr<Registered>> registered;
     std::vector<std::unique_ptr<Bitstream>> bitstreams;
 };
+
+// What the call log keeps: the newest lines, at least the last kCallLogKeep bytes of them. Tests
+// read it after a few dozen calls.
+constexpr size_t kCallLogLimit = 64 * 1024;
+constexpr size_t kCallLogKeep = 32 * 1024;
 
 State& Shared() {
     static State state;
@@ -88,11 +101,19 @@ void Violation(State& state, const char* format, ...) {
     state.violations += '\n';
 }
 
-// Logs the call and returns the injected status, if any.
-NVENCSTATUS Enter(State& state, const char* entry, const std::string& args = {}) {
+void Log(State& state, const char* entry, const std::string& args) {
     state.callLog += entry;
     if (!args.empty()) state.callLog += ' ' + args;
     state.callLog += '\n';
+    if (state.callLog.size() > kCallLogLimit) {
+        const size_t cut = state.callLog.find('\n', state.callLog.size() - kCallLogKeep);
+        state.callLog.erase(0, cut + 1);
+    }
+}
+
+// Logs the call and returns the injected status, if any.
+NVENCSTATUS Enter(State& state, const char* entry, const std::string& args = {}) {
+    if (state.keepCallLog) Log(state, entry, args);
     const auto found = state.failures.find(entry);
     if (found == state.failures.end() || found->second.remaining <= 0) return NV_ENC_SUCCESS;
     --found->second.remaining;
@@ -507,6 +528,17 @@ size_t CopyText(const std::string& text, char* buffer, size_t size) {
 
 }  // namespace
 
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*);
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<const wchar_t*>(&Shared), &self);
+    }
+    return TRUE;
+}
+
 extern "C" {
 __declspec(dllexport) NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(NV_ENCODE_API_FUNCTION_LIST*);
 __declspec(dllexport) void QsNvencStandinReset(int mode);
@@ -551,6 +583,7 @@ extern "C" __declspec(dllexport) void QsNvencStandinReset(int mode) {
                            ? kNvencStandinArgbH264
                            : kNvencStandinArgbH264 | kNvencStandinArgbHevc;
     state.failures.clear();
+    state.keepCallLog = true;
     state.callLog.clear();
     state.violations.clear();
 }

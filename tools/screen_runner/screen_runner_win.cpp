@@ -1,8 +1,8 @@
 // screen_runner: loads QuillSpringScreen.dll as Windows loads a display driver, on the simulated
 // framework, and runs it until its standard input ends, a line "quit" comes, or Ctrl+C.
 //
-// A line "stats" prints the runner's memory and threads ("[runner] stats: ..."), so that a test
-// can tell whether sessions leave anything behind.
+// A line "stats" prints the runner's memory, threads and handles ("[runner] stats: ..."), so that
+// a test can tell whether sessions leave anything behind.
 //
 // The driver listens on 127.0.0.1:27184 as it would on Windows (--port moves it, for tests that
 // run side by side). Devices that connect become virtual monitors showing the moving test picture
@@ -14,14 +14,15 @@
 #include <windows.h>
 
 #include <psapi.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/testing/process_figures_win.h"
 #include "platform/iddcx/debug_output_capture.h"
 #include "platform/iddcx/sim_framework.h"
 #include "tools/test_picture/test_picture.h"
@@ -89,29 +90,22 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     return true;
 }
 
-unsigned long CountOwnThreads() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    unsigned long count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
-
-// Wine fills only the working set of the memory counters (and no handle count), so that is what
-// is told.
+// The working set is what Wine fills of the memory counters (it moves with what the host's C
+// library keeps of freed graphics memory); the heaps' bytes in use and the handles are what the
+// runner's own code holds.
 void PrintStats() {
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    char line[160];
-    std::snprintf(line, sizeof line, "[runner] stats: working set %llu KB, threads %lu",
-                  static_cast<unsigned long long>(memory.WorkingSetSize / 1024),
-                  CountOwnThreads());
+    const quillspring::HeapFigures heap = quillspring::WalkProcessHeaps();
+    const std::optional<uint32_t> handles = quillspring::CountProcessHandles();
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "[runner] stats: working set %llu KB, threads %u, heap in use %llu KB, handles %ld",
+        static_cast<unsigned long long>(memory.WorkingSetSize / 1024),
+        quillspring::CountProcessThreads(), static_cast<unsigned long long>(heap.bytesInUse / 1024),
+        handles ? static_cast<long>(*handles) : -1L);
     PrintLine(line);
 }
 
@@ -149,6 +143,8 @@ int wmain(int argc, wchar_t** argv) {
 
     Simulation sim;
     sim.Events().SetListener([](const SimEvent& e) { PrintLine("[windows] " + DescribeSimEvent(e)); });
+    // Printed as they come; the runner never reads them back, and serves devices for hours.
+    sim.Events().KeepNewest(64);
     SimFrameSource frames;
     frames.framesPerSecond = options.framesPerSecond;
     frames.draw = [](uint64_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,

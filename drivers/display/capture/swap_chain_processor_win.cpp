@@ -3,6 +3,8 @@
 #include <avrt.h>
 
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 
 #include "common/text_kit.h"
 #include "drivers/display/capture/capture_policy.h"
@@ -119,7 +121,7 @@ void SwapChainProcessor::GateFrameworkCalls() {
     constexpr HRESULT kShut = E_ABORT;
     SwapChainCalls& chain = setup_.swapChain;
     const auto gated = [this](const auto& call) -> HRESULT {
-        std::shared_lock<std::shared_mutex> open(frameworkGate_);
+        std::shared_lock<SlimSharedMutex> open(frameworkGate_);
         return frameworkShut_ ? kShut : call();
     };
     if (chain.setDevice) {
@@ -163,7 +165,7 @@ void SwapChainProcessor::GateFrameworkCalls() {
 }
 
 void SwapChainProcessor::ShutFrameworkGate() {
-    std::unique_lock<std::shared_mutex> shut(frameworkGate_);
+    std::unique_lock<SlimSharedMutex> shut(frameworkGate_);
     frameworkShut_ = true;
 }
 

@@ -26,11 +26,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <thread>
 #include <wrl/client.h>
 
+#include "common/slim_shared_mutex_win.h"
 #include "common/unique_handle_win.h"
 #include "drivers/display/capture/cursor_shape.h"
 #include "drivers/display/capture/direct3d_device_win.h"
@@ -131,7 +131,7 @@ private:
 
     SwapChainProcessorSetup setup_;
     std::atomic<bool> ownsSwapChain_{true};
-    std::shared_mutex frameworkGate_;  // shared by each framework call, exclusive to shut it
+    SlimSharedMutex frameworkGate_;    // shared by each framework call, exclusive to shut it
     bool frameworkShut_ = false;       // guarded by frameworkGate_
     UniqueHandle terminate_;           // manual-reset: ends the run
     UniqueHandle runEnded_;            // manual-reset: set by the run thread as its last step
