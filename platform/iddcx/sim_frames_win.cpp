@@ -3,6 +3,7 @@
 // cursor; the driver acquires frames drawn by the frame source and queries the pointer.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,8 +132,7 @@ HRESULT Simulation::Impl::SwapChainSetDevice(IDDCX_SWAPCHAIN handle,
         SwapChainState& state = it->second;
         if (state.device && state.device != device) {
             // Surfaces of the old device cannot be shown on the new one.
-            oldSurfaces = std::move(state.surfaces);
-            state.surfaces.clear();
+            oldSurfaces = TakeTextures(state);
             auto m = monitors.find(state.monitor);
             if (m != monitors.end()) m->second->pastDevices.push_back(state.device);
         }
@@ -152,6 +152,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     }
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11Texture2D> texture;
+    ComPtr<ID3D11Texture2D> drawing;
     uint64_t frameIndex = 0;
     SimMode mode{};
     SimFrameSource source;
@@ -175,6 +176,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
                                    : CommittedOr(*m->second, {1920, 1080, 60});
         device = state.device;
         if (!state.surfaces.empty()) texture = state.surfaces.back();
+        drawing = state.drawing;
         source = frameSource;
     }
     D3D11_TEXTURE2D_DESC desc{};
@@ -192,13 +194,28 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
         texture.Reset();
         if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture)))
             return DXGI_ERROR_DEVICE_REMOVED;
+        // The drawing texture follows the surface's size.
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+        drawing.Reset();
+        if (FAILED(device->CreateTexture2D(&desc, nullptr, &drawing)))
+            return DXGI_ERROR_DEVICE_REMOVED;
     }
-    // Drawn on the driver's thread, the only user of the device's immediate context.
-    std::vector<uint8_t> pixels(size_t{mode.width} * mode.height * 4);
-    if (source.draw) source.draw(frameIndex, mode.width, mode.height, mode.width * 4, pixels);
+    // Drawn on the driver's thread, the only user of the device's immediate context, straight into
+    // the mapped drawing texture.
     ComPtr<ID3D11DeviceContext> context;
     device->GetImmediateContext(&context);
-    context->UpdateSubresource(texture.Get(), 0, nullptr, pixels.data(), mode.width * 4, 0);
+    if (source.draw) {
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        if (FAILED(context->Map(drawing.Get(), 0, D3D11_MAP_WRITE, 0, &mapped)))
+            return DXGI_ERROR_DEVICE_REMOVED;
+        source.draw(frameIndex, mode.width, mode.height, mapped.RowPitch,
+                    std::span<uint8_t>(static_cast<uint8_t*>(mapped.pData),
+                                       size_t{mapped.RowPitch} * mode.height));
+        context->Unmap(drawing.Get(), 0);
+        context->CopyResource(texture.Get(), drawing.Get());
+    }
     ComPtr<IDXGIResource> surface;
     if (FAILED(texture.As(&surface))) return E_UNEXPECTED;
 
@@ -207,6 +224,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     if (it == swapChains.end()) return E_INVALIDARG;
     std::vector<ComPtr<ID3D11Texture2D>>& surfaces = it->second.surfaces;
     if (surfaces.empty() || surfaces.back() != texture) surfaces.push_back(texture);
+    it->second.drawing = drawing;
     it->second.acquired = true;
     out->MetaData = {};
     out->MetaData.Size = sizeof(IDDCX_METADATA);
@@ -316,6 +334,14 @@ void Simulation::Impl::ReleaseSurfaces(std::vector<ComPtr<ID3D11Texture2D>> surf
         }
         surface.Reset();
     }
+}
+
+std::vector<ComPtr<ID3D11Texture2D>> Simulation::Impl::TakeTextures(SwapChainState& state) {
+    std::vector<ComPtr<ID3D11Texture2D>> textures = std::move(state.surfaces);
+    state.surfaces.clear();
+    if (state.drawing) textures.push_back(std::move(state.drawing));
+    state.drawing.Reset();
+    return textures;
 }
 
 void Simulation::Impl::ReleaseDevices(std::vector<ComPtr<ID3D11Device>> devices) {
