@@ -87,14 +87,21 @@ void Simulation::Impl::UnassignAllSwapChains() {
 
 void Simulation::Impl::RefreshLoop() {
     std::unique_lock<std::mutex> lock(mutex);
+    // Ticks on a fixed schedule, as a display's refresh does: a late wake-up shortens the next
+    // wait instead of slowing the rate, and ticks missed altogether are skipped, not caught up.
+    auto next = std::chrono::steady_clock::now();
     while (!refreshStop) {
         const uint32_t fps = frameSource.framesPerSecond ? frameSource.framesPerSecond : 30;
-        refreshWake.wait_for(lock, std::chrono::milliseconds(1000 / fps));
+        const auto period = std::chrono::nanoseconds(1000000000 / fps);
+        next += period;
+        if (const auto now = std::chrono::steady_clock::now(); next + period < now) next = now;
+        refreshWake.wait_until(lock, next, [this] { return refreshStop; });
         if (refreshStop) break;
         if (frameSource.draw) {
             for (auto& [id, swapChain] : swapChains) {
                 if (!swapChain.device) continue;
                 ++swapChain.presented;
+                ++framesMade;
                 SetEvent(swapChain.newFrameEvent);
             }
         }

@@ -112,6 +112,9 @@ public:
     // a monitor whose driver set up a hardware cursor, a 32 x 32 alpha arrow circles the screen.
     void SetFrameSource(SimFrameSource source);
 
+    // Frames the display made due on all swap chains so far (each one the driver may acquire).
+    uint64_t FramesMade() const;
+
     SimEventLog& Events();
     // Monitors created and not departed.
     std::vector<SimMonitorInfo> Monitors() const;

@@ -179,6 +179,8 @@ struct Simulation::Impl {
 
     SimFrameSource frameSource;
     bool refreshStop = false;
+    // Frames the display made due on swap chains with a device, over the simulation's life.
+    uint64_t framesMade = 0;
     std::condition_variable refreshWake;
 
     // Last: their threads stop before the state they use goes.

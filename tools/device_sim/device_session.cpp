@@ -429,6 +429,11 @@ DeviceState DeviceSession::Snapshot() const {
     return copy;
 }
 
+StreamSummary DeviceSession::StatsSince(uint64_t from_us) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stats_.Summarize(from_us);
+}
+
 RgbPicture DeviceSession::LastPicture() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return decoder_ ? decoder_->LastPicture() : RgbPicture{};

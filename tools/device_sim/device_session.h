@@ -145,6 +145,10 @@ public:
     bool WaitUntil(const std::function<bool(const DeviceState&)>& test,
                    std::chrono::milliseconds wait);
     DeviceState Snapshot() const;
+    // The device's clock (microseconds), and the stream's figures over the frames that arrived
+    // from a moment of it on: a steady stretch, without the stream's start.
+    uint64_t NowMicroseconds() const;
+    StreamSummary StatsSince(uint64_t from_us) const;
     // The newest decoded picture; empty before the first.
     RgbPicture LastPicture() const;
 
@@ -157,7 +161,6 @@ public:
     void Close(bool say_bye = true);
 
 private:
-    uint64_t NowMicroseconds() const;
     void Run();
     void Tick(uint64_t now_us);
     void ReadOnce();

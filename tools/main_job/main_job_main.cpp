@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -220,6 +221,31 @@ void PenSummary(PenCanvas& canvas, WineProgram* host, const std::string& png_pat
     }
 }
 
+// The frames the runner's display has made so far, and the runner's clock then in seconds.
+struct FramesMade {
+    uint64_t frames = 0;
+    double at = 0;
+};
+
+std::optional<FramesMade> AskFramesMade(LoopbackStage& stage) {
+    static constexpr char kLine[] = "[runner] frames made ";
+    WineProgram* runner = stage.Runner();
+    if (runner == nullptr) return std::nullopt;
+    const size_t before = runner->Count(kLine);
+    if (!runner->WriteLine("frames") || !runner->WaitFor(kLine, 10s, before + 1))
+        return std::nullopt;
+    const std::string output = runner->Output();
+    const size_t at = output.rfind(kLine);
+    FramesMade made;
+    unsigned long long frames = 0;
+    if (std::sscanf(output.c_str() + at + sizeof kLine - 1, "%llu at %lf s", &frames, &made.at) !=
+        2) {
+        return std::nullopt;
+    }
+    made.frames = frames;
+    return made;
+}
+
 int Run(const CommandLine& cl) {
     const std::string log_path = cl.out + "/main-job.log";
     const std::string png_path = cl.out + "/device-picture.png";
@@ -261,6 +287,9 @@ int Run(const CommandLine& cl) {
     const bool started = session.Start();
     start_done.store(true);
     if (owner.joinable()) owner.join();
+    std::optional<FramesMade> made_before;
+    std::optional<FramesMade> made_after;
+    std::optional<device_sim::StreamSummary> steady;
     char mode_text[64];
     std::snprintf(mode_text, sizeof mode_text, "%ux%u@%u", cl.mode.width, cl.mode.height,
                   cl.mode.refreshHz);
@@ -273,8 +302,12 @@ int Run(const CommandLine& cl) {
             Say("the driver announced a stream without pictures (no encoder took it)");
         } else if (session.Snapshot().frames > 0) {
             Say("pictures are coming; streaming for " + std::to_string(cl.seconds) + " s");
+            made_before = AskFramesMade(stage);
+            const uint64_t steady_from = session.NowMicroseconds();
             session.WaitUntil([](const DeviceState&) { return false; },
                               std::chrono::seconds(cl.seconds));
+            made_after = AskFramesMade(stage);
+            steady = session.StatsSince(steady_from);
         }
     }
     session.Close();
@@ -293,6 +326,23 @@ int Run(const CommandLine& cl) {
     std::printf("  link     %s\n", LinkName(s));
     for (const std::string& line : device_sim::SummaryLines(s, picture)) {
         std::printf("  %s\n", line.c_str());
+    }
+    // The steady stretch: the frames that arrived while the job streamed, beside those the
+    // runner's display made meanwhile.
+    if (steady && steady->frames > 0) {
+        std::printf(
+            "  steady   %llu frames in %.1f s: %.1f fps; capture to arrival %.1f ms median, "
+            "%.1f ms p99\n",
+            static_cast<unsigned long long>(steady->frames), steady->seconds,
+            steady->frames_per_second, steady->capture_to_arrival_median_ms.value_or(0),
+            steady->capture_to_arrival_p99_ms.value_or(0));
+    }
+    if (made_before && made_after && made_after->at > made_before->at) {
+        const uint64_t frames = made_after->frames - made_before->frames;
+        const double seconds = made_after->at - made_before->at;
+        std::printf("  runner   its display made %llu frames in %.1f s meanwhile: %.1f fps\n",
+                    static_cast<unsigned long long>(frames), seconds,
+                    static_cast<double>(frames) / seconds);
     }
     PenSummary(canvas, stage.Host(), cl.out + "/pen-canvas.png");
     std::printf("  exits    host %s, runner %s\n",

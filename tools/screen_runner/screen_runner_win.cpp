@@ -2,7 +2,9 @@
 // framework, and runs it until its standard input ends, a line "quit" comes, or Ctrl+C.
 //
 // A line "stats" prints the runner's memory and threads ("[runner] stats: ..."), so that a test
-// can tell whether sessions leave anything behind.
+// can tell whether sessions leave anything behind. A line "frames" prints the frames its display
+// has made so far and when ("[runner] frames made N at T s"), so that the main job can set the
+// frames a device received beside those made.
 //
 // The driver listens on 127.0.0.1:27184 as it would on Windows (--port moves it, for tests that
 // run side by side). Devices that connect become virtual monitors showing the moving test picture
@@ -115,6 +117,20 @@ void PrintStats() {
     PrintLine(line);
 }
 
+// The running simulation, for the input watcher, which may outlive it (see below).
+std::mutex g_simulationMutex;
+const Simulation* g_simulation = nullptr;
+
+void PrintFramesMade() {
+    std::lock_guard<std::mutex> lock(g_simulationMutex);
+    if (g_simulation == nullptr) return;
+    char line[120];
+    std::snprintf(line, sizeof line, "[runner] frames made %llu at %.3f s",
+                  static_cast<unsigned long long>(g_simulation->FramesMade()),
+                  static_cast<double>(GetTickCount64()) / 1000.0);
+    PrintLine(line);
+}
+
 // Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
 // stays blocked in its read until the process exits.
 DWORD WINAPI WatchStandardInput(void*) {
@@ -123,6 +139,7 @@ DWORD WINAPI WatchStandardInput(void*) {
         const std::string_view text(line);
         if (text.substr(0, 4) == "quit") break;
         if (text.substr(0, 5) == "stats") PrintStats();
+        if (text.substr(0, 6) == "frames") PrintFramesMade();
     }
     SetEvent(g_stop);
     return 0;
@@ -184,6 +201,10 @@ int wmain(int argc, wchar_t** argv) {
     // A plain system thread, never joined: it may stay blocked on standard input until the
     // process ends. (A detached std::thread that ends at once can crash the C runtime's thread
     // start.)
+    {
+        std::lock_guard<std::mutex> lock(g_simulationMutex);
+        g_simulation = &sim;
+    }
     const HANDLE watcher = CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
     if (!watcher) {
         std::fprintf(stderr, "[runner] cannot watch standard input (err=%lu)\n", GetLastError());
@@ -192,6 +213,10 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(watcher);
     WaitForSingleObject(g_stop, INFINITE);
 
+    {
+        std::lock_guard<std::mutex> lock(g_simulationMutex);
+        g_simulation = nullptr;
+    }
     PrintLine("[runner] stopping: removing the device");
     sim.RemoveDevice();
     sim.WaitIdle();
