@@ -52,7 +52,7 @@ LoopbackStage::~LoopbackStage() {
 bool LoopbackStage::StartRunner() {
     if (driver_port_ == 0) driver_port_ = FreeLoopbackPort();
     runner_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/screen_runner.exe",
-                                 {"--port", std::to_string(driver_port_)}, {},
+                                 {"--port", std::to_string(driver_port_)}, {kRunnerDirect3D},
                                  Prefixed(options_.echo, "[runner] "));
     return runner_ &&
            runner_->WaitFor(kRunnerReady + std::to_string(driver_port_), options_.start_wait);
