@@ -160,6 +160,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11Texture2D> texture;
     ComPtr<ID3D11Texture2D> drawing;
+    std::optional<uint64_t> drawnFrame;
     uint64_t frameIndex = 0;
     SimMode mode{};
     SimFrameSource source;
@@ -184,6 +185,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
         device = state.device;
         if (!state.surfaces.empty()) texture = state.surfaces.back();
         drawing = state.drawing;
+        drawnFrame = state.drawnFrame;
         source = frameSource;
     }
     D3D11_TEXTURE2D_DESC desc{};
@@ -206,6 +208,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
         desc.BindFlags = 0;
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
         drawing.Reset();
+        drawnFrame.reset();
         if (FAILED(device->CreateTexture2D(&desc, nullptr, &drawing)))
             return DXGI_ERROR_DEVICE_REMOVED;
     }
@@ -217,10 +220,16 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (FAILED(context->Map(drawing.Get(), 0, D3D11_MAP_WRITE, 0, &mapped)))
             return DXGI_ERROR_DEVICE_REMOVED;
-        source.draw(frameIndex, mode.width, mode.height, mapped.RowPitch,
-                    std::span<uint8_t>(static_cast<uint8_t*>(mapped.pData),
-                                       size_t{mapped.RowPitch} * mode.height));
+        // A plain write map keeps the texture's contents, so the frame it holds can be updated.
+        const std::span<uint8_t> rows(static_cast<uint8_t*>(mapped.pData),
+                                      size_t{mapped.RowPitch} * mode.height);
+        if (source.update && drawnFrame) {
+            source.update(*drawnFrame, frameIndex, mode.width, mode.height, mapped.RowPitch, rows);
+        } else {
+            source.draw(frameIndex, mode.width, mode.height, mapped.RowPitch, rows);
+        }
         context->Unmap(drawing.Get(), 0);
+        drawnFrame = frameIndex;
         context->CopyResource(texture.Get(), drawing.Get());
     }
     ComPtr<IDXGIResource> surface;
@@ -232,6 +241,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     std::vector<ComPtr<ID3D11Texture2D>>& surfaces = it->second.surfaces;
     if (surfaces.empty() || surfaces.back() != texture) surfaces.push_back(texture);
     it->second.drawing = drawing;
+    it->second.drawnFrame = drawnFrame;
     it->second.acquired = true;
     out->MetaData = {};
     out->MetaData.Size = sizeof(IDDCX_METADATA);
@@ -348,6 +358,7 @@ std::vector<ComPtr<ID3D11Texture2D>> Simulation::Impl::TakeTextures(SwapChainSta
     state.surfaces.clear();
     if (state.drawing) textures.push_back(std::move(state.drawing));
     state.drawing.Reset();
+    state.drawnFrame.reset();
     return textures;
 }
 

@@ -56,6 +56,11 @@ struct SimFrameSource {
     std::function<void(uint64_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
                        std::span<uint8_t> bgra)>
         draw;
+    // Optional: turns rows that still hold frame drawnFrame (drawn by draw or update at the same
+    // size) into frame frameIndex, doing less than draw would; draw is used when it is not set.
+    std::function<void(uint64_t drawnFrame, uint64_t frameIndex, uint32_t width, uint32_t height,
+                       uint32_t pitch, std::span<uint8_t> bgra)>
+        update;
     uint32_t framesPerSecond = 30;
 };
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <d3d11.h>
-#include <wrl/client.h>
 
 #include <array>
 #include <condition_variable>
@@ -11,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <wrl/client.h>
 
 #include "platform/iddcx/sim_framework.h"
 #include "platform/iddcx/sim_object_table.h"
@@ -77,6 +78,7 @@ struct SwapChainState {
     // Kept for the swap chain's life: a fresh frame-sized buffer each frame costs far more in page
     // faults than the drawing itself.
     Microsoft::WRL::ComPtr<ID3D11Texture2D> drawing;
+    std::optional<uint64_t> drawnFrame; // what the drawing texture holds
     uint64_t presented = 0;
     uint64_t taken = 0;
     bool acquired = false;

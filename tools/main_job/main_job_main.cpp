@@ -9,11 +9,16 @@
 // happened.
 //
 //   qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] [--mode WxH@HZ]
+//               [--fps N]
+//
+// --fps sets how many frames a second the runner's desktop makes (its own default, 30, unless
+// told).
 //
 // Exit code 0 when the picture came and shows the runner's test picture, 1 otherwise, 2 for usage.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -48,7 +53,16 @@ struct CommandLine {
     std::string out;
     unsigned seconds = 5;
     ClientModeRequest mode{1920, 1080, 60};
+    unsigned runner_fps = 0; // the runner's own default
 };
+
+bool ParseUnsigned(const std::string& text, unsigned& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed > 100000) return false;
+    value = static_cast<unsigned>(parsed);
+    return true;
+}
 
 bool Parse(int argc, char** argv, CommandLine& cl) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -61,7 +75,10 @@ bool Parse(int argc, char** argv, CommandLine& cl) {
         } else if (arg == "--out") {
             cl.out = value;
         } else if (arg == "--seconds") {
-            cl.seconds = static_cast<unsigned>(std::stoul(value));
+            if (!ParseUnsigned(value, cl.seconds)) return false;
+        } else if (arg == "--fps") {
+            if (!ParseUnsigned(value, cl.runner_fps) || cl.runner_fps == 0 || cl.runner_fps > 240)
+                return false;
         } else if (arg == "--mode") {
             if (std::sscanf(value.c_str(), "%ux%u@%u", &cl.mode.width, &cl.mode.height,
                             &cl.mode.refreshHz) != 3) {
@@ -254,7 +271,9 @@ int Run(const CommandLine& cl) {
         {cl.wine_script, cl.windows_bin, [&log](const std::string& line) { log.Write(line); }});
 
     Say("starting the display driver runner (QuillSpringScreen.dll under Wine)");
-    if (!stage.StartRunner()) {
+    std::vector<std::string> runner_args;
+    if (cl.runner_fps != 0) runner_args = {"--fps", std::to_string(cl.runner_fps)};
+    if (!stage.StartRunner(runner_args)) {
         Say("the runner did not come up; see " + log_path);
         return 1;
     }
@@ -362,7 +381,7 @@ int main(int argc, char** argv) {
     quillspring::main_job::CommandLine cl;
     if (!quillspring::main_job::Parse(argc, argv, cl)) {
         std::fputs("usage: qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] "
-                   "[--mode WxH@HZ]\n",
+                   "[--mode WxH@HZ] [--fps N]\n",
                    stderr);
         return 2;
     }

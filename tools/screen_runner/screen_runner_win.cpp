@@ -172,6 +172,12 @@ int wmain(int argc, wchar_t** argv) {
                      std::span<uint8_t> bgra) {
         quillspring::DrawTestPicture(static_cast<uint32_t>(frameIndex), width, height, pitch, bgra);
     };
+    frames.update = [](uint64_t drawnFrame, uint64_t frameIndex, uint32_t width, uint32_t height,
+                       uint32_t pitch, std::span<uint8_t> bgra) {
+        quillspring::UpdateTestPicture(static_cast<uint32_t>(drawnFrame),
+                                       static_cast<uint32_t>(frameIndex), width, height, pitch,
+                                       bgra);
+    };
     sim.SetFrameSource(std::move(frames));
 
     const HMODULE driver = LoadLibraryW(options.driver.c_str());
