@@ -12,7 +12,12 @@
 // it. The runner prints what Windows would see of them ("[windows] ..."), the driver's own
 // debugger output ("[quillspring] ...") and its own lines ("[runner] ...") on standard output.
 //
-//   screen_runner [--port N] [--driver PATH] [--fps N]
+// With --control-port N it also listens on 127.0.0.1:N for the host of the main job, which sees
+// the runner's monitors there as the system's displays and has Windows apply modes to them
+// (tools/screen_runner/control_port_win.h).
+//
+//   screen_runner [--port N] [--driver PATH] [--fps N] [--control-port N]
+#include <winsock2.h>
 #include <windows.h>
 
 #include <psapi.h>
@@ -26,6 +31,7 @@
 
 #include "platform/iddcx/debug_output_capture.h"
 #include "platform/iddcx/sim_framework.h"
+#include "tools/screen_runner/control_port_win.h"
 #include "tools/test_picture/test_picture.h"
 
 namespace {
@@ -58,7 +64,16 @@ struct Options {
     uint16_t port = kProductPort;
     std::wstring driver;
     uint32_t framesPerSecond = 30;
+    uint16_t controlPort = 0; // none
 };
+
+bool ParsePort(const wchar_t* text, uint16_t& port) {
+    wchar_t* end = nullptr;
+    const unsigned long value = std::wcstoul(text, &end, 10);
+    if (*end != L'\0' || value == 0 || value > 0xFFFF) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
 
 std::wstring BesideThisProgram(const wchar_t* name) {
     wchar_t path[MAX_PATH];
@@ -73,10 +88,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         if (arg == L"--port" && i + 1 < argc) {
-            wchar_t* end = nullptr;
-            const unsigned long port = std::wcstoul(argv[++i], &end, 10);
-            if (*end != L'\0' || port == 0 || port > 0xFFFF) return false;
-            options.port = static_cast<uint16_t>(port);
+            if (!ParsePort(argv[++i], options.port)) return false;
+        } else if (arg == L"--control-port" && i + 1 < argc) {
+            if (!ParsePort(argv[++i], options.controlPort)) return false;
         } else if (arg == L"--driver" && i + 1 < argc) {
             options.driver = argv[++i];
         } else if (arg == L"--fps" && i + 1 < argc) {
@@ -152,7 +166,9 @@ int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: screen_runner [--port N] [--driver PATH] [--fps N]\n");
+        std::fprintf(
+            stderr,
+            "usage: screen_runner [--port N] [--driver PATH] [--fps N] [--control-port N]\n");
         return 2;
     }
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -197,6 +213,19 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     sim.WaitIdle();
+    quillspring::RunnerControlPort control(sim);
+    if (options.controlPort != 0) {
+        int err = 0;
+        if (!control.Start(options.controlPort, err)) {
+            std::fprintf(stderr, "[runner] cannot listen on control port %u (err=%d)\n",
+                         options.controlPort, err);
+            return 1;
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "[runner] control port: 127.0.0.1:%u",
+                      options.controlPort);
+        PrintLine(line);
+    }
     char ready[160];
     std::snprintf(ready, sizeof ready,
                   "[runner] ready: devices connect to 127.0.0.1:%u; monitors show the moving test picture "
@@ -223,6 +252,7 @@ int wmain(int argc, wchar_t** argv) {
         std::lock_guard<std::mutex> lock(g_simulationMutex);
         g_simulation = nullptr;
     }
+    control.Stop();
     PrintLine("[runner] stopping: removing the device");
     sim.RemoveDevice();
     sim.WaitIdle();
