@@ -53,11 +53,8 @@ bool LoopbackStage::StartRunner(const std::vector<std::string>& extra_args) {
     if (driver_port_ == 0) driver_port_ = FreeLoopbackPort();
     std::vector<std::string> args = {"--port", std::to_string(driver_port_)};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    runner_ = WineProgram::Start(
-        options_.wine_script, options_.windows_bin + "/screen_runner.exe", args,
-        options_.runner_direct3d_on_calling_thread ? std::vector<std::string>{kRunnerDirect3D}
-                                                   : std::vector<std::string>{},
-        Prefixed(options_.echo, "[runner] "));
+    runner_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/screen_runner.exe",
+                                 args, {kRunnerDirect3D}, Prefixed(options_.echo, "[runner] "));
     return runner_ &&
            runner_->WaitFor(kRunnerReady + std::to_string(driver_port_), options_.start_wait);
 }

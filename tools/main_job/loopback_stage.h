@@ -26,8 +26,6 @@ struct StageOptions {
     // Every line of the runner and of the host, prefixed "[runner] " or "[host] ".
     WineProgram::Echo echo;
     std::chrono::milliseconds start_wait{60000}; // Wine's first start in a session is slow
-    // The runner's Direct3D on its calling thread (kRunnerDirect3D); off: Wine's default.
-    bool runner_direct3d_on_calling_thread = true;
 };
 
 // A free TCP port on 127.0.0.1 at the time of the call; 0 when none could be had.
@@ -92,9 +90,7 @@ private:
 // runner's frames take one thread through the simulated display, the driver's capture and the
 // stand-in encoder, which waits for each frame's copies anyway; Wine's command thread would spin
 // on a core of its own and make that thread spin too while it waits, which on a busy machine
-// takes the time the frames need (scripts/bench's frame road measures both). Runs that change the
-// monitor's mode keep Wine's default: with every call on the calling thread, the capture of a
-// monitor re-plugged after a 2560x1440 stream was seen to hang in its last frame.
+// takes the time the frames need (scripts/bench's frame road measures both).
 inline constexpr const char kRunnerDirect3D[] = "WINE_D3D_CONFIG=csmt=0";
 
 // The lines that say a program is ready.

@@ -379,10 +379,8 @@ int Run(const CommandLine& cl) {
     const std::string log_path = cl.out + "/main-job.log";
     const std::string png_path = cl.out + "/device-picture.png";
     Log log(log_path);
-    StageOptions stage_options{cl.wine_script, cl.windows_bin,
-                               [&log](const std::string& line) { log.Write(line); }};
-    stage_options.runner_direct3d_on_calling_thread = cl.mode_changes.empty();
-    LoopbackStage stage(std::move(stage_options));
+    LoopbackStage stage(
+        {cl.wine_script, cl.windows_bin, [&log](const std::string& line) { log.Write(line); }});
 
     Say("starting the display driver runner (QuillSpringScreen.dll under Wine)");
     std::vector<std::string> runner_args;
