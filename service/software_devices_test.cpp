@@ -42,14 +42,16 @@ const std::wstring kPen = L"QuillSpringPen";
 struct SwFixture {
     FakeSoftwareDevices api;
     ManualStop stop;
-    SoftwareDeviceEnv Env() {
+    // The fake's creation callback comes from a thread of its own, so the wait for it is real
+    // time: long enough for a loaded machine, except where a case waits it out on purpose.
+    SoftwareDeviceEnv Env(uint32_t callback_wait_ms = 10000) {
         SoftwareDeviceEnv env{api, stop, [this] { return stop.now; },
                               [](uint32_t id) {
                                   return id == 102 ? std::wstring(L"QuillSpring Virtual Display")
                                                    : std::wstring(L"QuillSpring Pen");
                               },
                               {}};
-        env.timings.callback_wait_ms = 200;  // real time: only the no-callback case waits it out
+        env.timings.callback_wait_ms = callback_wait_ms;
         return env;
     }
 };
@@ -157,7 +159,7 @@ TEST(SoftwareDevices, ReportsEachWayACreationFails) {
         SwFixture f;
         f.api.scripts[kScreen] = {c.attempt, {.states = {kStarted}}};
         ScopedServiceLogCapture capture;
-        SoftwareDevices devices(f.Env());
+        SoftwareDevices devices(f.Env(c.attempt.callback ? 10000 : 1000));
         EXPECT_EQ(devices.BringUp().up, 1) << c.name;
         EXPECT_TRUE(capture.Contains(c.line)) << c.name << "\n" << capture.Text();
         EXPECT_TRUE(capture.Contains("  [swd] quillSpringScreen: retry 1\n")) << c.name;

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "common/stream_messages.h"
-#include "drivers/display/driver_on_simulation_win_test.h"
-#include "tests/testing/simulation_display_system_win.h"
+#include "drivers/display/testing/driver_on_simulation_win_test.h"
 #include "host/display/mode_guard.h"
 #include "host/log.h"
+#include "tests/testing/simulation_display_system_win.h"
 
 namespace quillspring {
 namespace {

@@ -2,11 +2,10 @@
 // simulated framework, devices connecting over loopback, what Windows sees on its standard output.
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +13,7 @@
 
 #include "common/container_id_family.h"
 #include "common/stream_messages.h"
-#include "drivers/display/test_device_client.h"
+#include "drivers/display/testing/test_device_client.h"
 #include "tests/testing/screen_runner_process_win.h"
 
 namespace quillspring {

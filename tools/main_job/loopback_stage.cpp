@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <netinet/in.h>
@@ -105,10 +106,17 @@ std::filesystem::path LoopbackStage::HostDataFolder() {
     auto host =
         WineProgram::Start(options_.wine_script, options_.windows_bin + "/quillspring_host.exe",
                            {"--print-settings", "--no-update-check"});
-    if (!host || host->WaitExit(options_.start_wait) != 0) return {};
+    if (!host) return {};
+    const std::optional<int> exit_code = host->WaitExit(options_.start_wait);
     // "  file: C:\users\...\QuillSpringHost\settings.json (not present)"
     const std::optional<std::string> line = host->LineWith("file: ");
-    if (!line) return {};
+    if (exit_code != 0 || !line) {
+        // Said here because the callers only see an empty path.
+        std::fprintf(stderr, "[stage] the host's --print-settings %s; its output:\n%s\n",
+                     exit_code ? ("exited " + std::to_string(*exit_code)).c_str() : "did not end",
+                     host->Output().c_str());
+        return {};
+    }
     std::string windows = line->substr(line->find("file: ") + 6);
     windows = windows.substr(0, windows.find(" ("));
     if (windows.size() < 3 || windows[1] != ':') return {};

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/container_id_family.h"
-#include "drivers/display/client_connection.h"
+#include "drivers/display/stream/client_connection.h"
 #include "tools/device_sim/testing/h264_test_encoder.h"
 
 namespace quillspring::device_sim {

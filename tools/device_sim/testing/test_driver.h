@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/stream_messages.h"
-#include "drivers/display/client_connection.h"
-#include "drivers/display/device_listener.h"
-#include "drivers/display/encoder_types.h"
+#include "drivers/display/encoders/encoder_types.h"
+#include "drivers/display/stream/client_connection.h"
+#include "drivers/display/stream/device_listener.h"
 
 namespace quillspring::device_sim {
 

@@ -1,9 +1,0 @@
-#include <windows.h>
-
-#include "drivers/display/driver_log.h"
-
-namespace quillspring {
-
-void WriteDriverDebugOutput(const std::string& line) { OutputDebugStringA(line.c_str()); }
-
-}  // namespace quillspring

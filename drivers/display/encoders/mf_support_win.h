@@ -1,0 +1,65 @@
+// What the two Media Foundation encoders share: COM and Media Foundation joined for an encoder's
+// life, the codec settings through ICodecAPI, the media types of an encoder transform, and the
+// mapping of a failure on a removed device.
+#pragma once
+
+#include <windows.h>
+
+// strmif.h declares ICodecAPI; icodecapi.h would clash with it.
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mftransform.h>
+#include <strmif.h>
+
+#include <cstdint>
+#include <functional>
+
+// strmif.h declares ICodecAPI without the uuid that ComPtr::As needs.
+__CRT_UUID_DECL(ICodecAPI, 0x901DB4C7, 0x31CE, 0x41A2, 0x85, 0xDC, 0x8F, 0xA0, 0xBF, 0x41, 0xB8,
+                0xDA)
+
+#include "drivers/display/encoders/encoder_types.h"
+#include "drivers/display/encoders/mf_encoder_plan.h"
+
+namespace quillspring {
+
+// COM (multithreaded apartment) and Media Foundation for one encoder. Each is ended by Stop (or
+// destruction) only when this object started it; a thread already in another apartment is
+// accepted as it is.
+class MediaFoundationUse {
+public:
+    MediaFoundationUse() = default;
+    ~MediaFoundationUse() { Stop(); }
+    MediaFoundationUse(const MediaFoundationUse&) = delete;
+    MediaFoundationUse& operator=(const MediaFoundationUse&) = delete;
+
+    // On failure failedStep is "CoInitializeEx" or "MFStartup".
+    HRESULT Start(const char*& failedStep);
+    void Stop();
+
+private:
+    bool comInitialized_ = false;
+    bool mfStarted_ = false;
+};
+
+HRESULT SetCodecValue(ICodecAPI* codecApi, const CodecValue& value);
+
+// The encoder's output type (subtype, bit rate, profile, size, rate, square pixels, progressive),
+// then its NV12 input type of the same size and rate. On failure failedStep is "SetOutputType" or
+// "SetInputType".
+HRESULT SetEncoderMediaTypes(IMFTransform* transform, DWORD inputId, DWORD outputId,
+                             const GUID& subtype, uint32_t profile, const EncoderParams& params,
+                             const char*& failedStep);
+
+// A failure on a device that reports removal becomes DXGI_ERROR_DEVICE_REMOVED, so the capture
+// loop rebuilds the encoder; other failures stay as they are.
+HRESULT DeviceRemovedOr(const std::function<HRESULT()>& removedReason, HRESULT failure);
+
+// The stream ids of a one-in, one-out transform; 0 and 0 when it does not report them.
+void GetSingleStreamIds(IMFTransform* transform, DWORD& inputId, DWORD& outputId);
+
+// A copy of the bytes of a sample's buffers, and its clean-point (key frame) flag.
+HRESULT CopySampleBytes(IMFSample* sample, std::vector<uint8_t>& bytes, bool& keyframe);
+
+}  // namespace quillspring
