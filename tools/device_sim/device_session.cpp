@@ -407,9 +407,10 @@ void DeviceSession::OnVideoFrame(const ReceivedVideoFrame& frame) {
         }
         const bool h264 = !state_.hellos.empty() && !state_.hellos.back().isHevc;
         // Pictures lost on the way (the driver replaced an unsent one): what follows decodes from
-        // the wrong references until a key frame, so ask for one, once until it comes.
-        if (h264 && frame_numbers_.SkipsPictures(frame.data) && key_frame_seen_ &&
-            !recovery_asked_) {
+        // the wrong references until a key frame, so a device that decodes asks for one, once
+        // until it comes.
+        if (options_.decode && h264 && frame_numbers_.SkipsPictures(frame.data) &&
+            key_frame_seen_ && !recovery_asked_) {
             recovery_asked_ = true;
             ask_for_key_frame = true;
             ++state_.keyframe_requests;

@@ -1,16 +1,22 @@
 #include "tools/device_sim/h264_frame_numbers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quillspring::device_sim {
 namespace {
 
-// Reads bits MSB first from a NAL unit's payload with its emulation prevention bytes taken out.
+// Everything read here lies in the first bytes of a NAL unit: a slice's payload (the whole
+// picture) is not copied.
+constexpr size_t kHeaderBytes = 256;
+
+// Reads bits MSB first from the start of a NAL unit's payload with its emulation prevention
+// bytes taken out.
 class BitReader {
 public:
     explicit BitReader(std::span<const uint8_t> escaped) {
         int zeros = 0;
-        for (const uint8_t byte : escaped) {
+        for (const uint8_t byte : escaped.first(std::min(escaped.size(), kHeaderBytes))) {
             if (zeros >= 2 && byte == 3) {
                 zeros = 0;
                 continue;
