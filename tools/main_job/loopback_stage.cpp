@@ -55,7 +55,7 @@ bool LoopbackStage::StartRunner(const std::vector<std::string>& extra_args) {
     std::vector<std::string> args = {"--port", std::to_string(driver_port_)};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     runner_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/screen_runner.exe",
-                                 args, {kRunnerDirect3D}, Prefixed(options_.echo, "[runner] "));
+                                 args, {}, Prefixed(options_.echo, "[runner] "));
     return runner_ &&
            runner_->WaitFor(kRunnerReady + std::to_string(driver_port_), options_.start_wait);
 }

@@ -86,13 +86,6 @@ private:
     std::unique_ptr<WineProgram> host_;
 };
 
-// Wine's Direct3D for the runner: every call done on the calling thread (no command thread). The
-// runner's frames take one thread through the simulated display, the driver's capture and the
-// stand-in encoder, which waits for each frame's copies anyway; Wine's command thread would spin
-// on a core of its own and make that thread spin too while it waits, which on a busy machine
-// takes the time the frames need (scripts/bench's frame road measures both).
-inline constexpr const char kRunnerDirect3D[] = "WINE_D3D_CONFIG=csmt=0";
-
 // The lines that say a program is ready.
 inline constexpr const char kRunnerReady[] = "[runner] ready: devices connect to 127.0.0.1:";
 inline constexpr const char kHostListening[] = "[bridge] wifi: listening for LAN devices";
