@@ -22,6 +22,7 @@
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/mode_switches.h"
+#include "host/display/runner_display_system_win.h"
 #include "host/i18n/ui_strings.h"
 #include "host/input/hid_pen_route.h"
 #include "host/input/pen_feed_win.h"
@@ -137,6 +138,25 @@ AudioHubHooks ProcessAudioHub() {
     return hooks;
 }
 
+// The displays the mode guards change: this PC's; in the main job, the driver runner's monitors
+// through its control port when QUILLSPRING_TEST_DISPLAY_PORT names it (under Wine the system's
+// own calls see only Wine's one display, so the guards could follow no device there). The pen's
+// own display rectangle stays with the system's displays, where Wine's windows are.
+DisplaySystem ProcessDisplaySystem() {
+    static const std::optional<uint16_t> runner = []() -> std::optional<uint16_t> {
+        std::string text;
+        uint16_t port = 0;
+        if (!GetEnvValue("QUILLSPRING_TEST_DISPLAY_PORT", text) || !ParsePortText(text, port)) {
+            return std::nullopt;
+        }
+        HostLog("[bridge] displays read from the driver runner on 127.0.0.1:%u "
+                "(QUILLSPRING_TEST_DISPLAY_PORT)\n",
+                static_cast<unsigned>(port));
+        return port;
+    }();
+    return runner ? RunnerDisplaySystem(*runner) : WindowsDisplaySystem();
+}
+
 // What every mode guard of the process works with: this PC's displays, the state the guards
 // share, the diagnostic switches (read once) and the live commitRes and reposition settings.
 ModeGuardEnvironment DisplayControlEnvironment() {
@@ -148,7 +168,7 @@ ModeGuardEnvironment DisplayControlEnvironment() {
             return value;
         });
     ModeGuardEnvironment environment;
-    environment.system = WindowsDisplaySystem();
+    environment.system = ProcessDisplaySystem();
     environment.topology = &topology;
     environment.switches = switches;
     environment.settings = [] {

@@ -319,7 +319,7 @@ void Simulation::Impl::AssignSwapChain(const std::shared_ptr<MonitorState>& moni
             }
             state.device.Reset();
         }
-        ReleaseSurfaces(std::move(state.surfaces));
+        ReleaseSurfaces(TakeTextures(state));
         if (state.newFrameEvent) CloseHandle(state.newFrameEvent);
         SimEvent e;
         e.kind = SimEventKind::SwapChainDeleted;
@@ -364,8 +364,7 @@ void Simulation::Impl::CheckReferencesAtDeparture(MonitorState& monitor) {
         monitor.pastDevices.clear();
         auto it = swapChains.find(monitor.swapChain);
         if (it != swapChains.end()) {
-            surfaces = std::move(it->second.surfaces);
-            it->second.surfaces.clear();
+            surfaces = TakeTextures(it->second);
             if (it->second.device) devices.push_back(std::move(it->second.device));
             it->second.device.Reset();
         }

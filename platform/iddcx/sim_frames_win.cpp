@@ -3,6 +3,7 @@
 // cursor; the driver acquires frames drawn by the frame source and queries the pointer.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,14 +87,21 @@ void Simulation::Impl::UnassignAllSwapChains() {
 
 void Simulation::Impl::RefreshLoop() {
     std::unique_lock<std::mutex> lock(mutex);
+    // Ticks on a fixed schedule, as a display's refresh does: a late wake-up shortens the next
+    // wait instead of slowing the rate, and ticks missed altogether are skipped, not caught up.
+    auto next = std::chrono::steady_clock::now();
     while (!refreshStop) {
         const uint32_t fps = frameSource.framesPerSecond ? frameSource.framesPerSecond : 30;
-        refreshWake.wait_for(lock, std::chrono::milliseconds(1000 / fps));
+        const auto period = std::chrono::nanoseconds(1000000000 / fps);
+        next += period;
+        if (const auto now = std::chrono::steady_clock::now(); next + period < now) next = now;
+        refreshWake.wait_until(lock, next, [this] { return refreshStop; });
         if (refreshStop) break;
         if (frameSource.draw) {
             for (auto& [id, swapChain] : swapChains) {
                 if (!swapChain.device) continue;
                 ++swapChain.presented;
+                ++framesMade;
                 SetEvent(swapChain.newFrameEvent);
             }
         }
@@ -131,8 +139,7 @@ HRESULT Simulation::Impl::SwapChainSetDevice(IDDCX_SWAPCHAIN handle,
         SwapChainState& state = it->second;
         if (state.device && state.device != device) {
             // Surfaces of the old device cannot be shown on the new one.
-            oldSurfaces = std::move(state.surfaces);
-            state.surfaces.clear();
+            oldSurfaces = TakeTextures(state);
             auto m = monitors.find(state.monitor);
             if (m != monitors.end()) m->second->pastDevices.push_back(state.device);
         }
@@ -152,6 +159,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     }
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11Texture2D> texture;
+    ComPtr<ID3D11Texture2D> drawing;
+    std::optional<uint64_t> drawnFrame;
     uint64_t frameIndex = 0;
     SimMode mode{};
     SimFrameSource source;
@@ -175,6 +184,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
                                    : CommittedOr(*m->second, {1920, 1080, 60});
         device = state.device;
         if (!state.surfaces.empty()) texture = state.surfaces.back();
+        drawing = state.drawing;
+        drawnFrame = state.drawnFrame;
         source = frameSource;
     }
     D3D11_TEXTURE2D_DESC desc{};
@@ -192,13 +203,35 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
         texture.Reset();
         if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture)))
             return DXGI_ERROR_DEVICE_REMOVED;
+        // The drawing texture follows the surface's size.
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+        drawing.Reset();
+        drawnFrame.reset();
+        if (FAILED(device->CreateTexture2D(&desc, nullptr, &drawing)))
+            return DXGI_ERROR_DEVICE_REMOVED;
     }
-    // Drawn on the driver's thread, the only user of the device's immediate context.
-    std::vector<uint8_t> pixels(size_t{mode.width} * mode.height * 4);
-    if (source.draw) source.draw(frameIndex, mode.width, mode.height, mode.width * 4, pixels);
+    // Drawn on the driver's thread, the only user of the device's immediate context, straight into
+    // the mapped drawing texture.
     ComPtr<ID3D11DeviceContext> context;
     device->GetImmediateContext(&context);
-    context->UpdateSubresource(texture.Get(), 0, nullptr, pixels.data(), mode.width * 4, 0);
+    if (source.draw) {
+        D3D11_MAPPED_SUBRESOURCE mapped{};
+        if (FAILED(context->Map(drawing.Get(), 0, D3D11_MAP_WRITE, 0, &mapped)))
+            return DXGI_ERROR_DEVICE_REMOVED;
+        // A plain write map keeps the texture's contents, so the frame it holds can be updated.
+        const std::span<uint8_t> rows(static_cast<uint8_t*>(mapped.pData),
+                                      size_t{mapped.RowPitch} * mode.height);
+        if (source.update && drawnFrame) {
+            source.update(*drawnFrame, frameIndex, mode.width, mode.height, mapped.RowPitch, rows);
+        } else {
+            source.draw(frameIndex, mode.width, mode.height, mapped.RowPitch, rows);
+        }
+        context->Unmap(drawing.Get(), 0);
+        drawnFrame = frameIndex;
+        context->CopyResource(texture.Get(), drawing.Get());
+    }
     ComPtr<IDXGIResource> surface;
     if (FAILED(texture.As(&surface))) return E_UNEXPECTED;
 
@@ -207,6 +240,8 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     if (it == swapChains.end()) return E_INVALIDARG;
     std::vector<ComPtr<ID3D11Texture2D>>& surfaces = it->second.surfaces;
     if (surfaces.empty() || surfaces.back() != texture) surfaces.push_back(texture);
+    it->second.drawing = drawing;
+    it->second.drawnFrame = drawnFrame;
     it->second.acquired = true;
     out->MetaData = {};
     out->MetaData.Size = sizeof(IDDCX_METADATA);
@@ -316,6 +351,15 @@ void Simulation::Impl::ReleaseSurfaces(std::vector<ComPtr<ID3D11Texture2D>> surf
         }
         surface.Reset();
     }
+}
+
+std::vector<ComPtr<ID3D11Texture2D>> Simulation::Impl::TakeTextures(SwapChainState& state) {
+    std::vector<ComPtr<ID3D11Texture2D>> textures = std::move(state.surfaces);
+    state.surfaces.clear();
+    if (state.drawing) textures.push_back(std::move(state.drawing));
+    state.drawing.Reset();
+    state.drawnFrame.reset();
+    return textures;
 }
 
 void Simulation::Impl::ReleaseDevices(std::vector<ComPtr<ID3D11Device>> devices) {

@@ -56,6 +56,11 @@ struct SimFrameSource {
     std::function<void(uint64_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
                        std::span<uint8_t> bgra)>
         draw;
+    // Optional: turns rows that still hold frame drawnFrame (drawn by draw or update at the same
+    // size) into frame frameIndex, doing less than draw would; draw is used when it is not set.
+    std::function<void(uint64_t drawnFrame, uint64_t frameIndex, uint32_t width, uint32_t height,
+                       uint32_t pitch, std::span<uint8_t> bgra)>
+        update;
     uint32_t framesPerSecond = 30;
 };
 
@@ -111,6 +116,9 @@ public:
     // Frames start with the next swap chain whose device is set. The pointer needs no source: on
     // a monitor whose driver set up a hardware cursor, a 32 x 32 alpha arrow circles the screen.
     void SetFrameSource(SimFrameSource source);
+
+    // Frames the display made due on all swap chains so far (each one the driver may acquire).
+    uint64_t FramesMade() const;
 
     SimEventLog& Events();
     // Monitors created and not departed.

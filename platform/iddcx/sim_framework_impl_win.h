@@ -3,7 +3,6 @@
 #pragma once
 
 #include <d3d11.h>
-#include <wrl/client.h>
 
 #include <array>
 #include <condition_variable>
@@ -11,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+#include <wrl/client.h>
 
 #include "platform/iddcx/sim_framework.h"
 #include "platform/iddcx/sim_object_table.h"
@@ -73,6 +74,11 @@ struct SwapChainState {
     // Every surface handed out on this swap chain, the current one last; each held once here, so
     // any further reference is the driver's.
     std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> surfaces;
+    // The CPU-writable texture frames are drawn into, then copied to the surface on the device.
+    // Kept for the swap chain's life: a fresh frame-sized buffer each frame costs far more in page
+    // faults than the drawing itself.
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> drawing;
+    std::optional<uint64_t> drawnFrame; // what the drawing texture holds
     uint64_t presented = 0;
     uint64_t taken = 0;
     bool acquired = false;
@@ -126,6 +132,8 @@ struct Simulation::Impl {
     // call lets go when the call returns. What is still held when the device is removed, after a
     // grace period, is a leak and a broken rule. Mutex not held.
     void ReleaseSurfaces(std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> surfaces);
+    // Moves the swap chain's surfaces and drawing texture out, to be released unlocked.
+    static std::vector<Microsoft::WRL::ComPtr<ID3D11Texture2D>> TakeTextures(SwapChainState& state);
     void ReleaseDevices(std::vector<Microsoft::WRL::ComPtr<ID3D11Device>> devices);
     void Await(Microsoft::WRL::ComPtr<IUnknown> object, std::string what);
     // Lets go of awaited objects the driver no longer holds; false while any is still held.
@@ -173,6 +181,8 @@ struct Simulation::Impl {
 
     SimFrameSource frameSource;
     bool refreshStop = false;
+    // Frames the display made due on swap chains with a device, over the simulation's life.
+    uint64_t framesMade = 0;
     std::condition_variable refreshWake;
 
     // Last: their threads stop before the state they use goes.

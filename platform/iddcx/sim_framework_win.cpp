@@ -513,6 +513,11 @@ std::vector<SimMonitorInfo> Simulation::Monitors() const {
 
 std::vector<std::string> Simulation::Violations() const { return impl_->objects.Violations(); }
 
+uint64_t Simulation::FramesMade() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->framesMade;
+}
+
 void Simulation::WaitIdle() {
     // Each thread's work may post to the other; two rounds settle what one round started.
     for (int round = 0; round < 2; ++round) {

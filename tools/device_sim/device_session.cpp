@@ -400,7 +400,10 @@ void DeviceSession::OnVideoFrame(const ReceivedVideoFrame& frame) {
         stats_.AddFrame(now_us, frame.captureTime, frame.data.size(), frame.keyframe);
         ++state_.frames;
         ++state_.frames_since_hello;
-        if (frame.keyframe) key_frame_seen_ = true;
+        if (frame.keyframe) {
+            key_frame_seen_ = true;
+            recovery_asked_ = false;
+        }
         // Joining a stream between key frames: the pictures cannot start until the next one.
         if (!key_frame_seen_ && !key_frame_asked_) {
             key_frame_asked_ = true;
@@ -408,6 +411,15 @@ void DeviceSession::OnVideoFrame(const ReceivedVideoFrame& frame) {
             ++state_.keyframe_requests;
         }
         const bool h264 = !state_.hellos.empty() && !state_.hellos.back().isHevc;
+        // Pictures lost on the way (the driver replaced an unsent one): what follows decodes from
+        // the wrong references until a key frame, so a device that decodes asks for one, once
+        // until it comes.
+        if (options_.decode && h264 && frame_numbers_.SkipsPictures(frame.data) &&
+            key_frame_seen_ && !recovery_asked_) {
+            recovery_asked_ = true;
+            ask_for_key_frame = true;
+            ++state_.keyframe_requests;
+        }
         if (options_.decode && h264) {
             if (!decoder_) decoder_ = std::make_unique<H264Decoder>();
             const uint32_t before = decoder_->Pictures();
@@ -432,6 +444,11 @@ DeviceState DeviceSession::Snapshot() const {
     DeviceState copy = state_;
     copy.stats = stats_.Summarize();
     return copy;
+}
+
+StreamSummary DeviceSession::StatsSince(uint64_t from_us) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stats_.Summarize(from_us);
 }
 
 RgbPicture DeviceSession::LastPicture() const {

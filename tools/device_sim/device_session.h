@@ -2,7 +2,8 @@
 // loopback (or with the display driver's port directly). It connects, pairs or takes the key of
 // the pairing QR code, announces itself (ClientName, PeerVersion, ClientCaps, InputCaps,
 // ClientMode), keeps its clock in step with the driver's (TimeSync), draws pen strokes (Input),
-// asks for a key frame when it joins a stream between key frames, and reads everything that comes
+// asks for a key frame when it joins a stream between key frames or notices that pictures were
+// lost on the way (H.264 frame numbers that skip), and reads everything that comes
 // back with the strict reader: frames are put together, decoded and counted. When the host says
 // Bye or closes, the device closes its end too, as the app does.
 //
@@ -37,6 +38,7 @@
 #include "host/stream/peer_version.h"
 #include "tools/device_sim/device_link.h"
 #include "tools/device_sim/device_stream_reader.h"
+#include "tools/device_sim/h264_frame_numbers.h"
 #include "tools/device_sim/stream_stats.h"
 #include "tools/test_picture/test_picture.h"
 
@@ -152,6 +154,10 @@ public:
     bool WaitUntil(const std::function<bool(const DeviceState&)>& test,
                    std::chrono::milliseconds wait);
     DeviceState Snapshot() const;
+    // The device's clock (microseconds), and the stream's figures over the frames that arrived
+    // from a moment of it on: a steady stretch, without the stream's start.
+    uint64_t NowMicroseconds() const;
+    StreamSummary StatsSince(uint64_t from_us) const;
     // The newest decoded picture; empty before the first.
     RgbPicture LastPicture() const;
 
@@ -164,7 +170,6 @@ public:
     void Close(bool say_bye = true);
 
 private:
-    uint64_t NowMicroseconds() const;
     void Run();
     void Tick(uint64_t now_us);
     void ReadOnce();
@@ -192,6 +197,8 @@ private:
     std::optional<uint64_t> first_frame_us_;
     bool key_frame_seen_ = false;
     bool key_frame_asked_ = false;
+    H264FrameNumbers frame_numbers_;
+    bool recovery_asked_ = false; // since the last key frame
     bool bye_received_ = false;
 
     std::atomic<bool> stop_{false};

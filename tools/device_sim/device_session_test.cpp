@@ -95,8 +95,12 @@ TEST_F(DeviceSessionTest, DecodesTheDriversPictureAndMeasuresItsRoad) {
 
     // Turning the device re-announces the stream at the new size.
     ASSERT_TRUE(device.SendClientMode({360, 640, 60}));
+    // Pictures of the new stream, not only enough pictures in all: the decoder starts afresh with
+    // each stream, so a slow machine could still be between the two.
     ASSERT_TRUE(device.WaitUntil(
-        [](const DeviceState& s) { return s.hellos.size() == 2 && s.decoded_pictures >= 30; },
+        [](const DeviceState& s) {
+            return s.hellos.size() == 2 && s.frames_since_hello >= 5 && s.decoded_pictures >= 30;
+        },
         kWait));
     EXPECT_EQ(device.Snapshot().hellos[1].height, 640u);
     EXPECT_EQ(device.LastPicture().height, 640u);
@@ -125,6 +129,29 @@ TEST_F(DeviceSessionTest, AsksForAKeyFrameWhenItJoinsBetweenKeyFrames) {
     const DeviceState s = device.Snapshot();
     EXPECT_EQ(s.keyframe_requests, 1u);
     EXPECT_GE(s.stats.key_frames, 1u);
+}
+
+TEST_F(DeviceSessionTest, AsksForAKeyFrameWhenPicturesWereLostOnTheWay) {
+    // The driver's queue replaced two pictures before they left: the device notices the gap and
+    // the stream recovers with the key frame it asks for.
+    StartDriver([](const ClientModeRequest& mode) -> TestDriver::FrameMaker {
+        auto pictures = TestPictureFrames()(mode);
+        return [pictures](uint32_t index, bool keyframe) {
+            EncodedFrame frame = pictures(index, keyframe);
+            if (index == 6 || index == 7) frame.data.clear(); // never sent
+            return frame;
+        };
+    });
+    DeviceSession device(Direct(driver_->Port(), {640, 360, 60}));
+    ASSERT_TRUE(device.Start());
+    ASSERT_TRUE(device.WaitUntil(
+        [](const DeviceState& s) { return s.keyframe_requests >= 1 && s.decoded_pictures >= 30; },
+        kWait));
+    const DeviceState s = device.Snapshot();
+    // One request for the gap (a busy machine may drop another picture on the real connection).
+    EXPECT_GE(s.keyframe_requests, 1u);
+    EXPECT_GE(s.stats.key_frames, 2u);
+    EXPECT_TRUE(MatchTestPicture(device.LastPicture(), kLossyMeanErrorLimit).matches);
 }
 
 TEST_F(DeviceSessionTest, MisbehavesAsItIsTold) {

@@ -42,42 +42,47 @@ std::optional<uint64_t> DriverClockMapping::BestRoundTripMicroseconds() const {
 
 void StreamStats::AddFrame(uint64_t arrival_us, uint64_t capture_counter, uint64_t bytes,
                            bool key_frame) {
-    arrivals_.push_back({arrival_us, capture_counter});
-    video_bytes_ += bytes;
-    if (key_frame) ++key_frames_;
+    arrivals_.push_back({arrival_us, capture_counter, bytes, key_frame});
 }
 
-StreamSummary StreamStats::Summarize() const {
+StreamSummary StreamStats::Summarize(uint64_t from_us) const {
+    // Arrivals are in time order: the window is a tail of them.
+    const auto first =
+        std::find_if(arrivals_.begin(), arrivals_.end(),
+                     [from_us](const Arrival& a) { return a.arrival_us >= from_us; });
+    const std::vector<Arrival> arrivals(first, arrivals_.end());
     StreamSummary s;
-    s.frames = arrivals_.size();
-    s.key_frames = key_frames_;
-    s.video_bytes = video_bytes_;
+    s.frames = arrivals.size();
+    for (const Arrival& a : arrivals) {
+        s.video_bytes += a.bytes;
+        if (a.key_frame) ++s.key_frames;
+    }
     s.stream_bytes = stream_bytes_;
     s.time_sync_round_trip_us = clock_.BestRoundTripMicroseconds();
-    if (arrivals_.empty()) return s;
-    s.first_frame_ms = static_cast<double>(arrivals_.front().arrival_us - start_us_) / 1000;
-    s.seconds =
-        static_cast<double>(arrivals_.back().arrival_us - arrivals_.front().arrival_us) / 1e6;
+    if (arrivals.empty()) return s;
+    s.first_frame_ms =
+        static_cast<double>(arrivals.front().arrival_us - std::max(start_us_, from_us)) / 1000;
+    s.seconds = static_cast<double>(arrivals.back().arrival_us - arrivals.front().arrival_us) / 1e6;
     if (s.seconds > 0) {
-        s.frames_per_second = static_cast<double>(arrivals_.size() - 1) / s.seconds;
-        s.bits_per_second = static_cast<double>(video_bytes_) * 8 / s.seconds;
+        s.frames_per_second = static_cast<double>(arrivals.size() - 1) / s.seconds;
+        s.bits_per_second = static_cast<double>(s.video_bytes) * 8 / s.seconds;
     }
     const uint64_t frequency = clock_.Frequency();
-    if (frequency != 0 && arrivals_.size() >= 2) {
+    if (frequency != 0 && arrivals.size() >= 2) {
         double sum = 0;
-        for (size_t i = 1; i < arrivals_.size(); ++i) {
+        for (size_t i = 1; i < arrivals.size(); ++i) {
             const double arrival_ms =
-                static_cast<double>(arrivals_[i].arrival_us - arrivals_[i - 1].arrival_us) / 1000;
+                static_cast<double>(arrivals[i].arrival_us - arrivals[i - 1].arrival_us) / 1000;
             const double capture_ms =
-                static_cast<double>(static_cast<int64_t>(arrivals_[i].capture_counter -
-                                                         arrivals_[i - 1].capture_counter)) *
+                static_cast<double>(static_cast<int64_t>(arrivals[i].capture_counter -
+                                                         arrivals[i - 1].capture_counter)) *
                 1000 / static_cast<double>(frequency);
             sum += std::fabs(arrival_ms - capture_ms);
         }
-        s.jitter_ms = sum / static_cast<double>(arrivals_.size() - 1);
+        s.jitter_ms = sum / static_cast<double>(arrivals.size() - 1);
     }
     std::vector<double> latencies;
-    for (const Arrival& a : arrivals_) {
+    for (const Arrival& a : arrivals) {
         if (const auto captured = clock_.ToDeviceMicroseconds(a.capture_counter)) {
             latencies.push_back((static_cast<double>(a.arrival_us) - *captured) / 1000);
         }

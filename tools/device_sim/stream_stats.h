@@ -61,17 +61,19 @@ public:
     void AddFrame(uint64_t arrival_us, uint64_t capture_counter, uint64_t bytes, bool key_frame);
     DriverClockMapping& Clock() { return clock_; }
 
-    StreamSummary Summarize() const;
+    // Over every frame, or over those that arrived at or after from_us (then the time to the
+    // first frame is counted from from_us).
+    StreamSummary Summarize(uint64_t from_us = 0) const;
 
 private:
     struct Arrival {
         uint64_t arrival_us = 0;
         uint64_t capture_counter = 0;
+        uint64_t bytes = 0;
+        bool key_frame = false;
     };
     uint64_t start_us_;
     uint64_t stream_bytes_ = 0;
-    uint64_t video_bytes_ = 0;
-    uint64_t key_frames_ = 0;
     std::vector<Arrival> arrivals_;
     DriverClockMapping clock_;
 };

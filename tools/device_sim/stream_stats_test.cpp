@@ -53,6 +53,16 @@ TEST(StreamStats, SummarisesPaceJitterAndCaptureToArrival) {
     ASSERT_TRUE(s.capture_to_arrival_median_ms && s.capture_to_arrival_p99_ms);
     EXPECT_NEAR(*s.capture_to_arrival_median_ms, 6.0, 1e-9);
     EXPECT_NEAR(*s.capture_to_arrival_p99_ms, 8.0, 1e-9);
+
+    // A steady stretch from just after the late frame: the start and its key frame left out.
+    const StreamSummary tail = stats.Summarize(3 * 16600);
+    EXPECT_EQ(tail.frames, 2u);
+    EXPECT_EQ(tail.key_frames, 0u);
+    EXPECT_EQ(tail.video_bytes, 2000u);
+    EXPECT_NEAR(tail.seconds, 0.0166, 1e-9);
+    EXPECT_NEAR(*tail.first_frame_ms, 6.0, 1e-9); // from the stretch's start
+    EXPECT_NEAR(*tail.capture_to_arrival_p99_ms, 6.0, 1e-9);
+    EXPECT_EQ(stats.Summarize(1000000).frames, 0u);
 }
 
 TEST(StreamStats, MeasuresNothingItCannotKnow) {

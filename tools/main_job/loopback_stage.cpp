@@ -50,11 +50,12 @@ LoopbackStage::~LoopbackStage() {
     (void)StopRunner();
 }
 
-bool LoopbackStage::StartRunner() {
+bool LoopbackStage::StartRunner(const std::vector<std::string>& extra_args) {
     if (driver_port_ == 0) driver_port_ = FreeLoopbackPort();
+    std::vector<std::string> args = {"--port", std::to_string(driver_port_)};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
     runner_ = WineProgram::Start(options_.wine_script, options_.windows_bin + "/screen_runner.exe",
-                                 {"--port", std::to_string(driver_port_)}, {},
-                                 Prefixed(options_.echo, "[runner] "));
+                                 args, {}, Prefixed(options_.echo, "[runner] "));
     return runner_ &&
            runner_->WaitFor(kRunnerReady + std::to_string(driver_port_), options_.start_wait);
 }

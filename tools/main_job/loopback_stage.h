@@ -41,8 +41,9 @@ public:
     ~LoopbackStage(); // stops whatever still runs
 
     // Starts the runner on the driver port (picked once, kept across restarts) and waits until
-    // it serves devices. False when it did not come up (its output says why).
-    [[nodiscard]] bool StartRunner();
+    // it serves devices; extra_args go after the stage's own. False when it did not come up (its
+    // output says why).
+    [[nodiscard]] bool StartRunner(const std::vector<std::string>& extra_args = {});
     // Asks the runner to stop ("quit" on its input); its exit code, or nothing when it had to be
     // killed. Its output stays readable until it is started again.
     std::optional<int> StopRunner();

@@ -9,17 +9,29 @@
 // happened.
 //
 //   qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] [--mode WxH@HZ]
+//               [--fps N] [--mode-change WxH@HZ[,WxH@HZ...]]
+//
+// --fps sets how many frames a second the runner's desktop makes (its own default, 30, unless
+// told). --mode-change has the device ask for each of the modes in turn while it streams (as a
+// phone turned or a window resized does), spread over the streaming time; the host's mode guard
+// then changes the runner's monitor through the runner's control port (the runner's monitors stand
+// in for the PC's displays, which under Wine are only Wine's one display), and the job says which
+// mode the monitor took and when the device's new Hello came.
 //
 // Exit code 0 when the picture came and shows the runner's test picture, 1 otherwise, 2 for usage.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/stream_messages.h"
 #include "tools/device_sim/device_report.h"
@@ -47,7 +59,25 @@ struct CommandLine {
     std::string out;
     unsigned seconds = 5;
     ClientModeRequest mode{1920, 1080, 60};
+    unsigned runner_fps = 0; // the runner's own default
+    std::vector<ClientModeRequest> mode_changes;
 };
+
+bool ParseMode(const std::string& text, ClientModeRequest& mode) {
+    char rest = 0;
+    return std::sscanf(text.c_str(), "%ux%u@%u%c", &mode.width, &mode.height, &mode.refreshHz,
+                       &rest) == 3 &&
+           mode.width > 0 && mode.height > 0 && mode.refreshHz > 0 && mode.width <= 16384 &&
+           mode.height <= 16384 && mode.refreshHz <= 1000;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned& value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed > 100000) return false;
+    value = static_cast<unsigned>(parsed);
+    return true;
+}
 
 bool Parse(int argc, char** argv, CommandLine& cl) {
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -60,11 +90,20 @@ bool Parse(int argc, char** argv, CommandLine& cl) {
         } else if (arg == "--out") {
             cl.out = value;
         } else if (arg == "--seconds") {
-            cl.seconds = static_cast<unsigned>(std::stoul(value));
-        } else if (arg == "--mode") {
-            if (std::sscanf(value.c_str(), "%ux%u@%u", &cl.mode.width, &cl.mode.height,
-                            &cl.mode.refreshHz) != 3) {
+            if (!ParseUnsigned(value, cl.seconds)) return false;
+        } else if (arg == "--fps") {
+            if (!ParseUnsigned(value, cl.runner_fps) || cl.runner_fps == 0 || cl.runner_fps > 240)
                 return false;
+        } else if (arg == "--mode") {
+            if (!ParseMode(value, cl.mode)) return false;
+        } else if (arg == "--mode-change") {
+            for (size_t at = 0; at <= value.size();) {
+                const size_t comma = std::min(value.find(',', at), value.size());
+                ClientModeRequest mode;
+                if (!ParseMode(value.substr(at, comma - at), mode) || cl.mode_changes.size() >= 8)
+                    return false;
+                cl.mode_changes.push_back(mode);
+                at = comma + 1;
             }
         } else {
             return false;
@@ -220,6 +259,122 @@ void PenSummary(PenCanvas& canvas, WineProgram* host, const std::string& png_pat
     }
 }
 
+// The frames the runner's display has made so far, and the runner's clock then in seconds.
+struct FramesMade {
+    uint64_t frames = 0;
+    double at = 0;
+};
+
+std::optional<FramesMade> AskFramesMade(LoopbackStage& stage) {
+    static constexpr char kLine[] = "[runner] frames made ";
+    WineProgram* runner = stage.Runner();
+    if (runner == nullptr) return std::nullopt;
+    const size_t before = runner->Count(kLine);
+    if (!runner->WriteLine("frames") || !runner->WaitFor(kLine, 10s, before + 1))
+        return std::nullopt;
+    const std::string output = runner->Output();
+    const size_t at = output.rfind(kLine);
+    FramesMade made;
+    unsigned long long frames = 0;
+    if (std::sscanf(output.c_str() + at + sizeof kLine - 1, "%llu at %lf s", &frames, &made.at) !=
+        2) {
+        return std::nullopt;
+    }
+    made.frames = frames;
+    return made;
+}
+
+std::string ModeText(const ClientModeRequest& mode) {
+    return std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
+           std::to_string(mode.refreshHz);
+}
+
+// One mode the device asked for while streaming, and what came of it.
+struct ModeChange {
+    ClientModeRequest asked;
+    double asked_at_s = 0;             // into the streaming
+    std::optional<HelloMessage> hello; // the stream announced afterwards
+    double hello_after_ms = 0;
+    uint64_t frames = 0; // frames of the new stream that arrived before the next change
+};
+
+// Streams for the given time, asking for each of the modes in turn at even intervals; after each
+// request, waits (within the interval) for the Hello of the stream that follows.
+std::vector<ModeChange> StreamChangingMode(DeviceSession& session, const CommandLine& cl) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto total = std::chrono::seconds(cl.seconds);
+    const auto slice = total / (cl.mode_changes.size() + 1);
+    std::vector<ModeChange> changes;
+    session.WaitUntil([](const DeviceState&) { return false; }, slice);
+    for (size_t i = 0; i < cl.mode_changes.size(); ++i) {
+        ModeChange change;
+        change.asked = cl.mode_changes[i];
+        const auto asked = Clock::now();
+        change.asked_at_s = std::chrono::duration<double>(asked - start).count();
+        const size_t hellos_before = session.Snapshot().hellos.size();
+        Say("the device asks for " + ModeText(change.asked));
+        if (!session.SendClientMode(change.asked)) {
+            changes.push_back(change);
+            break;
+        }
+        // A Hello that announces a stream (the host's placeholders carry no size).
+        const auto announced = [hellos_before](const DeviceState& s) {
+            for (size_t h = hellos_before; h < s.hellos.size(); ++h) {
+                if (s.hellos[h].width != 0 && s.hellos[h].height != 0) return true;
+            }
+            return false;
+        };
+        const auto next = start + slice * (i + 2);
+        const auto until_next = [next] {
+            return std::max(
+                std::chrono::milliseconds(0),
+                std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()));
+        };
+        uint64_t frames_at_hello = 0;
+        if (session.WaitUntil(announced, until_next())) {
+            change.hello_after_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+            const DeviceState s = session.Snapshot();
+            change.hello = s.hellos.back();
+            frames_at_hello = s.frames;
+            Say("the runner's monitor now streams at " + std::to_string(change.hello->width) + "x" +
+                std::to_string(change.hello->height));
+        }
+        if (const auto left = until_next(); left.count() > 0) {
+            session.WaitUntil([](const DeviceState&) { return false; }, left);
+        }
+        if (change.hello) change.frames = session.Snapshot().frames - frames_at_hello;
+        changes.push_back(change);
+    }
+    return changes;
+}
+
+void ModeChangeSummary(const std::vector<ModeChange>& changes, WineProgram* host) {
+    for (const ModeChange& change : changes) {
+        if (!change.hello) {
+            std::printf("  re-mode  asked for %s at %.1f s: no new stream came\n",
+                        ModeText(change.asked).c_str(), change.asked_at_s);
+            continue;
+        }
+        std::printf("  re-mode  asked for %s at %.1f s: the monitor streams %ux%u (Hello after "
+                    "%.0f ms), %llu frames of it arrived\n",
+                    ModeText(change.asked).c_str(), change.asked_at_s, change.hello->width,
+                    change.hello->height, change.hello_after_ms,
+                    static_cast<unsigned long long>(change.frames));
+    }
+    if (!changes.empty() && host != nullptr) {
+        // The guard's own account of its commits ("[mode] resolution commit OK ...").
+        for (const char* text : {"[mode] resolution commit OK", "refresh-only"}) {
+            if (const auto line = host->LineWith(text)) {
+                const size_t at = line->find("[mode]");
+                std::printf("  guard    %s\n",
+                            line->substr(at == std::string::npos ? 0 : at).c_str());
+            }
+        }
+    }
+}
+
 int Run(const CommandLine& cl) {
     const std::string log_path = cl.out + "/main-job.log";
     const std::string png_path = cl.out + "/device-picture.png";
@@ -228,13 +383,22 @@ int Run(const CommandLine& cl) {
         {cl.wine_script, cl.windows_bin, [&log](const std::string& line) { log.Write(line); }});
 
     Say("starting the display driver runner (QuillSpringScreen.dll under Wine)");
-    if (!stage.StartRunner()) {
+    std::vector<std::string> runner_args;
+    if (cl.runner_fps != 0) runner_args = {"--fps", std::to_string(cl.runner_fps)};
+    // The runner's monitors as the host's displays, for the mode guard to change.
+    const uint16_t control_port = cl.mode_changes.empty() ? 0 : FreeLoopbackPort();
+    std::vector<std::string> host_environment;
+    if (control_port != 0) {
+        runner_args.insert(runner_args.end(), {"--control-port", std::to_string(control_port)});
+        host_environment.push_back("QUILLSPRING_TEST_DISPLAY_PORT=" + std::to_string(control_port));
+    }
+    if (!stage.StartRunner(runner_args)) {
         Say("the runner did not come up; see " + log_path);
         return 1;
     }
     Say("the driver serves virtual monitors on 127.0.0.1:" + std::to_string(stage.DriverPort()));
     Say("starting the host in console mode, Wi-Fi on, update check off");
-    if (!stage.StartHost()) {
+    if (!stage.StartHost({}, host_environment)) {
         Say("the host's Wi-Fi listener did not come up; see " + log_path);
         return 1;
     }
@@ -261,6 +425,10 @@ int Run(const CommandLine& cl) {
     const bool started = session.Start();
     start_done.store(true);
     if (owner.joinable()) owner.join();
+    std::optional<FramesMade> made_before;
+    std::optional<FramesMade> made_after;
+    std::optional<device_sim::StreamSummary> steady;
+    std::vector<ModeChange> changes;
     char mode_text[64];
     std::snprintf(mode_text, sizeof mode_text, "%ux%u@%u", cl.mode.width, cl.mode.height,
                   cl.mode.refreshHz);
@@ -273,8 +441,16 @@ int Run(const CommandLine& cl) {
             Say("the driver announced a stream without pictures (no encoder took it)");
         } else if (session.Snapshot().frames > 0) {
             Say("pictures are coming; streaming for " + std::to_string(cl.seconds) + " s");
-            session.WaitUntil([](const DeviceState&) { return false; },
-                              std::chrono::seconds(cl.seconds));
+            made_before = AskFramesMade(stage);
+            const uint64_t steady_from = session.NowMicroseconds();
+            if (cl.mode_changes.empty()) {
+                session.WaitUntil([](const DeviceState&) { return false; },
+                                  std::chrono::seconds(cl.seconds));
+            } else {
+                changes = StreamChangingMode(session, cl);
+            }
+            made_after = AskFramesMade(stage);
+            steady = session.StatsSince(steady_from);
         }
     }
     session.Close();
@@ -290,9 +466,27 @@ int Run(const CommandLine& cl) {
 
     Say("summary");
     std::printf("  mode     the device asked for %s\n", mode_text);
+    ModeChangeSummary(changes, stage.Host());
     std::printf("  link     %s\n", LinkName(s));
     for (const std::string& line : device_sim::SummaryLines(s, picture)) {
         std::printf("  %s\n", line.c_str());
+    }
+    // The steady stretch: the frames that arrived while the job streamed, beside those the
+    // runner's display made meanwhile.
+    if (steady && steady->frames > 0) {
+        std::printf(
+            "  steady   %llu frames in %.1f s: %.1f fps; capture to arrival %.1f ms median, "
+            "%.1f ms p99\n",
+            static_cast<unsigned long long>(steady->frames), steady->seconds,
+            steady->frames_per_second, steady->capture_to_arrival_median_ms.value_or(0),
+            steady->capture_to_arrival_p99_ms.value_or(0));
+    }
+    if (made_before && made_after && made_after->at > made_before->at) {
+        const uint64_t frames = made_after->frames - made_before->frames;
+        const double seconds = made_after->at - made_before->at;
+        std::printf("  runner   its display made %llu frames in %.1f s meanwhile: %.1f fps\n",
+                    static_cast<unsigned long long>(frames), seconds,
+                    static_cast<double>(frames) / seconds);
     }
     PenSummary(canvas, stage.Host(), cl.out + "/pen-canvas.png");
     std::printf("  exits    host %s, runner %s\n",
@@ -312,7 +506,7 @@ int main(int argc, char** argv) {
     quillspring::main_job::CommandLine cl;
     if (!quillspring::main_job::Parse(argc, argv, cl)) {
         std::fputs("usage: qs_main_job --wine SCRIPT --windows-bin DIR --out DIR [--seconds N] "
-                   "[--mode WxH@HZ]\n",
+                   "[--mode WxH@HZ] [--fps N] [--mode-change WxH@HZ[,WxH@HZ...]]\n",
                    stderr);
         return 2;
     }

@@ -25,6 +25,7 @@
 #include <wrl/client.h>
 
 #include "platform/nvenc/nvenc_api.h"
+#include "tools/nvenc_standin/bgra_to_i420.h"
 #include "tools/nvenc_standin/nvenc_standin_control.h"
 
 extern "C" {
@@ -57,6 +58,10 @@ struct Session {
     uint32_t width = 0;
     uint32_t height = 0;
     x264_t* x264 = nullptr;
+    // x264's input picture, made with the encoder and reused for every frame: a fresh one each
+    // frame costs more in page faults than the conversion into it.
+    x264_picture_t input{};
+    bool inputAllocated = false;
     ComPtr<ID3D11Texture2D> staging;
     uint64_t pictures = 0;
 };
@@ -169,34 +174,17 @@ bool OpenX264(Session& session, const NV_ENC_INITIALIZE_PARAMS& init) {
     }
     if (x264_param_apply_profile(&param, "main") < 0) return false;
     session.x264 = x264_encoder_open(&param);
-    return session.x264 != nullptr;
+    if (session.x264 == nullptr) return false;
+    session.inputAllocated =
+        x264_picture_alloc(&session.input, X264_CSP_I420, param.i_width, param.i_height) == 0;
+    return session.inputAllocated;
 }
 
-// BT.601 limited range, the colour conversion the stream checks invert.
-void BgraToI420(const uint8_t* bgra, uint32_t pitch, uint32_t width, uint32_t height,
-                x264_picture_t& picture) {
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* row = bgra + size_t{y} * pitch;
-        uint8_t* luma = picture.img.plane[0] + size_t{y} * picture.img.i_stride[0];
-        for (uint32_t x = 0; x < width; ++x) {
-            const int b = row[x * 4], g = row[x * 4 + 1], r = row[x * 4 + 2];
-            luma[x] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-        }
-    }
-    for (uint32_t y = 0; y < height / 2; ++y) {
-        uint8_t* u = picture.img.plane[1] + size_t{y} * picture.img.i_stride[1];
-        uint8_t* v = picture.img.plane[2] + size_t{y} * picture.img.i_stride[2];
-        for (uint32_t x = 0; x < width / 2; ++x) {
-            int r = 0, g = 0, b = 0;
-            for (uint32_t dy = 0; dy < 2; ++dy) {
-                const uint8_t* p = bgra + size_t{y * 2 + dy} * pitch + x * 8;
-                b += p[0] + p[4], g += p[1] + p[5], r += p[2] + p[6];
-            }
-            r = (r + 2) / 4, g = (g + 2) / 4, b = (b + 2) / 4;
-            u[x] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-            v[x] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-        }
-    }
+void CloseX264(Session& session) {
+    if (session.inputAllocated) x264_picture_clean(&session.input);
+    session.inputAllocated = false;
+    if (session.x264 != nullptr) x264_encoder_close(session.x264);
+    session.x264 = nullptr;
 }
 
 NVENCSTATUS EncodeWithX264(Session& session, Registered& input, bool forceIdr, Bitstream& out) {
@@ -218,10 +206,15 @@ NVENCSTATUS EncodeWithX264(Session& session, Registered& input, bool forceIdr, B
     if (FAILED(context->Map(session.staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) {
         return NV_ENC_ERR_GENERIC;
     }
-    x264_picture_t picture;
-    x264_picture_alloc(&picture, X264_CSP_I420, session.width, session.height);
-    BgraToI420(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, session.width,
-               session.height, picture);
+    x264_picture_t& picture = session.input;
+    const quillspring::I420Planes planes{picture.img.plane[0],
+                                         picture.img.plane[1],
+                                         picture.img.plane[2],
+                                         static_cast<size_t>(picture.img.i_stride[0]),
+                                         static_cast<size_t>(picture.img.i_stride[1]),
+                                         static_cast<size_t>(picture.img.i_stride[2])};
+    quillspring::BgraToI420(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch,
+                            session.width, session.height, planes);
     context->Unmap(session.staging.Get(), 0);
     picture.i_type = forceIdr ? X264_TYPE_IDR : X264_TYPE_AUTO;
     picture.i_pts = static_cast<int64_t>(session.pictures);
@@ -230,7 +223,6 @@ NVENCSTATUS EncodeWithX264(Session& session, Registered& input, bool forceIdr, B
     int nalCount = 0;
     x264_picture_t encoded;
     const int size = x264_encoder_encode(session.x264, &nals, &nalCount, &picture, &encoded);
-    x264_picture_clean(&picture);
     if (size < 0) return NV_ENC_ERR_GENERIC;
     if (size == 0) return NV_ENC_ERR_NEED_MORE_INPUT;
     // The NAL payloads lie one after another in x264's buffer.
@@ -513,7 +505,7 @@ NVENCSTATUS NVENCAPI DestroyEncoder(void* encoder) {
     if (const NVENCSTATUS status = Enter(state, "nvEncDestroyEncoder")) return status;
     Session* session = Find(state, state.sessions, encoder, "nvEncDestroyEncoder");
     if (session == nullptr) return NV_ENC_ERR_INVALID_PARAM;
-    if (session->x264 != nullptr) x264_encoder_close(session->x264);
+    CloseX264(*session);
     if (!state.registered.empty())
         Violation(state, "nvEncDestroyEncoder: resources still registered");
     if (!state.bitstreams.empty()) Violation(state, "nvEncDestroyEncoder: bitstreams still alive");

@@ -2,7 +2,9 @@
 // framework, and runs it until its standard input ends, a line "quit" comes, or Ctrl+C.
 //
 // A line "stats" prints the runner's memory, threads and handles ("[runner] stats: ..."), so that
-// a test can tell whether sessions leave anything behind.
+// a test can tell whether sessions leave anything behind. A line "frames" prints the frames its
+// display has made so far and when ("[runner] frames made N at T s"), so that the main job can set
+// the frames a device received beside those made.
 //
 // The driver listens on 127.0.0.1:27184 as it would on Windows (--port moves it, for tests that
 // run side by side). Devices that connect become virtual monitors showing the moving test picture
@@ -10,7 +12,12 @@
 // it. The runner prints what Windows would see of them ("[windows] ..."), the driver's own
 // debugger output ("[quillspring] ...") and its own lines ("[runner] ...") on standard output.
 //
-//   screen_runner [--port N] [--driver PATH] [--fps N]
+// With --control-port N it also listens on 127.0.0.1:N for the host of the main job, which sees
+// the runner's monitors there as the system's displays and has Windows apply modes to them
+// (tools/screen_runner/control_port_win.h).
+//
+//   screen_runner [--port N] [--driver PATH] [--fps N] [--control-port N]
+#include <winsock2.h>
 #include <windows.h>
 
 #include <psapi.h>
@@ -25,6 +32,7 @@
 #include "common/testing/process_figures_win.h"
 #include "platform/iddcx/debug_output_capture.h"
 #include "platform/iddcx/sim_framework.h"
+#include "tools/screen_runner/control_port_win.h"
 #include "tools/test_picture/test_picture.h"
 
 namespace {
@@ -57,7 +65,16 @@ struct Options {
     uint16_t port = kProductPort;
     std::wstring driver;
     uint32_t framesPerSecond = 30;
+    uint16_t controlPort = 0; // none
 };
+
+bool ParsePort(const wchar_t* text, uint16_t& port) {
+    wchar_t* end = nullptr;
+    const unsigned long value = std::wcstoul(text, &end, 10);
+    if (*end != L'\0' || value == 0 || value > 0xFFFF) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
 
 std::wstring BesideThisProgram(const wchar_t* name) {
     wchar_t path[MAX_PATH];
@@ -72,10 +89,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         if (arg == L"--port" && i + 1 < argc) {
-            wchar_t* end = nullptr;
-            const unsigned long port = std::wcstoul(argv[++i], &end, 10);
-            if (*end != L'\0' || port == 0 || port > 0xFFFF) return false;
-            options.port = static_cast<uint16_t>(port);
+            if (!ParsePort(argv[++i], options.port)) return false;
+        } else if (arg == L"--control-port" && i + 1 < argc) {
+            if (!ParsePort(argv[++i], options.controlPort)) return false;
         } else if (arg == L"--driver" && i + 1 < argc) {
             options.driver = argv[++i];
         } else if (arg == L"--fps" && i + 1 < argc) {
@@ -109,6 +125,20 @@ void PrintStats() {
     PrintLine(line);
 }
 
+// The running simulation, for the input watcher, which may outlive it (see below).
+std::mutex g_simulationMutex;
+const Simulation* g_simulation = nullptr;
+
+void PrintFramesMade() {
+    std::lock_guard<std::mutex> lock(g_simulationMutex);
+    if (g_simulation == nullptr) return;
+    char line[120];
+    std::snprintf(line, sizeof line, "[runner] frames made %llu at %.3f s",
+                  static_cast<unsigned long long>(g_simulation->FramesMade()),
+                  static_cast<double>(GetTickCount64()) / 1000.0);
+    PrintLine(line);
+}
+
 // Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
 // stays blocked in its read until the process exits.
 DWORD WINAPI WatchStandardInput(void*) {
@@ -117,6 +147,7 @@ DWORD WINAPI WatchStandardInput(void*) {
         const std::string_view text(line);
         if (text.substr(0, 4) == "quit") break;
         if (text.substr(0, 5) == "stats") PrintStats();
+        if (text.substr(0, 6) == "frames") PrintFramesMade();
     }
     SetEvent(g_stop);
     return 0;
@@ -129,7 +160,9 @@ int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: screen_runner [--port N] [--driver PATH] [--fps N]\n");
+        std::fprintf(
+            stderr,
+            "usage: screen_runner [--port N] [--driver PATH] [--fps N] [--control-port N]\n");
         return 2;
     }
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -151,6 +184,12 @@ int wmain(int argc, wchar_t** argv) {
                      std::span<uint8_t> bgra) {
         quillspring::DrawTestPicture(static_cast<uint32_t>(frameIndex), width, height, pitch, bgra);
     };
+    frames.update = [](uint64_t drawnFrame, uint64_t frameIndex, uint32_t width, uint32_t height,
+                       uint32_t pitch, std::span<uint8_t> bgra) {
+        quillspring::UpdateTestPicture(static_cast<uint32_t>(drawnFrame),
+                                       static_cast<uint32_t>(frameIndex), width, height, pitch,
+                                       bgra);
+    };
     sim.SetFrameSource(std::move(frames));
 
     const HMODULE driver = LoadLibraryW(options.driver.c_str());
@@ -170,6 +209,19 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     sim.WaitIdle();
+    quillspring::RunnerControlPort control(sim);
+    if (options.controlPort != 0) {
+        int err = 0;
+        if (!control.Start(options.controlPort, err)) {
+            std::fprintf(stderr, "[runner] cannot listen on control port %u (err=%d)\n",
+                         options.controlPort, err);
+            return 1;
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "[runner] control port: 127.0.0.1:%u",
+                      options.controlPort);
+        PrintLine(line);
+    }
     char ready[160];
     std::snprintf(ready, sizeof ready,
                   "[runner] ready: devices connect to 127.0.0.1:%u; monitors show the moving test picture "
@@ -180,6 +232,10 @@ int wmain(int argc, wchar_t** argv) {
     // A plain system thread, never joined: it may stay blocked on standard input until the
     // process ends. (A detached std::thread that ends at once can crash the C runtime's thread
     // start.)
+    {
+        std::lock_guard<std::mutex> lock(g_simulationMutex);
+        g_simulation = &sim;
+    }
     const HANDLE watcher = CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
     if (!watcher) {
         std::fprintf(stderr, "[runner] cannot watch standard input (err=%lu)\n", GetLastError());
@@ -188,6 +244,11 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(watcher);
     WaitForSingleObject(g_stop, INFINITE);
 
+    {
+        std::lock_guard<std::mutex> lock(g_simulationMutex);
+        g_simulation = nullptr;
+    }
+    control.Stop();
     PrintLine("[runner] stopping: removing the device");
     sim.RemoveDevice();
     sim.WaitIdle();

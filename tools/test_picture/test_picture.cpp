@@ -60,18 +60,32 @@ Rgb PixelOf(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t x, ui
 
 }  // namespace
 
-// Row by row: the block and digit rows pixel by pixel, every other row from a per-frame table of
-// its columns (the gradient's red and the bar), which keeps a 1080p frame to a few milliseconds.
-void DrawTestPicture(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
-                     std::span<uint8_t> bgra) {
-    if (pitch < width * 4 || bgra.size() < size_t{pitch} * height) return;
-    const uint32_t barWidth = std::max(width / 16, 8u);
-    const uint32_t barLeft = width ? (frameIndex * 8) % width : 0;
+namespace {
+
+struct Columns {
+    uint32_t from = 0;
+    uint32_t to = 0; // past the last
+};
+
+uint32_t BarWidth(uint32_t width) {
+    return std::max(width / 16, 8u);
+}
+
+Columns BarColumns(uint32_t frameIndex, uint32_t width) {
+    const uint32_t left = width ? (frameIndex * 8) % width : 0;
+    return {left, std::min(width, left + BarWidth(width))};
+}
+
+// Row by row: the block and digit rows whole and pixel by pixel, every other row only within the
+// given columns, from a per-frame table of its columns (the gradient's red and the bar).
+void DrawRows(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
+              std::span<uint8_t> bgra, std::span<const Columns> columns) {
+    const Columns bar = BarColumns(frameIndex, width);
     std::vector<uint8_t> red(width);
     std::vector<uint8_t> inBar(width);
     for (uint32_t x = 0; x < width; ++x) {
         red[x] = static_cast<uint8_t>(width > 1 ? x * 255 / (width - 1) : 0);
-        inBar[x] = x >= barLeft && x < barLeft + barWidth;
+        inBar[x] = x >= bar.from && x < bar.to;
     }
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = bgra.data() + size_t{y} * pitch;
@@ -88,18 +102,44 @@ void DrawTestPicture(uint32_t frameIndex, uint32_t width, uint32_t height, uint3
             continue;
         }
         const auto green = static_cast<uint8_t>(height > 1 ? y * 255 / (height - 1) : 0);
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = row + x * 4;
-            if (inBar[x]) {
-                p[0] = p[1] = p[2] = 240;
-            } else {
-                p[0] = 96;
-                p[1] = green;
-                p[2] = red[x];
+        for (const Columns& span : columns) {
+            for (uint32_t x = span.from; x < span.to; ++x) {
+                uint8_t* p = row + x * 4;
+                if (inBar[x]) {
+                    p[0] = p[1] = p[2] = 240;
+                } else {
+                    p[0] = 96;
+                    p[1] = green;
+                    p[2] = red[x];
+                }
+                p[3] = 255;
             }
-            p[3] = 255;
         }
     }
+}
+
+} // namespace
+
+void DrawTestPicture(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
+                     std::span<uint8_t> bgra) {
+    if (pitch < width * 4 || bgra.size() < size_t{pitch} * height) return;
+    const Columns all{0, width};
+    DrawRows(frameIndex, width, height, pitch, bgra, {&all, 1});
+}
+
+// Between two frames only the bar moves and the blocks and digits change: the rows of those are
+// drawn again, and of every other row the columns of the bar's old and new place.
+void UpdateTestPicture(uint32_t drawnFrame, uint32_t frameIndex, uint32_t width, uint32_t height,
+                       uint32_t pitch, std::span<uint8_t> bgra) {
+    if (pitch < width * 4 || bgra.size() < size_t{pitch} * height) return;
+    Columns spans[2] = {BarColumns(drawnFrame, width), BarColumns(frameIndex, width)};
+    if (spans[0].from > spans[1].from) std::swap(spans[0], spans[1]);
+    size_t count = 2;
+    if (spans[1].from <= spans[0].to) {
+        spans[0].to = std::max(spans[0].to, spans[1].to);
+        count = 1;
+    }
+    DrawRows(frameIndex, width, height, pitch, bgra, {spans, count});
 }
 
 std::optional<uint32_t> ReadTestPictureFrame(const RgbPicture& picture) {

@@ -14,6 +14,10 @@ namespace quillspring {
 // Draws frame frameIndex as B8G8R8A8 rows of pitch bytes (alpha 255).
 void DrawTestPicture(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t pitch,
                      std::span<uint8_t> bgra);
+// Turns a picture that holds frame drawnFrame (of the same size and pitch) into frame frameIndex,
+// drawing only what differs between the two: a fraction of a whole frame's work.
+void UpdateTestPicture(uint32_t drawnFrame, uint32_t frameIndex, uint32_t width, uint32_t height,
+                       uint32_t pitch, std::span<uint8_t> bgra);
 
 struct RgbPicture {
     uint32_t width = 0;

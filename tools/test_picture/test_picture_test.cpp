@@ -40,5 +40,33 @@ TEST(TestPicture, AnotherFrameOrNoisyPictureDoesNotMatch) {
               std::nullopt);
 }
 
+// Updating a picture from the frame it holds gives exactly the picture drawn afresh, and leaves
+// the bytes between rows alone.
+TEST(TestPicture, UpdatingFromTheFrameDrawnGivesTheFrameDrawnAfresh) {
+    struct Case {
+        uint32_t from, to, width, height;
+    };
+    const Case cases[] = {
+        {0, 1, 640, 360},    // the next frame
+        {5, 5, 640, 360},    // the same frame
+        {10, 17, 640, 360},  // frames skipped: bar places apart
+        {78, 80, 640, 360},  // the bar reaches the right edge and starts again at the left
+        {99, 100, 641, 361}, // digits carry over; odd sizes
+        {1000, 1003, 1920, 1080},
+        {3, 2, 100, 90}, // backwards, a narrow picture (the bar is 8 wide)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.from << " -> " << c.to << " at " << c.width << "x" << c.height);
+        const uint32_t pitch = c.width * 4 + 12;
+        std::vector<uint8_t> updated(size_t{pitch} * c.height, 0x5A);
+        DrawTestPicture(c.from, c.width, c.height, pitch, updated);
+        UpdateTestPicture(c.from, c.to, c.width, c.height, pitch, updated);
+        std::vector<uint8_t> fresh(size_t{pitch} * c.height, 0x5A);
+        DrawTestPicture(c.to, c.width, c.height, pitch, fresh);
+        EXPECT_TRUE(updated == fresh);
+    }
+}
+
 }  // namespace
 }  // namespace quillspring
