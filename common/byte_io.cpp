@@ -5,7 +5,9 @@
 
 namespace quillspring {
 
-uint16_t LoadU16Le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t LoadU16Le(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t LoadU32Le(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -131,7 +133,9 @@ bool ByteReader::Skip(size_t count) {
     return Take(count, p);
 }
 
-void ByteWriter::WriteU8(uint8_t v) { out_.push_back(v); }
+void ByteWriter::WriteU8(uint8_t v) {
+    out_.push_back(v);
+}
 
 void ByteWriter::WriteU16Le(uint16_t v) {
     uint8_t b[2];
@@ -151,10 +155,18 @@ void ByteWriter::WriteU64Le(uint64_t v) {
     out_.insert(out_.end(), b, b + 8);
 }
 
-void ByteWriter::WriteI16Le(int16_t v) { WriteU16Le(static_cast<uint16_t>(v)); }
-void ByteWriter::WriteI32Le(int32_t v) { WriteU32Le(static_cast<uint32_t>(v)); }
-void ByteWriter::WriteI64Le(int64_t v) { WriteU64Le(static_cast<uint64_t>(v)); }
-void ByteWriter::WriteF32Le(float v) { WriteU32Le(std::bit_cast<uint32_t>(v)); }
+void ByteWriter::WriteI16Le(int16_t v) {
+    WriteU16Le(static_cast<uint16_t>(v));
+}
+void ByteWriter::WriteI32Le(int32_t v) {
+    WriteU32Le(static_cast<uint32_t>(v));
+}
+void ByteWriter::WriteI64Le(int64_t v) {
+    WriteU64Le(static_cast<uint64_t>(v));
+}
+void ByteWriter::WriteF32Le(float v) {
+    WriteU32Le(std::bit_cast<uint32_t>(v));
+}
 
 void ByteWriter::WriteU64Be(uint64_t v) {
     uint8_t b[8];
@@ -166,7 +178,9 @@ void ByteWriter::WriteBytes(std::span<const uint8_t> bytes) {
     out_.insert(out_.end(), bytes.begin(), bytes.end());
 }
 
-void ByteWriter::WriteZeros(size_t count) { out_.insert(out_.end(), count, 0); }
+void ByteWriter::WriteZeros(size_t count) {
+    out_.insert(out_.end(), count, 0);
+}
 
 bool ByteWriter::PatchU32Le(size_t offset, uint32_t v) {
     if (offset > out_.size() || out_.size() - offset < 4) return false;
@@ -174,4 +188,4 @@ bool ByteWriter::PatchU32Le(size_t offset, uint32_t v) {
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -36,7 +36,9 @@ public:
     size_t Remaining() const { return failed_ ? 0 : data_.size() - offset_; }
     bool AtEnd() const { return Remaining() == 0; }
     bool Failed() const { return failed_; }
-    std::span<const uint8_t> Rest() const { return failed_ ? std::span<const uint8_t>{} : data_.subspan(offset_); }
+    std::span<const uint8_t> Rest() const {
+        return failed_ ? std::span<const uint8_t>{} : data_.subspan(offset_);
+    }
 
 private:
     // Points p at the next count bytes and advances; fails (for good) when fewer remain. An empty
@@ -83,4 +85,4 @@ void StoreU32Le(uint8_t* p, uint32_t v);
 void StoreU64Le(uint8_t* p, uint64_t v);
 void StoreU64Be(uint8_t* p, uint64_t v);
 
-}  // namespace quillspring
+} // namespace quillspring

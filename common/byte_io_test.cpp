@@ -1,8 +1,7 @@
 #include "common/byte_io.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace quillspring {
@@ -10,13 +9,13 @@ namespace {
 
 TEST(ByteReader, ReadsLittleEndianFieldsAndTheBigEndianCounter) {
     const uint8_t bytes[] = {
-        0x7f,                                            // u8
-        0x34, 0x12,                                      // u16 0x1234
-        0x78, 0x56, 0x34, 0x12,                          // u32 0x12345678
-        0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01,  // u64 0x0123456789abcdef
-        0xfe, 0xff,                                      // i16 -2
-        0x00, 0x00, 0x80, 0xbf,                          // f32 -1.0
-        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // u64 big-endian 0x0102030405060708
+        0x7f,                                           // u8
+        0x34, 0x12,                                     // u16 0x1234
+        0x78, 0x56, 0x34, 0x12,                         // u32 0x12345678
+        0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01, // u64 0x0123456789abcdef
+        0xfe, 0xff,                                     // i16 -2
+        0x00, 0x00, 0x80, 0xbf,                         // f32 -1.0
+        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, // u64 big-endian 0x0102030405060708
     };
     ByteReader r(bytes);
     uint8_t u8 = 0;
@@ -53,14 +52,46 @@ TEST(ByteReader, EveryReadPastTheEndFailsAndSticks) {
         bool (*read)(ByteReader&);
     };
     const Case cases[] = {
-        {"u8", 1, [](ByteReader& r) { uint8_t v = 0xAA; return r.ReadU8(v) || v != 0xAA; }},
-        {"u16", 2, [](ByteReader& r) { uint16_t v = 0xAA; return r.ReadU16Le(v) || v != 0xAA; }},
-        {"u32", 4, [](ByteReader& r) { uint32_t v = 0xAA; return r.ReadU32Le(v) || v != 0xAA; }},
-        {"u64", 8, [](ByteReader& r) { uint64_t v = 0xAA; return r.ReadU64Le(v) || v != 0xAA; }},
-        {"i32", 4, [](ByteReader& r) { int32_t v = 7; return r.ReadI32Le(v) || v != 7; }},
-        {"i64", 8, [](ByteReader& r) { int64_t v = 7; return r.ReadI64Le(v) || v != 7; }},
-        {"f32", 4, [](ByteReader& r) { float v = 7; return r.ReadF32Le(v) || v != 7; }},
-        {"u64be", 8, [](ByteReader& r) { uint64_t v = 0xAA; return r.ReadU64Be(v) || v != 0xAA; }},
+        {"u8", 1,
+         [](ByteReader& r) {
+             uint8_t v = 0xAA;
+             return r.ReadU8(v) || v != 0xAA;
+         }},
+        {"u16", 2,
+         [](ByteReader& r) {
+             uint16_t v = 0xAA;
+             return r.ReadU16Le(v) || v != 0xAA;
+         }},
+        {"u32", 4,
+         [](ByteReader& r) {
+             uint32_t v = 0xAA;
+             return r.ReadU32Le(v) || v != 0xAA;
+         }},
+        {"u64", 8,
+         [](ByteReader& r) {
+             uint64_t v = 0xAA;
+             return r.ReadU64Le(v) || v != 0xAA;
+         }},
+        {"i32", 4,
+         [](ByteReader& r) {
+             int32_t v = 7;
+             return r.ReadI32Le(v) || v != 7;
+         }},
+        {"i64", 8,
+         [](ByteReader& r) {
+             int64_t v = 7;
+             return r.ReadI64Le(v) || v != 7;
+         }},
+        {"f32", 4,
+         [](ByteReader& r) {
+             float v = 7;
+             return r.ReadF32Le(v) || v != 7;
+         }},
+        {"u64be", 8,
+         [](ByteReader& r) {
+             uint64_t v = 0xAA;
+             return r.ReadU64Be(v) || v != 0xAA;
+         }},
         {"bytes", 5,
          [](ByteReader& r) {
              uint8_t out[5] = {9, 9, 9, 9, 9};
@@ -109,7 +140,7 @@ TEST(ByteWriter, WritesWhatTheReaderReads) {
     std::vector<uint8_t> buf;
     ByteWriter w(buf);
     w.WriteU8(0x01);
-    w.WriteU32Le(0);  // placeholder length
+    w.WriteU32Le(0); // placeholder length
     w.WriteU16Le(0xBEEF);
     w.WriteI32Le(-5);
     w.WriteI64Le(std::numeric_limits<int64_t>::min());
@@ -122,12 +153,12 @@ TEST(ByteWriter, WritesWhatTheReaderReads) {
     EXPECT_FALSE(w.PatchU32Le(buf.size() - 3, 1));
 
     const std::vector<uint8_t> expected = {
-        0x01, 0x1f, 0x00, 0x00, 0x00,                    // type, patched length 31
-        0xef, 0xbe,                                      // u16
-        0xfb, 0xff, 0xff, 0xff,                          // i32 -5
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80,  // i64 min
-        0x00, 0x00, 0x00, 0x3f,                          // f32 0.5
-        0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,  // big-endian counter
+        0x01, 0x1f, 0x00, 0x00, 0x00,                   // type, patched length 31
+        0xef, 0xbe,                                     // u16
+        0xfb, 0xff, 0xff, 0xff,                         // i32 -5
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, // i64 min
+        0x00, 0x00, 0x00, 0x3f,                         // f32 0.5
+        0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, // big-endian counter
         0x00, 0x00, 0x00, 0xab, 0xcd,
     };
     EXPECT_EQ(buf, expected);
@@ -146,5 +177,5 @@ TEST(ByteWriter, WritesWhatTheReaderReads) {
     EXPECT_EQ(r.Remaining(), 4u + 8u + 3u + 2u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

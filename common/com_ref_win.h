@@ -12,11 +12,10 @@
 namespace quillspring {
 
 // An owner of `reference` that takes over the caller's reference (no AddRef); null stays null.
-template <class T>
-[[nodiscard]] Microsoft::WRL::ComPtr<T> AdoptRef(T* reference) {
+template <class T> [[nodiscard]] Microsoft::WRL::ComPtr<T> AdoptRef(T* reference) {
     Microsoft::WRL::ComPtr<T> owner;
     *owner.GetAddressOf() = reference;
     return owner;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

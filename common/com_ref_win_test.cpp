@@ -1,10 +1,9 @@
+#include "common/com_ref_win.h"
+
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-
-#include "common/com_ref_win.h"
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -63,5 +62,5 @@ TEST(AdoptRef, AdoptsAnOutParameterReferenceAndNull) {
     EXPECT_TRUE(freed);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

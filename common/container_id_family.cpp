@@ -6,9 +6,10 @@
 namespace quillspring {
 namespace {
 
-constexpr Guid kFamilyBase{0x72D0952D, 0x1DFD, 0x4C10, {0xBF, 0xE9, 0x20, 0x2C, 0xA6, 0x8B, 0x54, 0x00}};
+constexpr Guid kFamilyBase{
+    0x72D0952D, 0x1DFD, 0x4C10, {0xBF, 0xE9, 0x20, 0x2C, 0xA6, 0x8B, 0x54, 0x00}};
 
-}  // namespace
+} // namespace
 
 Guid VirtualContainerIdFamily::Member(uint32_t n) {
     assert(n < kMemberCount);
@@ -29,4 +30,4 @@ std::optional<uint32_t> VirtualContainerIdFamily::MemberIndex(const Guid& guid) 
     return MemberIndex(std::span<const uint8_t, kGuidSize>(bytes));
 }
 
-}  // namespace quillspring
+} // namespace quillspring

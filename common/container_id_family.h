@@ -25,4 +25,4 @@ struct VirtualContainerIdFamily {
     static std::optional<uint32_t> MemberIndex(const Guid& guid);
 };
 
-}  // namespace quillspring
+} // namespace quillspring

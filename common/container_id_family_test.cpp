@@ -36,5 +36,5 @@ TEST(VirtualContainerIdFamily, RecognisesOnlyTheFirstFifteenBytesWithASlotBelowE
     EXPECT_EQ(VirtualContainerIdFamily::MemberIndex(Guid{}), std::nullopt);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -39,9 +39,8 @@ bool CopyToken(gcry_sexp_t list, const char* name, uint8_t* out, size_t size) {
 // The public key of an Ed25519 seed, as libgcrypt computes it from "d" alone.
 void Ed25519PublicFromSeed(uint8_t public_key[32], const uint8_t seed[32]) {
     SexpOwner key;
-    gcry_error_t err = gcry_sexp_build(&key.s, nullptr,
-                                       "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))", 32,
-                                       seed);
+    gcry_error_t err = gcry_sexp_build(
+        &key.s, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))", 32, seed);
     if (err) CryptoFatal("building the Ed25519 key", err);
     gcry_ctx_t ctx = nullptr;
     err = gcry_mpi_ec_new(&ctx, key.s, nullptr);
@@ -55,7 +54,7 @@ void Ed25519PublicFromSeed(uint8_t public_key[32], const uint8_t seed[32]) {
     gcry_ctx_release(ctx);
 }
 
-}  // namespace
+} // namespace
 
 void InitCryptoLibrary() {
     static std::once_flag once;
@@ -99,9 +98,9 @@ void crypto_ed25519_sign(uint8_t signature[64], const uint8_t secret_key[64],
     static const uint8_t kEmpty = 0;
     if (!message) message = &kEmpty;
     SexpOwner key, data, sig;
-    gcry_error_t err = gcry_sexp_build(
-        &key.s, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))", 32,
-        secret_key + 32, 32, secret_key);
+    gcry_error_t err = gcry_sexp_build(&key.s, nullptr,
+                                       "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))",
+                                       32, secret_key + 32, 32, secret_key);
     if (err) CryptoFatal("building the Ed25519 key", err);
     err = gcry_sexp_build(&data.s, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
                           static_cast<int>(message_size), message);
@@ -119,8 +118,8 @@ int crypto_ed25519_check(const uint8_t signature[64], const uint8_t public_key[3
     static const uint8_t kEmpty = 0;
     if (!message) message = &kEmpty;
     SexpOwner key, data, sig;
-    if (gcry_sexp_build(&key.s, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
-                        32, public_key) ||
+    if (gcry_sexp_build(&key.s, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", 32,
+                        public_key) ||
         gcry_sexp_build(&data.s, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
                         static_cast<int>(message_size), message) ||
         gcry_sexp_build(&sig.s, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature, 32,
@@ -135,4 +134,4 @@ void crypto_wipe(void* secret, size_t size) {
     for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

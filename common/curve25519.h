@@ -33,4 +33,4 @@ int crypto_ed25519_check(const uint8_t signature[64], const uint8_t public_key[3
 // Overwrites a secret in a way the compiler may not drop.
 void crypto_wipe(void* secret, size_t size);
 
-}  // namespace quillspring
+} // namespace quillspring

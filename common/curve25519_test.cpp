@@ -1,8 +1,7 @@
 #include "common/curve25519.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -151,5 +150,5 @@ TEST(CryptoWipe, ClearsTheBuffer) {
     for (uint8_t b : secret) EXPECT_EQ(b, 0);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

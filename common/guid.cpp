@@ -24,4 +24,4 @@ Guid GuidFromBytes(std::span<const uint8_t, kGuidSize> bytes) {
     return guid;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

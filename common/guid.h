@@ -22,4 +22,4 @@ inline constexpr size_t kGuidSize = 16;
 std::array<uint8_t, kGuidSize> GuidToBytes(const Guid& guid);
 Guid GuidFromBytes(std::span<const uint8_t, kGuidSize> bytes);
 
-}  // namespace quillspring
+} // namespace quillspring

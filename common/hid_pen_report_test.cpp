@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/hid_pen_report.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

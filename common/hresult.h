@@ -17,4 +17,4 @@ constexpr HResult HResultFromErrorCode(uint32_t code) {
     return code == 0 ? kHrFail : static_cast<HResult>(0x80070000u | (code & 0xFFFFu));
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -23,7 +23,7 @@ bool ReadSample(ByteReader& r, InputSample& sample) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool DecodeInputBatch(std::span<const uint8_t> payload, InputBatch& batch) {
     batch.samples.clear();
@@ -58,7 +58,9 @@ bool DecodeKeyCombo(std::span<const uint8_t> payload, KeyCombo& combo) {
     return r.ReadBytes(combo.keys);
 }
 
-InputCaps DefaultInputCaps() { return InputCaps{7, 0xFFFF, 1}; }
+InputCaps DefaultInputCaps() {
+    return InputCaps{7, 0xFFFF, 1};
+}
 
 std::vector<uint8_t> EncodeInputBatch(const InputBatch& batch) {
     std::vector<uint8_t> out;
@@ -108,4 +110,4 @@ std::vector<uint8_t> EncodeKeyCombo(const KeyCombo& combo) {
     return out;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

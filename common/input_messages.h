@@ -55,9 +55,9 @@ struct InputBatch {
 
 inline constexpr size_t kInputCapsMinSize = 8;
 struct InputCaps {
-    uint32_t axisMask = 0;  // bit 0 pressure, bit 1 tilt, bit 2 twist
+    uint32_t axisMask = 0; // bit 0 pressure, bit 1 tilt, bit 2 twist
     uint16_t pressureMax = 0;
-    uint8_t maxContacts = 0;  // 0 = unknown
+    uint8_t maxContacts = 0; // 0 = unknown
 
     friend bool operator==(const InputCaps&, const InputCaps&) = default;
 };
@@ -74,7 +74,7 @@ inline constexpr uint8_t kKeyActionReleaseOnly = 2;
 struct KeyCombo {
     uint16_t modifiers = 0;
     uint8_t action = kKeyActionPressAndRelease;
-    std::vector<uint8_t> keys;  // Windows virtual-key codes, in order
+    std::vector<uint8_t> keys; // Windows virtual-key codes, in order
 
     friend bool operator==(const KeyCombo&, const KeyCombo&) = default;
 };
@@ -93,4 +93,4 @@ std::vector<uint8_t> EncodeInputBatch(const InputBatch& batch);
 std::vector<uint8_t> EncodeInputCaps(const InputCaps& caps);
 std::vector<uint8_t> EncodeKeyCombo(const KeyCombo& combo);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/input_messages.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -14,19 +14,19 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 // sampleCount 1, then one sample with one pen record: 26 bytes.
 std::vector<uint8_t> OnePenSample() {
     return Bytes({
-        0x01, 0x00,              // sampleCount 1, reserved
-        0x10, 0x27, 0x00, 0x00,  // time 10000
-        0x01, 0x00, 0x00, 0x00,  // pointerCount 1, 3 reserved
-        0x05,                    // id
-        0x00,                    // tool: pen
-        0x03,                    // flags: in range, down
-        0x00,                    // reserved
-        0xFF, 0x7F,              // x 32767
-        0x00, 0x40,              // y 16384
-        0xFF, 0x03,              // pressure 1023
-        0xD8, 0xDC,              // tiltX -9000
-        0x28, 0x23,              // tiltY 9000
-        0x9F, 0x8C,              // twist 35999
+        0x01, 0x00,             // sampleCount 1, reserved
+        0x10, 0x27, 0x00, 0x00, // time 10000
+        0x01, 0x00, 0x00, 0x00, // pointerCount 1, 3 reserved
+        0x05,                   // id
+        0x00,                   // tool: pen
+        0x03,                   // flags: in range, down
+        0x00,                   // reserved
+        0xFF, 0x7F,             // x 32767
+        0x00, 0x40,             // y 16384
+        0xFF, 0x03,             // pressure 1023
+        0xD8, 0xDC,             // tiltX -9000
+        0x28, 0x23,             // tiltY 9000
+        0x9F, 0x8C,             // twist 35999
     });
 }
 
@@ -122,5 +122,5 @@ TEST(InputMessages, KeyCombo) {
     EXPECT_EQ(decoded, combo);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -5,7 +5,9 @@
 namespace quillspring {
 namespace {
 
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+wchar_t AsciiLower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
+}
 
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size()) return false;
@@ -15,9 +17,11 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
-bool Between(uint64_t v, uint64_t lo, uint64_t hi) { return v >= lo && v <= hi; }
+bool Between(uint64_t v, uint64_t lo, uint64_t hi) {
+    return v >= lo && v <= hi;
+}
 
-}  // namespace
+} // namespace
 
 std::wstring SubstituteMessageArgs(std::wstring_view text, std::span<const std::wstring> args) {
     std::wstring out;
@@ -122,4 +126,4 @@ std::optional<UiLanguage> FindUiLanguage(std::span<const UiLanguage> languages,
     return std::nullopt;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -49,4 +49,4 @@ FrameView ReadFrame(std::span<const uint8_t> bytes, uint32_t maxPayload) {
     return view;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -44,7 +44,7 @@ inline constexpr size_t kFrameHeaderSize = 5;
 inline constexpr uint32_t kDriverMaxPayload = 0x100000;
 
 struct FrameHeader {
-    uint8_t type = 0;  // a StreamMessageType value, or an unassigned one that readers skip
+    uint8_t type = 0; // a StreamMessageType value, or an unassigned one that readers skip
     uint32_t length = 0;
 };
 
@@ -58,19 +58,19 @@ void AppendFrame(std::vector<uint8_t>& out, StreamMessageType type,
 std::vector<uint8_t> MakeFrame(StreamMessageType type, std::span<const uint8_t> payload = {});
 
 enum class FrameStatus {
-    Complete,  // a whole message is there: type, payload and the bytes it used
-    NeedMore,  // a prefix of a valid message; read more and ask again
-    Invalid,   // the header announces more than the reader's cap; the stream cannot be trusted
+    Complete, // a whole message is there: type, payload and the bytes it used
+    NeedMore, // a prefix of a valid message; read more and ask again
+    Invalid,  // the header announces more than the reader's cap; the stream cannot be trusted
 };
 
 struct FrameView {
     FrameStatus status = FrameStatus::NeedMore;
     uint8_t type = 0;
-    std::span<const uint8_t> payload;  // points into the bytes given to ReadFrame
-    size_t used = 0;                   // header and payload, when complete
+    std::span<const uint8_t> payload; // points into the bytes given to ReadFrame
+    size_t used = 0;                  // header and payload, when complete
 };
 
 // Looks at the start of bytes for one message whose payload is at most maxPayload bytes.
 FrameView ReadFrame(std::span<const uint8_t> bytes, uint32_t maxPayload);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/stream_framing.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -17,7 +17,7 @@ TEST(StreamFraming, HeaderIsTypeThenLittleEndianLength) {
 TEST(StreamFraming, ReadsAWholeMessageAndTellsTheBytesItUsed) {
     std::vector<uint8_t> bytes =
         MakeFrame(StreamMessageType::ClientCaps, std::vector<uint8_t>{1, 2, 3, 4});
-    bytes.push_back(0x07);  // the start of the next message
+    bytes.push_back(0x07); // the start of the next message
     const FrameView view = ReadFrame(bytes, kDriverMaxPayload);
     ASSERT_EQ(view.status, FrameStatus::Complete);
     EXPECT_EQ(view.type, 21);
@@ -69,5 +69,5 @@ TEST(StreamFraming, LengthCapIsInclusive) {
     EXPECT_EQ(ReadFrame(biggest, kDriverMaxPayload).status, FrameStatus::Complete);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -155,5 +155,5 @@ TEST(StreamFuzz, InputBatchesAreAcceptedOnlyAtTheirExactLength) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

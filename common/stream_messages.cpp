@@ -27,7 +27,7 @@ void WriteViewport(ByteWriter& w, const Viewport& v) {
     w.WriteU16Le(v.h);
 }
 
-}  // namespace
+} // namespace
 
 uint64_t PackViewport(const Viewport& v) {
     return static_cast<uint64_t>(v.x) | (static_cast<uint64_t>(v.y) << 16) |
@@ -319,4 +319,4 @@ std::optional<Viewport> ParseViewport(std::span<const uint8_t> payload) {
     return v;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

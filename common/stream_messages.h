@@ -44,20 +44,20 @@ enum class EncoderKind : uint8_t {
     Nvenc = 1,
     MediaFoundationHardware = 2,
     Software = 3,
-    None = 4,  // no encoder: no picture will follow
+    None = 4, // no encoder: no picture will follow
 };
 
 // ---- Messages the driver writes
 
 inline constexpr uint8_t kHelloVersion = 2;
 inline constexpr size_t kHelloPayloadSize = 32;
-inline constexpr uint8_t kHelloFlagPlaceholder = 1u << 0;  // set only by the host
+inline constexpr uint8_t kHelloFlagPlaceholder = 1u << 0; // set only by the host
 
 struct HelloMessage {
     uint8_t version = kHelloVersion;
     bool isHevc = false;
     uint8_t flags = 0;
-    uint8_t encoderKind = 0;  // an EncoderKind code
+    uint8_t encoderKind = 0; // an EncoderKind code
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fpsNum = 0;
@@ -212,4 +212,4 @@ std::optional<uint32_t> ParseClientCaps(std::span<const uint8_t> payload);
 std::vector<uint8_t> BuildViewportMessage(const Viewport& viewport);
 std::optional<Viewport> ParseViewport(std::span<const uint8_t> payload);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,7 +1,7 @@
+#include "common/stream_messages.h"
+
 #include <gtest/gtest.h>
 #include <random>
-
-#include "common/stream_messages.h"
 
 namespace quillspring {
 namespace {
@@ -40,53 +40,53 @@ std::vector<Golden> DriverMessageGoldens() {
     const std::vector<uint8_t> pixel = {0x10, 0x20, 0x30, 0x40};
     return {
         {"Hello", BuildHelloMessage(hello),
-         Bytes({0x01, 0x20, 0x00, 0x00, 0x00,                       // type 1, length 32
-                0x02,                                               // version
-                0x01,                                               // isHevc
-                0x00,                                               // flags
-                0x03,                                               // encoderKind: software
-                0x80, 0x07, 0x00, 0x00,                             // width 1920
-                0x38, 0x04, 0x00, 0x00,                             // height 1080
-                0x3C, 0x00, 0x00, 0x00,                             // fpsNum 60
-                0x01, 0x00, 0x00, 0x00,                             // fpsDen 1
-                0x00, 0x2D, 0x31, 0x01,                             // bitrateBps 20000000
-                0x80, 0x96, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00})},  // qpcFrequency 10 MHz
+         Bytes({0x01, 0x20, 0x00, 0x00, 0x00,                      // type 1, length 32
+                0x02,                                              // version
+                0x01,                                              // isHevc
+                0x00,                                              // flags
+                0x03,                                              // encoderKind: software
+                0x80, 0x07, 0x00, 0x00,                            // width 1920
+                0x38, 0x04, 0x00, 0x00,                            // height 1080
+                0x3C, 0x00, 0x00, 0x00,                            // fpsNum 60
+                0x01, 0x00, 0x00, 0x00,                            // fpsDen 1
+                0x00, 0x2D, 0x31, 0x01,                            // bitrateBps 20000000
+                0x80, 0x96, 0x98, 0x00, 0x00, 0x00, 0x00, 0x00})}, // qpcFrequency 10 MHz
         {"VideoFrame", videoFrame,
-         Bytes({0x03, 0x11, 0x00, 0x00, 0x00,                    // type 3, length 12 + 5
-                0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // capture time
-                0x01, 0x00, 0x00, 0x00,                          // keyframe, 3 zero bytes
-                0x00, 0x00, 0x00, 0x01, 0x65})},                 // the access unit
+         Bytes({0x03, 0x11, 0x00, 0x00, 0x00,                   // type 3, length 12 + 5
+                0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // capture time
+                0x01, 0x00, 0x00, 0x00,                         // keyframe, 3 zero bytes
+                0x00, 0x00, 0x00, 0x01, 0x65})},                // the access unit
         {"TimeSync reply", BuildTimeSyncReplyMessage(0x1122334455667788, 42),
-         Bytes({0x06, 0x10, 0x00, 0x00, 0x00,                       // type 6, length 16
-                0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,     // the device's value
-                0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},  // the driver's counter
+         Bytes({0x06, 0x10, 0x00, 0x00, 0x00,                      // type 6, length 16
+                0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,    // the device's value
+                0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})}, // the driver's counter
         {"Advisory", BuildAdvisoryMessage({3, 3, 8, 0x03}),
-         Bytes({0x08, 0x04, 0x00, 0x00, 0x00,  // type 8, length 4
-                0x03, 0x03, 0x08, 0x03})},     // active, threshold, ceiling, flags
+         Bytes({0x08, 0x04, 0x00, 0x00, 0x00, // type 8, length 4
+                0x03, 0x03, 0x08, 0x03})},    // active, threshold, ceiling, flags
         {"DisplayId", BuildDisplayIdMessage(kSlot0Id),
-         Bytes({0x0B, 0x10, 0x00, 0x00, 0x00,                       // type 11, length 16
-                0x2D, 0x95, 0xD0, 0x72, 0xFD, 0x1D, 0x10, 0x4C,     // Data1, Data2, Data3
-                0xBF, 0xE9, 0x20, 0x2C, 0xA6, 0x8B, 0x54, 0x00})},  // Data4
+         Bytes({0x0B, 0x10, 0x00, 0x00, 0x00,                      // type 11, length 16
+                0x2D, 0x95, 0xD0, 0x72, 0xFD, 0x1D, 0x10, 0x4C,    // Data1, Data2, Data3
+                0xBF, 0xE9, 0x20, 0x2C, 0xA6, 0x8B, 0x54, 0x00})}, // Data4
         {"CursorShape",
          MakeFrame(StreamMessageType::CursorShape,
                    BuildCursorShapePayload({7, 0x03, 1, 1, 0, 0}, pixel)),
-         Bytes({0x0E, 0x14, 0x00, 0x00, 0x00,  // type 14, length 16 + 4
-                0x07, 0x00, 0x00, 0x00,        // shapeId
-                0x03, 0x00, 0x00, 0x00,        // flags, 3 zero bytes
-                0x01, 0x00, 0x01, 0x00,        // width 1, height 1
-                0x00, 0x00, 0x00, 0x00,        // hotX, hotY
-                0x10, 0x20, 0x30, 0x40})},     // B, G, R, A
+         Bytes({0x0E, 0x14, 0x00, 0x00, 0x00, // type 14, length 16 + 4
+                0x07, 0x00, 0x00, 0x00,       // shapeId
+                0x03, 0x00, 0x00, 0x00,       // flags, 3 zero bytes
+                0x01, 0x00, 0x01, 0x00,       // width 1, height 1
+                0x00, 0x00, 0x00, 0x00,       // hotX, hotY
+                0x10, 0x20, 0x30, 0x40})},    // B, G, R, A
         {"CursorPosition",
          MakeFrame(StreamMessageType::CursorPosition,
                    BuildCursorPositionPayload(7, -2, 300, true, 0x0A0B)),
-         Bytes({0x0F, 0x18, 0x00, 0x00, 0x00,                       // type 15, length 24
-                0x07, 0x00, 0x00, 0x00,                             // shapeId
-                0xFE, 0xFF, 0xFF, 0xFF,                             // x -2
-                0x2C, 0x01, 0x00, 0x00,                             // y 300
-                0x01, 0x00, 0x00, 0x00,                             // visible, 3 zero bytes
-                0x0B, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},  // time
+         Bytes({0x0F, 0x18, 0x00, 0x00, 0x00,                      // type 15, length 24
+                0x07, 0x00, 0x00, 0x00,                            // shapeId
+                0xFE, 0xFF, 0xFF, 0xFF,                            // x -2
+                0x2C, 0x01, 0x00, 0x00,                            // y 300
+                0x01, 0x00, 0x00, 0x00,                            // visible, 3 zero bytes
+                0x0B, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})}, // time
         {"ViewportAck", BuildViewportAckMessage({0x1000, 0x2000, 0x8000, 0xFFFF}),
-         Bytes({0x18, 0x08, 0x00, 0x00, 0x00,  // type 24, length 8
+         Bytes({0x18, 0x08, 0x00, 0x00, 0x00, // type 24, length 8
                 0x00, 0x10, 0x00, 0x20, 0x00, 0x80, 0xFF, 0xFF})},
     };
 }
@@ -163,7 +163,7 @@ TEST(DriverMessages, AdvisoryFlags) {
     };
     const Case cases[] = {
         {2, 3, false, 0}, {3, 3, false, 1}, {8, 3, true, 3},
-        {2, 3, true, 2},  {5, 0, false, 0},  // threshold 0 never sets bit 0
+        {2, 3, true, 2},  {5, 0, false, 0}, // threshold 0 never sets bit 0
     };
     for (const Case& c : cases) {
         EXPECT_EQ(AdvisoryFlags(c.active, c.threshold, c.degraded), c.flags)
@@ -250,7 +250,7 @@ TEST(FrameChunks, ReassembleByteExactlyForRandomSizes) {
 }
 
 TEST(FrameChunks, AssemblerRefusesPiecesThatDoNotFollow) {
-    const auto a = Chunks(PatternPayload(40000, 1), 1);  // three pieces
+    const auto a = Chunks(PatternPayload(40000, 1), 1); // three pieces
     const auto b = Chunks(PatternPayload(40000, 2), 2);
     using R = FrameChunkAssembler::Result;
     struct Case {
@@ -278,9 +278,9 @@ TEST(FrameChunks, AssemblerRefusesPiecesThatDoNotFollow) {
     bad.pop_back();
     EXPECT_FALSE(ParseFrameChunk(std::span(bad).subspan(kFrameHeaderSize)));
     auto lying = a[2];
-    lying[kFrameHeaderSize + 12] = 0;  // the last piece without its last flag
+    lying[kFrameHeaderSize + 12] = 0; // the last piece without its last flag
     EXPECT_FALSE(ParseFrameChunk(PayloadOf(lying)));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -3,11 +3,10 @@
 // blocked call at once, and that a receive time-out loses no bytes.
 #include "common/stream_socket.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 

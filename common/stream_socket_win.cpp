@@ -169,8 +169,8 @@ private:
         return static_cast<long>(done);
     }
 
-    WinsockUse winsock_;    // first, so that it ends last
-    SlimSharedMutex use_;   // shared by every call on the socket, exclusive for closing it
+    WinsockUse winsock_;  // first, so that it ends last
+    SlimSharedMutex use_; // shared by every call on the socket, exclusive for closing it
     SOCKET socket_;
     std::atomic<bool> aborted_{false};
     std::atomic<uint32_t> receiveTimeout_{0};

@@ -3,11 +3,11 @@
 // (it lives in user32, which the service does not load).
 #include <windows.h>
 
-#include "common/ui_strings.h"
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
+
+#include "common/ui_strings.h"
 
 namespace quillspring {
 namespace {
@@ -18,7 +18,9 @@ HMODULE ModuleOrSelf(const void* module) {
     return module ? static_cast<HMODULE>(const_cast<void*>(module)) : GetModuleHandleW(nullptr);
 }
 
-LPCWSTR BlockName(uint32_t id) { return MAKEINTRESOURCEW(id / 16 + 1); }
+LPCWSTR BlockName(uint32_t id) {
+    return MAKEINTRESOURCEW(id / 16 + 1);
+}
 
 std::wstring EntryOfResource(HMODULE module, HRSRC resource, uint32_t id) {
     if (!resource) return {};
@@ -34,7 +36,7 @@ BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD langid, LONG_PTR p
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 std::wstring LoadStringForLanguage(uint32_t id, uint16_t langid, const void* module) {
     if (id > 0xFFFF) return {};
@@ -56,7 +58,9 @@ std::wstring LoadUiStringFor(uint32_t id, uint16_t chosen_langid, const void* mo
     return LoadStringSystemChoice(id, module);
 }
 
-std::wstring LoadUiString(uint32_t id) { return LoadUiStringFor(id, g_chosen_langid.load()); }
+std::wstring LoadUiString(uint32_t id) {
+    return LoadUiStringFor(id, g_chosen_langid.load());
+}
 
 std::wstring FormatUiString(uint32_t id, std::span<const std::wstring> args) {
     return SubstituteMessageArgs(LoadUiString(id), args);
@@ -100,7 +104,9 @@ bool ApplyUiLanguage(std::wstring_view tag) {
     return true;
 }
 
-uint16_t ChosenUiLanguage() { return g_chosen_langid.load(); }
+uint16_t ChosenUiLanguage() {
+    return g_chosen_langid.load();
+}
 
 std::wstring Utf8ToUtf16(std::string_view text) {
     if (text.empty() || text.size() > INT_MAX) return {};
@@ -126,4 +132,4 @@ std::string Utf16ToUtf8(std::wstring_view text) {
     return out;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,11 +1,11 @@
+#include "common/text_kit.h"
+
 #include <cstdarg>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "common/text_kit.h"
 
 namespace quillspring {
 namespace {

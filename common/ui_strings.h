@@ -22,21 +22,21 @@ namespace quillspring {
 
 // Ids of the general strings every table holds.
 enum UiStringId : uint32_t {
-    kStrLanguageTag = 100,  // "en-US"
+    kStrLanguageTag = 100, // "en-US"
     kStrListSeparator = 101,
     kStrListLastSeparator = 102,
     kStrQuoted = 103,
     kStrUsb = 104,
     kStrWifi = 105,
-    kStrLanguageName = 106,  // "English"
+    kStrLanguageName = 106, // "English"
 };
 
 // The string block that holds ids 96..111: its languages are the languages the program ships.
 inline constexpr uint32_t kLanguageBlock = 100 / 16 + 1;
 
 struct UiLanguage {
-    std::wstring tag;   // string 100
-    std::wstring name;  // string 106, or the tag when the table has none
+    std::wstring tag;  // string 100
+    std::wstring name; // string 106, or the tag when the table has none
     uint16_t langid = 0;
 };
 
@@ -69,17 +69,17 @@ std::wstring LoadStringForLanguage(uint32_t id, uint16_t langid, const void* mod
 std::wstring LoadStringSystemChoice(uint32_t id, const void* module = nullptr);
 // The text in the chosen language (0: none) when that table has it, else the system's choice.
 std::wstring LoadUiStringFor(uint32_t id, uint16_t chosen_langid, const void* module = nullptr);
-std::wstring LoadUiString(uint32_t id);  // in ChosenUiLanguage(), from this program
+std::wstring LoadUiString(uint32_t id); // in ChosenUiLanguage(), from this program
 std::wstring FormatUiString(uint32_t id, std::span<const std::wstring> args);
 std::wstring FormatUiPlural(uint32_t base_id, int64_t count, std::span<const std::wstring> args);
 std::vector<UiLanguage> ListUiLanguages(const void* module = nullptr);
 // Chooses the language with that tag (ignoring case) and sets the process's preferred UI languages
 // to it and en-US; false, with nothing changed, when the program does not ship it.
 [[nodiscard]] bool ApplyUiLanguage(std::wstring_view tag);
-uint16_t ChosenUiLanguage();  // 0: follow Windows
+uint16_t ChosenUiLanguage(); // 0: follow Windows
 
 // UTF-8 <-> UTF-16 with the system's converter; empty for empty or unconvertible input.
 std::wstring Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::wstring_view text);
 
-}  // namespace quillspring
+} // namespace quillspring

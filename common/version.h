@@ -16,5 +16,5 @@ inline constexpr const char* kHostVersionText = QS_VERSION_TEXT;
 // The product's web site; the cable handshake names it to the phone.
 inline constexpr const char* kProductSiteUrl = "https://quillspring.app/";
 
-}  // namespace quillspring
+} // namespace quillspring
 #endif

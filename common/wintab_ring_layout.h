@@ -47,7 +47,7 @@ struct Header {
     uint32_t version;
     uint32_t slotCount;
     uint32_t slotSize;
-    uint32_t axisMask;         // InputCaps of the configuring session; 0 until configured
+    uint32_t axisMask; // InputCaps of the configuring session; 0 until configured
     uint32_t pressureMax;
     uint32_t configGeneration; // 1 at creation, +1 per configuration that changes the values
     uint32_t active;           // 1 while a session has configured the ring

@@ -22,8 +22,8 @@ namespace quillspring {
 
 enum class FileReadResult {
     Ok,
-    NotFound,  // the file or a folder on its path does not exist: nothing to read, no error
-    Failed,    // it exists but could not be opened or read (sharing, access, too large, I/O)
+    NotFound, // the file or a folder on its path does not exist: nothing to read, no error
+    Failed,   // it exists but could not be opened or read (sharing, access, too large, I/O)
 };
 
 // Reads the whole file into out. A file larger than max_bytes fails.
@@ -31,4 +31,4 @@ enum class FileReadResult {
                                            std::vector<uint8_t>& out, size_t max_bytes,
                                            unsigned long* error_code = nullptr);
 
-}  // namespace quillspring
+} // namespace quillspring

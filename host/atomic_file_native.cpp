@@ -1,12 +1,12 @@
 // Native stand-in of the Windows file calls, on POSIX.
-#include "host/atomic_file.h"
-
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <sys/stat.h>
+
+#include "host/atomic_file.h"
 
 namespace quillspring {
 namespace {
@@ -23,7 +23,7 @@ struct Fd {
     }
 };
 
-}  // namespace
+} // namespace
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                            unsigned long* error_code) {
@@ -37,8 +37,10 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::span<const ui
         while (done < bytes.size() && err == 0) {
             ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) err = n < 0 ? errno : EIO;
-            else done += static_cast<size_t>(n);
+            if (n <= 0)
+                err = n < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(n);
         }
         if (err == 0 && ::fsync(f.fd) != 0) err = errno;
     }
@@ -58,7 +60,7 @@ FileReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint
         int err = errno;
         if (error_code) *error_code = static_cast<unsigned long>(err);
         return (err == ENOENT || err == ENOTDIR) ? FileReadResult::NotFound
-                                                  : FileReadResult::Failed;
+                                                 : FileReadResult::Failed;
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
@@ -90,4 +92,4 @@ FileReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint
     return FileReadResult::Ok;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,7 @@
 #include "host/atomic_file.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace quillspring {
@@ -14,9 +13,8 @@ class AtomicFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("qs-atomic-" + std::string(::testing::UnitTest::GetInstance()
-                                               ->current_test_info()
-                                               ->name()));
+               ("qs-atomic-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -86,5 +84,5 @@ TEST_F(AtomicFileTest, ReadTellsMissingFromUnreadable) {
     EXPECT_TRUE(out.empty());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "host/atomic_file.h"
-
 #include <memory>
+
+#include "host/atomic_file.h"
 
 namespace quillspring {
 namespace {
@@ -43,7 +43,7 @@ bool WriteAndFlush(const std::wstring& tmp, std::span<const uint8_t> bytes, DWOR
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                            unsigned long* error_code) {
@@ -95,11 +95,11 @@ FileReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<uint
             out.clear();
             return FileReadResult::Failed;
         }
-        if (got == 0) break;  // the file shrank while we read it
+        if (got == 0) break; // the file shrank while we read it
         done += got;
     }
     out.resize(done);
     return FileReadResult::Ok;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

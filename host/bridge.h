@@ -7,13 +7,13 @@
 // is the only stop signal; everything HostMain starts is joined before it returns.
 #pragma once
 
-#include "host/host_hooks.h"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "host/host_hooks.h"
 
 namespace quillspring {
 
@@ -41,4 +41,4 @@ void LogSessionId();
 // with a log path it then redirects again and returns that result.
 bool DetachConsole(const std::filesystem::path& log_path);
 
-}  // namespace quillspring
+} // namespace quillspring

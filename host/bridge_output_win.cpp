@@ -1,15 +1,17 @@
 // Where the host's output goes: the session line, the tray-mode log file and the console.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "host/bridge.h"
 #include "host/bridge_plan.h"
 #include "host/log.h"
 
-#include <cstdio>
-
 namespace quillspring {
 
-void UnbufferedOutput() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void UnbufferedOutput() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 void StopTransports(const HostHooks& hooks) {
     if (hooks.shut_usb_driver_socket) hooks.shut_usb_driver_socket();
@@ -20,7 +22,7 @@ void WaitForPreviousInstances(std::span<const uint32_t> pids, std::chrono::milli
     for (uint32_t pid : pids) {
         if (pid == 0) continue;
         HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        if (!process) continue;  // already gone, or not ours to wait for
+        if (!process) continue; // already gone, or not ours to wait for
         WaitForSingleObject(process, static_cast<DWORD>(timeout.count()));
         CloseHandle(process);
     }
@@ -60,4 +62,4 @@ bool DetachConsole(const std::filesystem::path& log_path) {
     return !log_path.empty() && RedirectOutputToLog(log_path);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

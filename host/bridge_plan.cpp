@@ -23,7 +23,7 @@ std::optional<uint32_t> ParseProcessId(std::string_view text) {
     return static_cast<uint32_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 BridgeArgs ScanBridgeArgs(std::span<const std::string> args) {
     BridgeArgs out;
@@ -110,4 +110,4 @@ bool RequestConnectWindow(const std::function<void*()>& find_window,
     return false;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -30,7 +30,7 @@ struct BridgeArgs {
     bool support_report = false;
     bool make_network_private = false;
     bool connect_window = false;
-    std::optional<std::string> usbmux_serial;  // --usbmux-serial=
+    std::optional<std::string> usbmux_serial; // --usbmux-serial=
 };
 
 BridgeArgs ScanBridgeArgs(std::span<const std::string> args);
@@ -54,7 +54,7 @@ TransportPlan PlanTransports(bool tray, bool wifi, bool wifi_only);
 // The tray-mode log beside the program, and the folder tried next (the settings folder).
 struct TrayLogChoice {
     std::filesystem::path beside_program;
-    std::filesystem::path fallback_folder;  // empty: no second try
+    std::filesystem::path fallback_folder; // empty: no second try
 };
 TrayLogChoice ChooseTrayLog(const std::filesystem::path& program,
                             const std::filesystem::path& settings_file);
@@ -71,4 +71,4 @@ bool RequestConnectWindow(const std::function<void*()>& find_window,
                           const std::function<void(void*)>& post_request,
                           const std::function<void(std::chrono::milliseconds)>& sleep);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -23,7 +23,7 @@ TEST(ScanBridgeArgs, ReadsExactOneShotSwitchesAndTheUsbmuxSerial) {
     EXPECT_TRUE(all.connect_window);
     EXPECT_TRUE(all.allow_preview);
     ASSERT_TRUE(all.usbmux_serial);
-    EXPECT_EQ(*all.usbmux_serial, "");  // the last one wins, even when empty
+    EXPECT_EQ(*all.usbmux_serial, ""); // the last one wins, even when empty
 }
 
 TEST(ScanWaitPids, KeepsNonZeroDecimalIdsInOrder) {
@@ -82,13 +82,13 @@ TEST(ChooseTrayLog, BesideTheProgramThenTheSettingsFolder) {
     const TrayLogChoice bare = ChooseTrayLog("quillspring_host.exe", "settings.json");
     EXPECT_EQ(bare.beside_program, std::filesystem::path("quillspring-bridge.log"));
     EXPECT_TRUE(bare.fallback_folder.empty());
-    EXPECT_TRUE(ChooseTrayLog("x", {}).fallback_folder.empty());  // no data folder
+    EXPECT_TRUE(ChooseTrayLog("x", {}).fallback_folder.empty()); // no data folder
 }
 
 TEST(ShouldFreeConsole, OnlyAConsoleNobodyElseNeeds) {
     EXPECT_FALSE(ShouldFreeConsole(false, 0, true));
-    EXPECT_TRUE(ShouldFreeConsole(true, 1, false));   // our own console window
-    EXPECT_FALSE(ShouldFreeConsole(true, 2, false));  // a shell's console, and no log to go to
+    EXPECT_TRUE(ShouldFreeConsole(true, 1, false));  // our own console window
+    EXPECT_FALSE(ShouldFreeConsole(true, 2, false)); // a shell's console, and no log to go to
     EXPECT_TRUE(ShouldFreeConsole(true, 2, true));
 }
 
@@ -121,5 +121,5 @@ TEST(RequestConnectWindow, RetriesFiftyTimesAHundredMillisecondsApart) {
     EXPECT_EQ(sleeps.size(), 2u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -46,4 +46,4 @@ bool SaveLiveSettingsFile() {
     return SaveSettingsFile(path, state.live_settings.Snapshot());
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -3,9 +3,6 @@
 // lock or is atomic. Everything else belongs to a component and is passed by reference.
 #pragma once
 
-#include "host/guarded.h"
-#include "host/settings/live_settings.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +10,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+
+#include "host/guarded.h"
+#include "host/settings/live_settings.h"
 
 namespace quillspring {
 
@@ -35,8 +35,8 @@ private:
 };
 
 struct HostProcessState {
-    LiveSettings live_settings;       // defaults until main loads them
-    LiveSettings settings_as_loaded;  // the copy main takes right after the load
+    LiveSettings live_settings;      // defaults until main loads them
+    LiveSettings settings_as_loaded; // the copy main takes right after the load
     // settings.json could not be used at start (unreadable or malformed).
     std::atomic<bool> settings_file_unreadable{false};
     // ... and no copy of it was kept, so saving would lose it: saves are refused for this run.
@@ -47,9 +47,9 @@ struct HostProcessState {
     std::atomic<bool> connect_window_requested{false};
     // The tray window (an HWND); null outside the tray-mode run, and nothing is posted then.
     std::atomic<void*> tray_window{nullptr};
-    Guarded<std::string> startup_notes;                 // lines, each ending in a newline
-    Guarded<std::filesystem::path> log_file;            // empty: output not redirected
-    std::atomic<void*> single_instance_mutex{nullptr};  // kept open for the life of the process
+    Guarded<std::string> startup_notes;                // lines, each ending in a newline
+    Guarded<std::filesystem::path> log_file;           // empty: output not redirected
+    std::atomic<void*> single_instance_mutex{nullptr}; // kept open for the life of the process
     std::atomic<ModeGuard*> main_mode_guard{nullptr};
 };
 
@@ -65,4 +65,4 @@ void NoteStartupLine(const std::string& text);
 // copy of it was kept (then the user's file would be lost, and the save is refused and logged).
 [[nodiscard]] bool SaveLiveSettingsFile();
 
-}  // namespace quillspring
+} // namespace quillspring

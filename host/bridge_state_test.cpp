@@ -1,9 +1,9 @@
 #include "host/bridge_state.h"
-#include "host/log.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
+
+#include "host/log.h"
 
 namespace quillspring {
 namespace {
@@ -14,7 +14,7 @@ TEST(QuitSignal, WakesAWaiterAndStaysSet) {
     EXPECT_FALSE(quit.WaitFor(std::chrono::milliseconds(1)));
     std::thread waiter([&] { quit.Wait(); });
     quit.Set();
-    waiter.join();  // a waiter that was never woken would hang the test here
+    waiter.join(); // a waiter that was never woken would hang the test here
     EXPECT_TRUE(quit.IsSet());
     EXPECT_TRUE(quit.WaitFor(std::chrono::hours(1)));
     quit.Wait();
@@ -61,5 +61,5 @@ TEST(SaveLiveSettingsFile, RefusesWhileTheUsersFileWouldBeLost) {
     EXPECT_TRUE(capture.Contains(": it could not be used at start and no copy of it was kept\n"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

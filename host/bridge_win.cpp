@@ -2,6 +2,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "host/bridge.h"
 #include "host/bridge_plan.h"
 #include "host/bridge_state.h"
@@ -9,10 +13,6 @@
 #include "host/log.h"
 #include "host/settings/host_settings.h"
 #include "host/tray/tray_ids.h"
-
-#include <atomic>
-#include <cstdio>
-#include <thread>
 
 namespace quillspring {
 namespace {
@@ -172,9 +172,11 @@ int RunConsoleMode(const HostHooks& hooks, const HostSettings& settings) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-uint64_t ProcessStartTick() { return kProcessStartTick; }
+uint64_t ProcessStartTick() {
+    return kProcessStartTick;
+}
 
 int HostMain(std::span<const std::string> args, const HostHooks& hooks) {
     HostProcessState& state = HostState();
@@ -233,4 +235,4 @@ int HostMain(std::span<const std::string> args, const HostHooks& hooks) {
     return code;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

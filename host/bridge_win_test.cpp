@@ -335,8 +335,7 @@ TEST_F(HostProgram, ADroppedConnectNoticeIsTold) {
               "[bridge] settings: " + path +
                   ": connectNotice \"never\" is not \"wifi\", \"always\" or \"off\" - "
                   "ignored\n");
-    EXPECT_NE(output.find("  connectNotice     \"wifi\"  default\n"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("  connectNotice     \"wifi\"  default\n"), std::string::npos) << output;
 }
 
 TEST_F(HostProgram, SettingsFileHeldOpenIsNotTakenForMissing) {
@@ -892,5 +891,5 @@ TEST_F(HostProgram, MakeItPrivateRunsTheHostElevatedAndShowsItsFailure) {
     EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -33,7 +33,7 @@ struct HostHooks {
     std::function<int(const std::string& wanted_serial)> usbmux_list;
 
     // --- Start-up ---
-    std::function<void()> load_host_identity;  // when pairing is on
+    std::function<void()> load_host_identity; // when pairing is on
     // main's own mode guard: started before the transports, stopped at the end.
     std::function<void()> start_main_mode_guard;
     std::function<void()> stop_main_mode_guard;
@@ -60,8 +60,8 @@ struct HostHooks {
         start_update_checker;
 
     // --- Stopping (tray Quit, console Ctrl+C, and the end of the tray-mode run) ---
-    std::function<void()> shut_usb_driver_socket;  // under the USB slot's mutex, when open
+    std::function<void()> shut_usb_driver_socket; // under the USB slot's mutex, when open
     std::function<void()> stop_all_socket_sessions;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -19,7 +19,7 @@ ScopedLogCapture*& CurrentCapture() {
     return current;
 }
 
-}  // namespace
+} // namespace
 
 void HostLogV(const char* format, va_list args) {
     const std::string line = FormatText(format, args);
@@ -70,4 +70,4 @@ bool ScopedLogCapture::Contains(std::string_view needle) const {
     return Text().find(needle) != std::string::npos;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,7 +1,6 @@
 #include "host/log.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +32,8 @@ TEST(HostLog, FailureHelpersUseTheCodeFormats) {
     EXPECT_FALSE(LogWin32Failure("[pair]", "CreateFileW", 5));
     EXPECT_EQ(LogHrFailure("[mode]", "SetDisplayConfig", static_cast<long>(0x80070057L)),
               static_cast<long>(0x80070057L));
-    EXPECT_EQ(capture.Text(),
-              "[pair] CreateFileW failed err=5\n"
-              "[mode] SetDisplayConfig failed hr=0x80070057\n");
+    EXPECT_EQ(capture.Text(), "[pair] CreateFileW failed err=5\n"
+                              "[mode] SetDisplayConfig failed hr=0x80070057\n");
 }
 
 TEST(HostLog, LongLinesAreNotCut) {
@@ -57,5 +55,5 @@ TEST(HostLog, NestedCapturesTakeTurns) {
     EXPECT_TRUE(outer.Contains("outer"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

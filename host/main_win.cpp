@@ -132,7 +132,9 @@ AudioHubHooks ProcessAudioHub() {
                               [] { return static_cast<uint32_t>(GetTickCount()); }});
     }();
     AudioHubHooks hooks;
-    hooks.subscribe = [](AudioHub::Subscriber deliver) { return hub.Subscribe(std::move(deliver)); };
+    hooks.subscribe = [](AudioHub::Subscriber deliver) {
+        return hub.Subscribe(std::move(deliver));
+    };
     hooks.unsubscribe = [](uint64_t id) { hub.Unsubscribe(id); };
     hooks.enabled = [] { return HostState().live_settings.Get(&HostSettings::audio); };
     return hooks;
@@ -422,8 +424,7 @@ const TrayHooks& ProcessTrayHooks() {
             return ProcessSessionEnvironment().stream.host_to_device_bytes.load();
         };
         h.menu.available_update = [] {
-            const std::optional<UpdateManifestEntry> entry =
-                ProcessUpdateState().AvailableUpdate();
+            const std::optional<UpdateManifestEntry> entry = ProcessUpdateState().AvailableUpdate();
             return entry ? entry->version : std::string();
         };
         // Announced once per version: the marker in the data folder remembers the last one.

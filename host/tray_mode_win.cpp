@@ -2,6 +2,9 @@
 // message loop, and the shutdown that joins them.
 #include <windows.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "host/bridge.h"
 #include "host/bridge_plan.h"
 #include "host/bridge_state.h"
@@ -12,9 +15,6 @@
 #include "host/tray/tray_icon_win.h"
 #include "host/tray/tray_ids.h"
 #include "host/version.h"
-
-#include <cstdio>
-#include <thread>
 
 namespace quillspring {
 
@@ -59,9 +59,14 @@ LRESULT CALLBACK TrayWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
         }
     }
     switch (message) {
-    case WM_CLOSE: DestroyWindow(window); return 0;
-    case WM_DESTROY: PostQuitMessage(0); return 0;
-    default: return DefWindowProcW(window, message, wparam, lparam);
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
     }
 }
 

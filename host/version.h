@@ -21,5 +21,5 @@ inline constexpr const char* kMakerDomain = "mossgrove.app";
 inline constexpr const char* kMakerSiteUrl = "https://mossgrove.app/";
 inline constexpr const char* kSupportMailAddress = "support@quillspring.app";
 
-}  // namespace quillspring
+} // namespace quillspring
 #endif

@@ -1,9 +1,9 @@
 // QuillSpringKeeper.exe: the device-host service, its installer and its command-line tool.
-#include "service/keeper_parts_win.h"
-#include "service/service_main_win.h"
-
 #include <string>
 #include <vector>
+
+#include "service/keeper_parts_win.h"
+#include "service/service_main_win.h"
 
 int wmain(int argc, wchar_t** argv);
 

@@ -27,13 +27,15 @@ struct DeviceParts {
     std::unique_ptr<SoftwareDevices> devices;
 };
 
-}  // namespace
+} // namespace
 
 KeeperProgram MakeKeeperProgram() {
     KeeperProgram program;
     auto devices = std::make_shared<DeviceParts>();
     program.parts.bring_up_devices = [devices](StopSignal& stop) {
-        SoftwareDeviceEnv env{*devices->api, stop, [] { return GetTickCount64(); },
+        SoftwareDeviceEnv env{*devices->api,
+                              stop,
+                              [] { return GetTickCount64(); },
                               [](uint32_t id) { return LoadStringSystemChoice(id); },
                               {}};
         devices->devices = std::make_unique<SoftwareDevices>(env);
@@ -68,4 +70,4 @@ KeeperProgram MakeKeeperProgram() {
     return program;
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

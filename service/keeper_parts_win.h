@@ -8,4 +8,4 @@ namespace quillspring::keeper {
 
 KeeperProgram MakeKeeperProgram();
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -23,7 +23,9 @@ constexpr SwitchEntry kSwitches[] = {
     {L"--wintab-status", KeeperAction::WintabStatus, false},
 };
 
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
+wchar_t AsciiLower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c;
+}
 
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     if (a.size() != b.size()) return false;
@@ -33,7 +35,7 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 KeeperCommand ParseKeeperCommandLine(std::span<const std::wstring> args) {
     if (args.empty()) return {KeeperAction::RunService, false};
@@ -43,4 +45,4 @@ KeeperCommand ParseKeeperCommandLine(std::span<const std::wstring> args) {
     return {KeeperAction::Usage, false};
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

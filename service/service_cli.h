@@ -9,7 +9,7 @@
 namespace quillspring::keeper {
 
 enum class KeeperAction {
-    RunService,  // no argument: hand over to the service control dispatcher
+    RunService, // no argument: hand over to the service control dispatcher
     Install,
     Uninstall,
     Console,
@@ -38,4 +38,4 @@ inline constexpr char kNotUnderScmHint[] =
     "QuillSpringKeeper is a Windows service.\n"
     "Run --install to register it, or --console to run it here.\n";
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -109,7 +109,8 @@ uint32_t InstallService(IServiceManager& scm, const InstallInputs& inputs) {
     if (err == 0 || err == kErrorServiceAlreadyRunning) {
         LogLine("service installed and started");
     } else {
-        LogLine("StartService failed: %lu (install still succeeded)", static_cast<unsigned long>(err));
+        LogLine("StartService failed: %lu (install still succeeded)",
+                static_cast<unsigned long>(err));
     }
     scm.Close();
     return 0;
@@ -139,7 +140,7 @@ void WaitUntilStopped(IServiceManager& scm, const UninstallInputs& inputs) {
             static_cast<unsigned long>(state));
 }
 
-}  // namespace
+} // namespace
 
 uint32_t UninstallService(IServiceManager& scm, const UninstallInputs& inputs) {
     if (uint32_t err = scm.Connect(false)) {
@@ -176,4 +177,4 @@ uint32_t UninstallService(IServiceManager& scm, const UninstallInputs& inputs) {
     return 0;
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

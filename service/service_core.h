@@ -89,7 +89,7 @@ inline constexpr uint32_t kWaitForever = UINT32_MAX;
 
 struct ControlContext {
     ServiceStatusReporter& reporter;
-    std::atomic<StopSignal*>& stop;  // null while no run is going on
+    std::atomic<StopSignal*>& stop; // null while no run is going on
     std::atomic<bool>& system_shutdown;
 };
 
@@ -128,7 +128,7 @@ void RunDeviceHost(const DeviceHostParts& parts, StopSignal& stop,
 struct ServiceRegistration {
     std::wstring name;
     std::wstring display_name;
-    std::wstring binary_path;  // already quoted
+    std::wstring binary_path; // already quoted
 };
 
 struct FailureActions {
@@ -151,12 +151,12 @@ public:
     virtual uint32_t Stop() = 0;
     virtual uint32_t QueryState(uint32_t& state) = 0;
     virtual uint32_t Delete() = 0;
-    virtual void Close() = 0;  // both handles; safe to call twice
+    virtual void Close() = 0; // both handles; safe to call twice
 };
 
 struct OwnPath {
     std::wstring path;
-    uint32_t error = 0;  // set when the path could not be read whole
+    uint32_t error = 0; // set when the path could not be read whole
 };
 
 struct InstallInputs {
@@ -166,7 +166,7 @@ struct InstallInputs {
 
 struct UninstallInputs {
     std::function<void(uint32_t ms)> sleep;
-    const DeviceHostParts* parts = nullptr;  // the clean-up hooks
+    const DeviceHostParts* parts = nullptr; // the clean-up hooks
 };
 
 inline constexpr int kUninstallPolls = 120;
@@ -175,4 +175,4 @@ inline constexpr uint32_t kUninstallPollMs = 250;
 uint32_t InstallService(IServiceManager& scm, const InstallInputs& inputs);
 uint32_t UninstallService(IServiceManager& scm, const UninstallInputs& inputs);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -1,12 +1,12 @@
-#include "service/service_cli.h"
 #include "service/service_core.h"
-#include "service/service_log.h"
-
-#include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <map>
 #include <vector>
+
+#include "service/service_cli.h"
+#include "service/service_log.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -115,7 +115,7 @@ TEST(KeeperServiceStatus, AnswersEachControl) {
         {kControlShutdown, 0, true, true, "stop requested (ctrl=5)\n"},
         {kControlInterrogate, 0, false, false, ""},
         {128, 120, false, false, ""},
-        {2, 120, false, false, ""},  // pause is not accepted
+        {2, 120, false, false, ""}, // pause is not accepted
     };
     for (const Case& c : cases) {
         ControlFixture f;
@@ -152,7 +152,7 @@ struct RunFixture {
         parts.start_phone_watcher = [this](StopSignal&) { calls.push_back("start watcher"); };
         parts.start_slot_keeper = [this](StopSignal& s) {
             calls.push_back("start keeper");
-            s.Set();  // the stop arrives while running
+            s.Set(); // the stop arrives while running
         };
         parts.stop_phone_watcher = [this](bool give_back) {
             calls.push_back(give_back ? "stop watcher, give back" : "stop watcher, keep");
@@ -170,8 +170,8 @@ TEST(KeeperRunBody, RunsThePartsInOrderAndReportsTeardownProgress) {
     ScopedServiceLogCapture capture;
     f.Run();
     const std::vector<std::string> expected = {
-        "bring up",     "start watcher", "start keeper",  "progress",      "stop watcher, give back",
-        "progress",     "stop keeper",   "progress",      "close devices",
+        "bring up", "start watcher", "start keeper", "progress",      "stop watcher, give back",
+        "progress", "stop keeper",   "progress",     "close devices",
     };
     EXPECT_EQ(f.calls, expected);
     EXPECT_EQ(capture.Text(),
@@ -209,10 +209,10 @@ TEST(KeeperRunBody, EmptyHooksStillRunAndStop) {
 // An in-memory manager with scripted errors.
 class FakeScm final : public IServiceManager {
 public:
-    std::map<std::string, uint32_t> errors;  // call name -> error it gives
+    std::map<std::string, uint32_t> errors; // call name -> error it gives
     bool exists = false;
     uint32_t state = kStateStopped;
-    int polls_until_stopped = -1;  // -1: never stops
+    int polls_until_stopped = -1; // -1: never stops
     std::vector<std::string> calls;
     ServiceRegistration registered;
     std::wstring description;
@@ -286,17 +286,53 @@ TEST(KeeperInstall, HandlesEachCase) {
     const OwnPath path{L"C:\\Program Files\\QuillSpring\\QuillSpringKeeper.exe", 0};
     const Case cases[] = {
         {"fresh", false, kStateStopped, {}, path, true, 0, {"service installed and started"}},
-        {"exists and runs", true, kStateRunning, {}, path, true, 0,
+        {"exists and runs",
+         true,
+         kStateRunning,
+         {},
+         path,
+         true,
+         0,
          {"service already exists; reopening to restart", "service installed and started"}},
-        {"manager denied", false, kStateStopped, {{"connect create", 5}}, path, true, 5,
+        {"manager denied",
+         false,
+         kStateStopped,
+         {{"connect create", 5}},
+         path,
+         true,
+         5,
          {"OpenSCManager (are you elevated?) failed: 5"}},
-        {"create fails", false, kStateStopped, {{"create", 1072}}, path, true, 1072,
+        {"create fails",
+         false,
+         kStateStopped,
+         {{"create", 1072}},
+         path,
+         true,
+         1072,
          {"CreateService failed: 1072"}},
-        {"reopen fails", true, kStateStopped, {{"open", 5}}, path, true, 5,
+        {"reopen fails",
+         true,
+         kStateStopped,
+         {{"open", 5}},
+         path,
+         true,
+         5,
          {"service already exists; reopening to restart", "CreateService failed: 5"}},
-        {"start fails", false, kStateStopped, {{"start", 2}}, path, true, 0,
+        {"start fails",
+         false,
+         kStateStopped,
+         {{"start", 2}},
+         path,
+         true,
+         0,
          {"StartService failed: 2 (install still succeeded)"}},
-        {"path cut", false, kStateStopped, {}, OwnPath{{}, 122}, true, 122,
+        {"path cut",
+         false,
+         kStateStopped,
+         {},
+         OwnPath{{}, 122},
+         true,
+         122,
          {"GetModuleFileName failed: 122"}},
         {"no strings", false, kStateStopped, {}, path, false, 0, {"service installed and started"}},
     };
@@ -323,8 +359,7 @@ TEST(KeeperInstall, HandlesEachCase) {
                       c.strings ? L"QuillSpring Device Host" : L"QuillSpringKeeper")
                 << c.name;
             // No description string: none is set, so an existing one stays.
-            EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "describe"),
-                      c.strings ? 1 : 0)
+            EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "describe"), c.strings ? 1 : 0)
                 << c.name;
         }
         // Once the manager is open, every path closes it.
@@ -347,29 +382,83 @@ TEST(KeeperUninstall, HandlesEachCase) {
         bool cleaned_up;
     };
     const Case cases[] = {
-        {"absent", false, kStateStopped, -1, {}, 0, 0,
-         {"service not present; nothing to remove"}, true},
-        {"stopped already", true, kStateStopped, -1, {}, 0, 0,
-         {"service already stopped", "service removed"}, true},
-        {"stops after 3 polls", true, kStateRunning, 2, {}, 0, 3,
-         {"service stopped", "service removed"}, true},
-        {"never stops", true, kStateRunning, -1, {}, 0, 120,
+        {"absent",
+         false,
+         kStateStopped,
+         -1,
+         {},
+         0,
+         0,
+         {"service not present; nothing to remove"},
+         true},
+        {"stopped already",
+         true,
+         kStateStopped,
+         -1,
+         {},
+         0,
+         0,
+         {"service already stopped", "service removed"},
+         true},
+        {"stops after 3 polls",
+         true,
+         kStateRunning,
+         2,
+         {},
+         0,
+         3,
+         {"service stopped", "service removed"},
+         true},
+        {"never stops",
+         true,
+         kStateRunning,
+         -1,
+         {},
+         0,
+         120,
          {"service did NOT reach STOPPED in 30s (state=3) -- devnodes may still be live, so "
           "driver packages can only be deleted on reboot",
           "service removed"},
          true},
-        {"stop refused", true, kStateRunning, -1, {{"stop", 1051}}, 0, 120,
+        {"stop refused",
+         true,
+         kStateRunning,
+         -1,
+         {{"stop", 1051}},
+         0,
+         120,
          {"ControlService(STOP) failed err=1051 -- waiting for STOPPED anyway",
           "service did NOT reach STOPPED in 30s (state=4) -- devnodes may still be live, so "
           "driver packages can only be deleted on reboot",
           "service removed"},
          true},
-        {"delete fails", true, kStateStopped, -1, {{"delete", 1072}}, 1072, 0,
-         {"service already stopped", "DeleteService failed: 1072"}, true},
-        {"manager denied", true, kStateStopped, -1, {{"connect", 5}}, 5, 0,
-         {"OpenSCManager (are you elevated?) failed: 5"}, false},
-        {"open denied", true, kStateStopped, -1, {{"open", 5}}, 5, 0,
-         {"OpenService failed: 5"}, false},
+        {"delete fails",
+         true,
+         kStateStopped,
+         -1,
+         {{"delete", 1072}},
+         1072,
+         0,
+         {"service already stopped", "DeleteService failed: 1072"},
+         true},
+        {"manager denied",
+         true,
+         kStateStopped,
+         -1,
+         {{"connect", 5}},
+         5,
+         0,
+         {"OpenSCManager (are you elevated?) failed: 5"},
+         false},
+        {"open denied",
+         true,
+         kStateStopped,
+         -1,
+         {{"open", 5}},
+         5,
+         0,
+         {"OpenService failed: 5"},
+         false},
     };
     for (const Case& c : cases) {
         FakeScm scm;
@@ -402,5 +491,5 @@ TEST(KeeperUninstall, HandlesEachCase) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -72,7 +72,7 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void DeliverToCapture(std::string_view message);
 
@@ -113,13 +113,13 @@ std::string SanitizeOutsideText(std::string_view utf8, size_t max_chars) {
         if (seq.bytes == 1 && (lead < 0x20 || lead == 0x7F)) {
             out += ' ';
         } else if (seq.bytes == 1 && lead >= 0x80) {
-            out += "\xEF\xBF\xBD";  // a stray byte: U+FFFD
+            out += "\xEF\xBF\xBD"; // a stray byte: U+FFFD
         } else if (seq.bytes == 2 && lead == 0xC2 &&
                    static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-            out += ' ';  // C1 controls
+            out += ' '; // C1 controls
         } else if (seq.bytes == 3 && lead == 0xE2 && utf8[i + 1] == '\x80' &&
                    (utf8[i + 2] == '\xA8' || utf8[i + 2] == '\xA9')) {
-            out += ' ';  // line and paragraph separators
+            out += ' '; // line and paragraph separators
         } else {
             out.append(utf8.substr(i, seq.bytes));
         }
@@ -205,8 +205,12 @@ uint32_t ReportApiFailure(const char* what, uint32_t error) {
     return error != 0 ? error : 1;
 }
 
-void SetConsoleEcho(bool on) { g_console_echo.store(on); }
-bool ConsoleEcho() { return g_console_echo.load(); }
+void SetConsoleEcho(bool on) {
+    g_console_echo.store(on);
+}
+bool ConsoleEcho() {
+    return g_console_echo.load();
+}
 
 void SetLogPath(const std::wstring& path) {
     std::lock_guard<std::mutex> lock(LogMutex());
@@ -240,4 +244,4 @@ bool ScopedServiceLogCapture::Contains(std::string_view needle) const {
     return Text().find(needle) != std::string::npos;
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

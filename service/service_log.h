@@ -9,11 +9,11 @@
 // the next one tries again.
 #pragma once
 
-#include "common/printf_format.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/printf_format.h"
 
 namespace quillspring::keeper {
 
@@ -67,7 +67,7 @@ public:
     ScopedServiceLogCapture(const ScopedServiceLogCapture&) = delete;
     ScopedServiceLogCapture& operator=(const ScopedServiceLogCapture&) = delete;
 
-    std::string Text() const;  // the messages, one per line, without time stamps
+    std::string Text() const; // the messages, one per line, without time stamps
     bool Contains(std::string_view needle) const;
 
 private:
@@ -83,4 +83,4 @@ LogClockTime LocalClockNow();
 void AppendLineToFile(const std::wstring& path, const std::string& line);
 void WriteConsoleUtf8(std::string_view text);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -1,9 +1,9 @@
 // The native stand-ins: the local time from the C library, the file through stdio.
-#include "service/service_log.h"
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "service/service_log.h"
 
 namespace quillspring::keeper {
 
@@ -33,4 +33,4 @@ void WriteConsoleUtf8(std::string_view text) {
     std::fflush(stdout);
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -13,8 +13,8 @@ TEST(ServiceLogLine, FormatsTimeStampMessageAndLineEnd) {
 }
 
 TEST(ServiceLogLine, CutsLongMessagesOnCharacterBoundaries) {
-    const std::string kanji = "\xE6\xBC\xA2";           // U+6F22, one unit, three bytes
-    const std::string grin = "\xF0\x9F\x98\x80";        // U+1F600, a surrogate pair
+    const std::string kanji = "\xE6\xBC\xA2";    // U+6F22, one unit, three bytes
+    const std::string grin = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair
     struct Case {
         const char* name;
         std::string message;
@@ -69,5 +69,5 @@ TEST(ServiceLog, ReportApiFailureLogsAndNeverReturnsZero) {
     EXPECT_EQ(capture.Text(), "CreateService failed: 1072\nOpenService failed: 0\n");
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -4,15 +4,16 @@
 // so the folder gets its own access list and the file is never followed through a reparse point
 // or a second hard link: a planted link would make the service write into a file of someone
 // else's choosing.
+#include "service/service_log_win.h"
+
 #include <windows.h>
 
 #include <sddl.h>
 #include <shlobj.h>
 
-#include "service/service_log.h"
-#include "service/service_log_win.h"
-
 #include <memory>
+
+#include "service/service_log.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -30,7 +31,7 @@ bool IsPlainFolder(const std::wstring& folder) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-}  // namespace
+} // namespace
 
 std::wstring ProductDataFolder() {
     PWSTR known = nullptr;
@@ -73,7 +74,7 @@ void InitLogPath() {
     const std::wstring folder = ProductDataFolder();
     if (folder.empty()) return;
     CreateProtectedFolder(folder);
-    if (!IsPlainFolder(folder)) return;  // a junction planted in its place: no file log
+    if (!IsPlainFolder(folder)) return; // a junction planted in its place: no file log
     SetLogPath(folder + L"\\service.log");
 }
 
@@ -84,9 +85,9 @@ LogClockTime LocalClockNow() {
 }
 
 void AppendLineToFile(const std::wstring& path, const std::string& line) {
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool plain = GetFileInformationByHandle(file, &info) &&
@@ -114,4 +115,4 @@ void WriteConsoleUtf8(std::string_view text) {
     WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -13,4 +13,4 @@ bool CreateProtectedFolder(const std::wstring& folder);
 // Gives an existing folder that owner and access list again (someone may have made it first).
 bool ResetFolderAccess(const std::wstring& folder);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

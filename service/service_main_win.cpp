@@ -6,12 +6,12 @@
 // body's teardown (phones given back) within the time Windows allows.
 #include "service/service_main_win.h"
 
+#include <atomic>
+#include <vector>
+
 #include "common/ui_strings.h"
 #include "service/service_log.h"
 #include "service/service_log_win.h"
-
-#include <atomic>
-#include <vector>
 
 namespace quillspring::keeper {
 namespace {
@@ -24,7 +24,7 @@ struct ProcessState {
     std::atomic<StopSignal*> stop{nullptr};
     std::atomic<bool> system_shutdown{false};
     SERVICE_STATUS_HANDLE status_handle = nullptr;
-    HANDLE run_done = nullptr;  // console runs: set when the run body has returned
+    HANDLE run_done = nullptr; // console runs: set when the run body has returned
     const KeeperProgram* program = nullptr;
 };
 
@@ -63,7 +63,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     }
     s.stop.store(&stop);
     s.reporter.Report(kStateRunning, 0, 0);
-    RunDeviceHost(s.program->parts, stop, s.system_shutdown, [&] { s.reporter.ReportStopProgress(); });
+    RunDeviceHost(s.program->parts, stop, s.system_shutdown,
+                  [&] { s.reporter.ReportStopProgress(); });
     s.stop.store(nullptr);
     s.reporter.Report(kStateStopped, 0, 0);
 }
@@ -71,8 +72,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 BOOL WINAPI ConsoleCtrlHandler(DWORD type) {
     ProcessState& s = State();
     if (StopSignal* stop = s.stop.load()) stop->Set();
-    const bool process_ends = type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT ||
-                              type == CTRL_SHUTDOWN_EVENT;
+    const bool process_ends =
+        type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
     if (process_ends && s.run_done) WaitForSingleObject(s.run_done, kConsoleCloseWaitMs);
     return TRUE;
 }
@@ -124,14 +125,18 @@ int Uninstall(const DeviceHostParts& parts) {
     return static_cast<int>(UninstallService(*scm, inputs));
 }
 
-}  // namespace
+} // namespace
 
 EventStopSignal::EventStopSignal() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 EventStopSignal::~EventStopSignal() {
     if (event_) CloseHandle(event_);
 }
-void EventStopSignal::Set() { SetEvent(event_); }
-bool EventStopSignal::IsSet() const { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+void EventStopSignal::Set() {
+    SetEvent(event_);
+}
+bool EventStopSignal::IsSet() const {
+    return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
+}
 bool EventStopSignal::Wait(uint32_t ms) {
     return WaitForSingleObject(event_, ms == kWaitForever ? INFINITE : ms) == WAIT_OBJECT_0;
 }
@@ -180,4 +185,4 @@ int KeeperMain(std::span<const std::wstring> args, const KeeperProgram& program)
     return 1;
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

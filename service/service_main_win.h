@@ -3,9 +3,6 @@
 // manager. Called from wmain; the parts of the run body come in as hooks.
 #pragma once
 
-#include "service/service_cli.h"
-#include "service/service_core.h"
-
 #include <windows.h>
 
 #include <functional>
@@ -13,12 +10,15 @@
 #include <span>
 #include <string>
 
+#include "service/service_cli.h"
+#include "service/service_core.h"
+
 namespace quillspring::keeper {
 
 // A manual-reset event as the run's stop signal.
 class EventStopSignal final : public StopSignal {
 public:
-    EventStopSignal();  // valid() false when the event could not be made (GetLastError says why)
+    EventStopSignal(); // valid() false when the event could not be made (GetLastError says why)
     ~EventStopSignal() override;
     EventStopSignal(const EventStopSignal&) = delete;
     EventStopSignal& operator=(const EventStopSignal&) = delete;
@@ -48,4 +48,4 @@ OwnPath ReadOwnModulePath();
 // The real Service Control Manager behind the install and uninstall actions.
 std::unique_ptr<IServiceManager> MakeWindowsServiceManager();
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -4,7 +4,9 @@
 namespace quillspring::keeper {
 namespace {
 
-uint32_t Result(BOOL ok) { return ok ? 0 : GetLastError(); }
+uint32_t Result(BOOL ok) {
+    return ok ? 0 : GetLastError();
+}
 
 class WindowsServiceManager final : public IServiceManager {
 public:
@@ -17,10 +19,10 @@ public:
     }
 
     uint32_t Create(const ServiceRegistration& r) override {
-        service_ = CreateServiceW(manager_, r.name.c_str(), r.display_name.c_str(),
-                                  SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                  SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, r.binary_path.c_str(),
-                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+        service_ =
+            CreateServiceW(manager_, r.name.c_str(), r.display_name.c_str(), SERVICE_ALL_ACCESS,
+                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                           r.binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         return service_ ? 0 : GetLastError();
     }
 
@@ -75,10 +77,10 @@ private:
     SC_HANDLE service_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IServiceManager> MakeWindowsServiceManager() {
     return std::make_unique<WindowsServiceManager>();
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -1,20 +1,19 @@
 // The service program for real: its log file's bytes, its string tables, and the built
-// QuillSpringKeeper.exe installed, started, stopped and removed through the prefix's Service Control
-// Manager. The install test removes the service whatever happens, since a service left installed
-// with automatic start comes back with every later Wine session of the prefix.
+// QuillSpringKeeper.exe installed, started, stopped and removed through the prefix's Service
+// Control Manager. The install test removes the service whatever happens, since a service left
+// installed with automatic start comes back with every later Wine session of the prefix.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
 #include "common/ui_strings.h"
 #include "service/service_log.h"
 #include "service/service_log_win.h"
 #include "service/service_main_win.h"
 #include "service/software_devices_win.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace quillspring::keeper {
 namespace {
@@ -24,7 +23,8 @@ namespace fs = std::filesystem;
 fs::path TempFolder(const wchar_t* name) {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
-    fs::path folder = fs::path(base) / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
+    fs::path folder =
+        fs::path(base) / (std::wstring(name) + std::to_wstring(GetCurrentProcessId()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -146,7 +146,9 @@ struct ChildResult {
     std::string out;
 };
 
-fs::path KeeperExe() { return fs::path(ReadOwnModulePath().path).parent_path() / "QuillSpringKeeper.exe"; }
+fs::path KeeperExe() {
+    return fs::path(ReadOwnModulePath().path).parent_path() / "QuillSpringKeeper.exe";
+}
 
 ChildResult RunKeeper(const std::wstring& args) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
@@ -162,8 +164,8 @@ ChildResult RunKeeper(const std::wstring& args) {
     std::wstring command = L"\"" + KeeperExe().wstring() + L"\" " + args;
     PROCESS_INFORMATION pi{};
     ChildResult result;
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &pi);
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &si, &pi);
     CloseHandle(write_end);
     EXPECT_TRUE(started) << GetLastError();
     if (started) {
@@ -184,9 +186,8 @@ ChildResult RunKeeper(const std::wstring& args) {
 TEST(KeeperProgram, WithoutSwitchOutsideTheManagerPrintsTheHint) {
     const ChildResult bare = RunKeeper(L"");
     EXPECT_EQ(bare.exit_code, 1u);
-    EXPECT_EQ(bare.out,
-              "QuillSpringKeeper is a Windows service.\n"
-              "Run --install to register it, or --console to run it here.\n");
+    EXPECT_EQ(bare.out, "QuillSpringKeeper is a Windows service.\n"
+                        "Run --install to register it, or --console to run it here.\n");
     const ChildResult usage = RunKeeper(L"--frobnicate");
     EXPECT_EQ(usage.exit_code, 1u);
     EXPECT_EQ(usage.out,
@@ -245,8 +246,12 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
     EXPECT_EQ(QueryServiceState(), static_cast<uint32_t>(SERVICE_RUNNING));
     EXPECT_TRUE(WaitForLog(offset, "] === QuillSpringKeeper starting ===\r\n"));
     // Wine has no software devices: the display device is tried five times over 18 s.
-    EXPECT_TRUE(WaitForLog(offset, "]   [swd] quillSpringScreen: SwDeviceCreate failed hr=0x8007007F\r\n"));
-    EXPECT_TRUE(WaitForLog(offset, "]   [swd] quillSpringScreen: GAVE UP -- is the driver package staged (pnputil /enum-drivers)?\r\n", 40));
+    EXPECT_TRUE(
+        WaitForLog(offset, "]   [swd] quillSpringScreen: SwDeviceCreate failed hr=0x8007007F\r\n"));
+    EXPECT_TRUE(WaitForLog(offset,
+                           "]   [swd] quillSpringScreen: GAVE UP -- is the driver package staged "
+                           "(pnputil /enum-drivers)?\r\n",
+                           40));
     EXPECT_TRUE(WaitForLog(offset, "] 0/1 device(s) up\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [usb] phone watcher started\r\n"));
     EXPECT_TRUE(WaitForLog(offset, "]   [wintab] service start (choice: off)\r\n"));
@@ -258,8 +263,9 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
         const fs::path data = TempFolder(L"qs-keeper-host-");
         SetEnvironmentVariableW(L"LOCALAPPDATA", data.c_str());
         SetEnvironmentVariableW(L"QUILLSPRING_UPDATE_CHECK", L"0");
-        std::wstring command =
-            L"\"" + (KeeperExe().parent_path() / "quillspring_host.exe").wstring() + L"\" --no-wifi";
+        std::wstring command = L"\"" +
+                               (KeeperExe().parent_path() / "quillspring_host.exe").wstring() +
+                               L"\" --no-wifi";
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION host{};
@@ -319,8 +325,11 @@ TEST(KeeperSoftwareDevices, FindsStagedPackagesInTheDriverStore) {
 TEST(KeeperSoftwareDevices, AStopEndsTheRetriesWhenTheApiIsMissing) {
     auto api = MakeWindowsSoftwareDeviceApi();
     EventStopSignal stop;
-    SoftwareDeviceEnv env{*api, stop, [] { return GetTickCount64(); },
-                          [](uint32_t) { return std::wstring(L"desc"); }, {}};
+    SoftwareDeviceEnv env{*api,
+                          stop,
+                          [] { return GetTickCount64(); },
+                          [](uint32_t) { return std::wstring(L"desc"); },
+                          {}};
     ScopedServiceLogCapture capture;
     SoftwareDevices devices(env);
     std::thread stopper([&] {
@@ -338,7 +347,9 @@ TEST(KeeperSoftwareDevices, AStopEndsTheRetriesWhenTheApiIsMissing) {
     EXPECT_FALSE(capture.Contains("GAVE UP"));
 }
 
-std::string FileBytes(const fs::path& path) { return ReadAll(path); }
+std::string FileBytes(const fs::path& path) {
+    return ReadAll(path);
+}
 
 // The command line on the prefix's real system32, whose wintab32.dll is Wine's own (a vendor's
 // copy here). It shares the service's registry key with the install test, so it lives in the
@@ -391,5 +402,5 @@ TEST(KeeperProgram, TurnsTheRealSystemSlotOnAndOff) {
     EXPECT_FALSE(fs::exists(stash));
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -1,21 +1,25 @@
 #include "service/software_devices.h"
 
+#include <chrono>
+
 #include "common/container_id_family.h"
 #include "service/service_log.h"
-
-#include <chrono>
 
 namespace quillspring::keeper {
 namespace {
 
-std::string Name(const SoftwareDeviceEntry& entry) { return Utf8(entry.enumerator_and_id); }
+std::string Name(const SoftwareDeviceEntry& entry) {
+    return Utf8(entry.enumerator_and_id);
+}
 
-}  // namespace
+} // namespace
 
 std::vector<SoftwareDeviceEntry> SoftwareDeviceTable() {
     return {
         {L"quillSpringScreen", 102, {}, std::nullopt},
-        {L"QuillSpringPen", 103, {L"quillspringnib.inf", L"quillspringpen.inf"},
+        {L"QuillSpringPen",
+         103,
+         {L"quillspringnib.inf", L"quillspringpen.inf"},
          VirtualContainerIdFamily::Member(0)},
     };
 }
@@ -24,7 +28,9 @@ SoftwareDevices::SoftwareDevices(SoftwareDeviceEnv env) : env_(std::move(env)) {
     for (SoftwareDeviceEntry& entry : SoftwareDeviceTable()) devices_.push_back({entry, {}, {}});
 }
 
-SoftwareDevices::~SoftwareDevices() { CloseAll(); }
+SoftwareDevices::~SoftwareDevices() {
+    CloseAll();
+}
 
 DevicesUp SoftwareDevices::BringUp() {
     DevicesUp count;
@@ -91,15 +97,16 @@ bool SoftwareDevices::Create(Device& device) {
         },
         handle);
     if (hr < 0) {
-        LogLine("  [swd] %s: SwDeviceCreate failed hr=0x%08X", name.c_str(), static_cast<unsigned>(hr));
+        LogLine("  [swd] %s: SwDeviceCreate failed hr=0x%08X", name.c_str(),
+                static_cast<unsigned>(hr));
         device.completion.reset();
         return false;
     }
     device.handle = handle;
     // Waited in slices so that a stop is seen within one of them.
     std::unique_lock<std::mutex> lock(completion->mutex);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(env_.timings.callback_wait_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(env_.timings.callback_wait_ms);
     while (!completion->done && !env_.stop.IsSet() && std::chrono::steady_clock::now() < deadline) {
         completion->done_cv.wait_for(lock, std::chrono::milliseconds(50));
     }
@@ -160,4 +167,4 @@ void SoftwareDevices::CloseAll() {
     for (Device& device : devices_) Close(device);
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

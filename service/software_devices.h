@@ -9,10 +9,6 @@
 // Close returns, no callback for that device runs any more.
 #pragma once
 
-#include "common/guid.h"
-#include "common/hresult.h"
-#include "service/service_core.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,9 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "common/guid.h"
+#include "common/hresult.h"
+#include "service/service_core.h"
+
 namespace quillspring::keeper {
 
-inline constexpr uint32_t kSwCapabilities = 0xB;  // removable, silent install, driver required
+inline constexpr uint32_t kSwCapabilities = 0xB; // removable, silent install, driver required
 inline constexpr HResult kHrPending = static_cast<HResult>(0x8000000Au);
 inline constexpr size_t kMaxInstancePathChars = 199;
 inline constexpr uint32_t kDnStarted = 0x00000008;
@@ -33,7 +33,7 @@ struct SwCreateInfo {
     std::wstring enumerator;
     std::wstring parent = L"HTREE\\ROOT\\0";
     std::wstring instance_id;
-    std::vector<std::wstring> hardware_ids;  // also the compatible ids
+    std::vector<std::wstring> hardware_ids; // also the compatible ids
     std::optional<Guid> container_id;
     uint32_t capabilities = kSwCapabilities;
     std::wstring description;
@@ -69,16 +69,16 @@ struct SoftwareDeviceTimings {
 
 struct SoftwareDeviceEnv {
     ISoftwareDeviceApi& api;
-    StopSignal& stop;  // its waits stand in for every sleep, so a stop ends them
+    StopSignal& stop; // its waits stand in for every sleep, so a stop ends them
     std::function<uint64_t()> now_ms;
     std::function<std::wstring(uint32_t id)> load_string;
     SoftwareDeviceTimings timings;
 };
 
 struct SoftwareDeviceEntry {
-    std::wstring enumerator_and_id;  // enumerator name, instance id and hardware id alike
+    std::wstring enumerator_and_id; // enumerator name, instance id and hardware id alike
     uint32_t description_id;
-    std::vector<std::wstring> packages;  // one must be staged; empty: required
+    std::vector<std::wstring> packages; // one must be staged; empty: required
     std::optional<Guid> container_id;
 };
 
@@ -94,7 +94,7 @@ public:
     SoftwareDevices& operator=(const SoftwareDevices&) = delete;
 
     DevicesUp BringUp();
-    void CloseAll();  // in table order
+    void CloseAll(); // in table order
 
 private:
     struct Completion {
@@ -118,4 +118,4 @@ private:
     std::vector<Device> devices_;
 };
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -1,10 +1,10 @@
 #include "service/software_devices.h"
 
+#include <gtest/gtest.h>
+
 #include "common/container_id_family.h"
 #include "service/service_log.h"
 #include "service/testing/fake_software_devices.h"
-
-#include <gtest/gtest.h>
 
 namespace quillspring::keeper {
 namespace {
@@ -45,7 +45,9 @@ struct SwFixture {
     // The fake's creation callback comes from a thread of its own, so the wait for it is real
     // time: long enough for a loaded machine, except where a case waits it out on purpose.
     SoftwareDeviceEnv Env(uint32_t callback_wait_ms = 10000) {
-        SoftwareDeviceEnv env{api, stop, [this] { return stop.now; },
+        SoftwareDeviceEnv env{api,
+                              stop,
+                              [this] { return stop.now; },
                               [](uint32_t id) {
                                   return id == 102 ? std::wstring(L"QuillSpring Virtual Display")
                                                    : std::wstring(L"QuillSpring Pen");
@@ -78,10 +80,10 @@ TEST(SoftwareDevices, BringsBothUpWithTheirCreateInfo) {
     const SwCreateInfo& pen = f.api.created[1];
     EXPECT_EQ(pen.container_id, VirtualContainerIdFamily::Member(0));
     EXPECT_EQ(pen.description, L"QuillSpring Pen");
-    EXPECT_EQ(f.stop.now, 500u);  // started on the third poll
+    EXPECT_EQ(f.stop.now, 500u); // started on the third poll
     EXPECT_TRUE(capture.Contains("  [swd] QuillSpringPen: using quillspringpen.inf\n"));
-    EXPECT_TRUE(capture.Contains(
-        "  [swd] quillSpringScreen -> hr=0x00000000  instance=SWD\\quillSpringScreen\\quillSpringScreen\n"));
+    EXPECT_TRUE(capture.Contains("  [swd] quillSpringScreen -> hr=0x00000000  "
+                                 "instance=SWD\\quillSpringScreen\\quillSpringScreen\n"));
     EXPECT_TRUE(capture.Contains("  [swd] quillSpringScreen: started\n"));
     EXPECT_FALSE(capture.Contains("retry"));
 
@@ -123,7 +125,7 @@ TEST(SoftwareDevices, AStopDuringARetryWaitEndsTheBringUp) {
     SwFixture f;
     f.api.staged = {L"quillspringnib.inf"};
     f.api.scripts[kScreen] = {{.create_hr = static_cast<HResult>(0x8007007F)}};
-    f.stop.stop_at = 5000;  // inside the 5000 ms wait before attempt 3
+    f.stop.stop_at = 5000; // inside the 5000 ms wait before attempt 3
     ScopedServiceLogCapture capture;
     SoftwareDevices devices(f.Env());
     const DevicesUp up = devices.BringUp();
@@ -141,18 +143,23 @@ TEST(SoftwareDevices, ReportsEachWayACreationFails) {
         std::string line;
     };
     const Case cases[] = {
-        {"no callback", {.callback = false},
+        {"no callback",
+         {.callback = false},
          "  [swd] quillSpringScreen: timed out waiting for creation callback\n"},
-        {"callback failed", {.callback_hr = static_cast<HResult>(0x80070005)},
+        {"callback failed",
+         {.callback_hr = static_cast<HResult>(0x80070005)},
          "  [swd] quillSpringScreen -> hr=0x80070005  instance=SWD\\"},
-        {"no driver", {.states = {{0x0180200A, 28}}},
+        {"no driver",
+         {.states = {{0x0180200A, 28}}},
          "  [swd] quillSpringScreen: devnode did NOT start (status=0x0180200A problem=28)\n"
          "  [swd] quillSpringScreen: no driver matched -- is the package staged? (pnputil "
          "/enum-drivers)\n"},
-        {"driver rejected", {.states = {{0x0180200A, 31}}},
+        {"driver rejected",
+         {.states = {{0x0180200A, 31}}},
          "  [swd] quillSpringScreen: driver rejected the device -- on a dev rig this is usually "
          "a leftover devgen node holding the same fixed symlink\n"},
-        {"never found", {.states = {}},
+        {"never found",
+         {.states = {}},
          "  [swd] quillSpringScreen: devnode did NOT start (status=0x00000000 problem=0)\n"},
     };
     for (const Case& c : cases) {
@@ -169,5 +176,5 @@ TEST(SoftwareDevices, ReportsEachWayACreationFails) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -1,14 +1,14 @@
 #include "service/software_devices_win.h"
 
-#include "common/guid_win.h"
-#include "platform/swdevice/swdevice_api.h"
-
 #include <windows.h>
 
 #include <cfgmgr32.h>
 
 #include <map>
 #include <mutex>
+
+#include "common/guid_win.h"
+#include "platform/swdevice/swdevice_api.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -28,7 +28,8 @@ void WINAPI OnSwDeviceCreated(HSWDEVICE, HRESULT result, void* context, PCWSTR p
 class WindowsSoftwareDeviceApi final : public ISoftwareDeviceApi {
 public:
     ~WindowsSoftwareDeviceApi() override {
-        for (auto& [handle, live] : live_) ResolvedSwDeviceApi().close(reinterpret_cast<HSWDEVICE>(handle));
+        for (auto& [handle, live] : live_)
+            ResolvedSwDeviceApi().close(reinterpret_cast<HSWDEVICE>(handle));
     }
 
     HResult Create(const SwCreateInfo& info,
@@ -90,7 +91,7 @@ private:
     std::map<SwHandle, std::unique_ptr<LiveDevice>> live_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<ISoftwareDeviceApi> MakeWindowsSoftwareDeviceApi() {
     return std::make_unique<WindowsSoftwareDeviceApi>();
@@ -107,4 +108,4 @@ bool IsDriverPackageStagedIn(const std::wstring& windows_folder, const std::wstr
     return true;
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -3,10 +3,10 @@
 // state, and the driver store for staged packages.
 #pragma once
 
-#include "service/software_devices.h"
-
 #include <memory>
 #include <string>
+
+#include "service/software_devices.h"
 
 namespace quillspring::keeper {
 
@@ -15,4 +15,4 @@ std::unique_ptr<ISoftwareDeviceApi> MakeWindowsSoftwareDeviceApi();
 // A file or folder "<windows>\System32\DriverStore\FileRepository\<inf>_*" exists.
 bool IsDriverPackageStagedIn(const std::wstring& windows_folder, const std::wstring& inf_name);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -23,7 +23,7 @@ std::string Id(const std::wstring& instance_id) {
     return SanitizeOutsideText(Utf8(instance_id), kMaxInstanceIdChars);
 }
 
-}  // namespace
+} // namespace
 
 bool IsPhoneCandidate(const UsbDeviceEntry& device) {
     if (device.instance_id.empty() || device.instance_id.size() > kMaxInstanceIdChars) return false;
@@ -41,7 +41,8 @@ bool ReleasePhone(PhoneClaimEnv& env, const std::wstring& instance_id, const cha
         LogLine("  [usb] restore %s: node is gone already (%s)", Id(instance_id).c_str(), reason);
         return true;
     case UninstallResult::Failed:
-        LogLine("  [usb] restore %s FAILED err=0x%08X (%s)", Id(instance_id).c_str(), error, reason);
+        LogLine("  [usb] restore %s FAILED err=0x%08X (%s)", Id(instance_id).c_str(), error,
+                reason);
         return false;
     case UninstallResult::Done:
         break;
@@ -198,4 +199,4 @@ void PhoneClaimer::RunCycle() {
     first_cycle_ = false;
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

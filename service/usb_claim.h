@@ -60,8 +60,8 @@ public:
 class IClaimStore {
 public:
     virtual ~IClaimStore() = default;
-    virtual uint32_t Read(const std::wstring& instance_id) = 0;  // 0 when absent or unreadable
-    virtual void Write(const std::wstring& instance_id, uint32_t state) = 0;  // 0 deletes
+    virtual uint32_t Read(const std::wstring& instance_id) = 0; // 0 when absent or unreadable
+    virtual void Write(const std::wstring& instance_id, uint32_t state) = 0; // 0 deletes
     // Names whose value equals `state`; odd values (long names, wrong types) are skipped.
     virtual std::vector<std::wstring> ListWithState(uint32_t state) = 0;
     // Deletes the claim list and the empty parent keys; false (with the error) on failure.
@@ -114,4 +114,4 @@ int ReleaseClaimedPhones(PhoneClaimEnv& env, const char* reason);
 // Uninstall, after ReleaseClaimedPhones: names what is still claimed and deletes the records.
 void ForgetClaimList(PhoneClaimEnv& env);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -1,9 +1,9 @@
 #include "service/usb_claim.h"
 
+#include <gtest/gtest.h>
+
 #include "service/service_log.h"
 #include "service/testing/fake_pnp.h"
-
-#include <gtest/gtest.h>
 
 namespace quillspring::keeper {
 namespace {
@@ -53,10 +53,9 @@ TEST(PhoneClaimer, ClaimsAPhoneThatAnswers) {
     ScopedServiceLogCapture capture;
     f.claimer.RunCycle();
     EXPECT_EQ(f.store.Read(kPhone), kClaimAnswered);
-    EXPECT_EQ(capture.Text(),
-              "  [usb] bridge wants USB\n"
-              "  [usb] claimed USB\\VID_18D1&PID_4EE1\\PHONE0001 in 0 ms\n"
-              "  [usb] USB\\VID_18D1&PID_4EE1\\PHONE0001 answers AOA\n");
+    EXPECT_EQ(capture.Text(), "  [usb] bridge wants USB\n"
+                              "  [usb] claimed USB\\VID_18D1&PID_4EE1\\PHONE0001 in 0 ms\n"
+                              "  [usb] USB\\VID_18D1&PID_4EE1\\PHONE0001 answers AOA\n");
     EXPECT_EQ(f.pnp.Count("install USB\\VID_046D&PID_C52B\\MOUSE"), 0);
     // Now on WinUSB, it is no candidate any more.
     f.claimer.RunCycle();
@@ -69,8 +68,9 @@ TEST(PhoneClaimer, APhoneSwitchedToAccessoryIsAskedAgainWhenItReturns) {
     ScopedServiceLogCapture capture;
     f.claimer.RunCycle();
     EXPECT_EQ(f.store.Read(kPhone), kClaimPending);
-    EXPECT_TRUE(capture.Contains("left before it answered -- switched by the bridge, or unplugged"));
-    f.claimer.RunCycle();  // still away: not asked
+    EXPECT_TRUE(
+        capture.Contains("left before it answered -- switched by the bridge, or unplugged"));
+    f.claimer.RunCycle(); // still away: not asked
     EXPECT_EQ(f.pnp.Count("get protocol"), 0);
     f.pnp.nodes[kPhone].present = true;
     f.claimer.RunCycle();
@@ -86,8 +86,8 @@ TEST(PhoneClaimer, ADeviceWithoutAoaIsGivenBackAndNeverClaimedAgain) {
     EXPECT_EQ(f.store.Read(kCamera), kClaimNotAPhone);
     EXPECT_TRUE(capture.Contains("took the driver but does not answer AOA -- not a phone"));
     EXPECT_TRUE(capture.Contains("-- file transfer is Windows' again (device does not speak AOA)"));
-    EXPECT_EQ(f.pnp.nodes[kCamera].service, L"WUDFWpdMtp");  // MTP again
-    EXPECT_EQ(f.slept, 1500u);  // watched 15 times, 100 ms apart
+    EXPECT_EQ(f.pnp.nodes[kCamera].service, L"WUDFWpdMtp"); // MTP again
+    EXPECT_EQ(f.slept, 1500u);                              // watched 15 times, 100 ms apart
     f.claimer.RunCycle();
     f.claimer.RunCycle();
     EXPECT_EQ(f.pnp.Count("install USB\\VID_04A9&PID_3218\\CAMERA0001"), 1);
@@ -144,7 +144,7 @@ TEST(PhoneClaimer, GivesRecordedPhonesBackAtServiceStartWhenTheHostIsAway) {
     f.wanted = false;
     f.pnp.nodes[kPhone] = FakeNode{.service = L"WinUSB"};
     f.store.values[kPhone] = kClaimAnswered;
-    f.store.values[kCamera] = kClaimPending;  // no node at all any more
+    f.store.values[kCamera] = kClaimPending; // no node at all any more
     f.store.values[L"USB\\OTHER"] = kClaimNotAPhone;
     ScopedServiceLogCapture capture;
     f.claimer.RunCycle();
@@ -167,9 +167,13 @@ TEST(PhoneClaimer, ProbeOutcomes) {
     const Case cases[] = {
         {"answers", {.has_interface = true}, 3, AoaProbeResult::Answers},
         {"no interface", {.has_interface = false}, 3, AoaProbeResult::NotAsked},
-        {"cannot open", {.protocol = std::nullopt, .has_interface = true}, 3,
+        {"cannot open",
+         {.protocol = std::nullopt, .has_interface = true},
+         3,
          AoaProbeResult::NotAsked},
-        {"transfer fails", {.protocol = std::optional<uint16_t>(), .has_interface = true}, 3,
+        {"transfer fails",
+         {.protocol = std::optional<uint16_t>(), .has_interface = true},
+         3,
          AoaProbeResult::NoAoa},
         {"gone", {.present = false, .has_interface = true}, 3, AoaProbeResult::Left},
     };
@@ -183,7 +187,7 @@ TEST(PhoneClaimer, ProbeOutcomes) {
     f.store.values[kPhone] = kClaimPending;
     ScopedServiceLogCapture capture;
     EXPECT_TRUE(f.claimer.RecordProbeResult(kPhone, AoaProbeResult::NotAsked));
-    EXPECT_EQ(capture.Text(), "");  // said once, when it first became pending
+    EXPECT_EQ(capture.Text(), ""); // said once, when it first became pending
 }
 
 TEST(PhoneClaimer, ForgetsTheListAtUninstall) {
@@ -202,5 +206,5 @@ TEST(PhoneClaimer, ForgetsTheListAtUninstall) {
     EXPECT_EQ(second.Text(), "  [usb] could not delete the claim list err=5\n");
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

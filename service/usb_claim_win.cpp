@@ -1,15 +1,14 @@
 #include "service/usb_claim_win.h"
 
+#include <cfgmgr32.h>
+#include <initguid.h>
+#include <setupapi.h>
+#include <winusb.h>
+
 #include "common/guid_win.h"
 #include "common/usb_accessory_ids.h"
 #include "platform/runtime_api/cfgmgr_notification_win.h"
 #include "service/service_log.h"
-
-#include <cfgmgr32.h>
-#include <setupapi.h>
-#include <winusb.h>
-
-#include <initguid.h>
 
 namespace quillspring::keeper {
 namespace {
@@ -23,8 +22,7 @@ constexpr DWORD kEnumSingleInf = 0x00010000;
 constexpr DWORD kAllowExcludedDrivers = 0x00000800;
 
 // A zeroed record with its cbSize set, as the setup API wants them.
-template <typename T>
-T Sized() {
+template <typename T> T Sized() {
     T record{};
     record.cbSize = sizeof record;
     return record;
@@ -147,8 +145,8 @@ public:
         }
         InstallResult result = InstallResult::NoDriver;
         auto driver = Sized<SP_DRVINFO_DATA_W>();
-        for (DWORD i = 0; SetupDiEnumDriverInfoW(node.set, &node.data, SPDIT_CLASSDRIVER, i, &driver);
-             ++i) {
+        for (DWORD i = 0;
+             SetupDiEnumDriverInfoW(node.set, &node.data, SPDIT_CLASSDRIVER, i, &driver); ++i) {
             std::vector<uint8_t> detail_bytes(4096);
             auto* detail = reinterpret_cast<SP_DRVINFO_DETAIL_DATA_W*>(detail_bytes.data());
             detail->cbSize = sizeof(SP_DRVINFO_DETAIL_DATA_W);
@@ -202,8 +200,8 @@ public:
 
     std::wstring HandshakeInterfacePath(const std::wstring& id) override {
         const GUID guid = ToWindowsGuid(kAoaHandshakeInterfaceGuid);
-        HDEVINFO set = SetupDiGetClassDevsW(&guid, id.c_str(), nullptr,
-                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsW(&guid, id.c_str(), nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         if (set == INVALID_HANDLE_VALUE) return {};
         std::wstring path;
         auto iface = Sized<SP_DEVICE_INTERFACE_DATA>();
@@ -211,9 +209,8 @@ public:
             std::vector<uint8_t> bytes(4096);
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(bytes.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-            if (SetupDiGetDeviceInterfaceDetailW(set, &iface, detail,
-                                                 static_cast<DWORD>(bytes.size() - 4), nullptr,
-                                                 nullptr)) {
+            if (SetupDiGetDeviceInterfaceDetailW(
+                    set, &iface, detail, static_cast<DWORD>(bytes.size() - 4), nullptr, nullptr)) {
                 path = detail->DevicePath;
             }
         }
@@ -248,7 +245,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IPhoneDeviceLayer> MakeSetupDiPhoneLayer() {
     return std::make_unique<SetupDiPhoneLayer>();
@@ -282,7 +279,8 @@ void RegistryClaimStore::Write(const std::wstring& id, uint32_t state) {
 std::vector<std::wstring> RegistryClaimStore::ListWithState(uint32_t state) {
     std::vector<std::wstring> out;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return out;
     }
     for (DWORD i = 0;; ++i) {
@@ -318,7 +316,8 @@ bool RegistryClaimStore::DeleteAll(long& error) {
 
 void DeleteRegistryKeyIfEmpty(const std::wstring& path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return;
     }
     DWORD subkeys = 1, values = 1;
@@ -340,7 +339,7 @@ bool IsMutexPresent(const std::wstring& name) {
 struct PhoneWatcher::Shared {
     PhoneClaimer claimer;
     PhoneWatcherConfig config;
-    HANDLE stop = nullptr;  // our own duplicate
+    HANDLE stop = nullptr; // our own duplicate
     HANDLE wake = nullptr;
     HCMNOTIFICATION notification = nullptr;
     explicit Shared(PhoneClaimEnv env, PhoneWatcherConfig c)
@@ -360,17 +359,18 @@ DWORD CALLBACK OnWpdInterfaceArrival(HCMNOTIFICATION, PVOID context, CM_NOTIFY_A
     return ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 PhoneWatcher::PhoneWatcher(IPhoneDeviceLayer& devices, IClaimStore& store,
                            PhoneWatcherConfig config)
-    : config_(std::move(config)),
-      env_{devices, store,
-           [name = config_.wanted_mutex_name.empty() ? std::wstring(kUsbWantedMutexName)
-                                                     : config_.wanted_mutex_name] {
-               return IsMutexPresent(name);
-           },
-           [](uint32_t ms) { Sleep(ms); }, [] { return GetTickCount64(); }} {}
+    : config_(std::move(config)), env_{devices, store,
+                                       [name = config_.wanted_mutex_name.empty()
+                                                   ? std::wstring(kUsbWantedMutexName)
+                                                   : config_.wanted_mutex_name] {
+                                           return IsMutexPresent(name);
+                                       },
+                                       [](uint32_t ms) { Sleep(ms); },
+                                       [] { return GetTickCount64(); }} {}
 
 PhoneWatcher::~PhoneWatcher() {
     if (thread_) Stop(false);
@@ -437,4 +437,4 @@ DWORD WINAPI PhoneWatcher::ThreadMain(void* param) {
     }
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

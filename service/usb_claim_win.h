@@ -7,11 +7,11 @@
 // and never reach SetupDiPhoneLayer's install, uninstall or probe.
 #pragma once
 
-#include "service/usb_claim.h"
-
 #include <windows.h>
 
 #include <memory>
+
+#include "service/usb_claim.h"
 
 namespace quillspring::keeper {
 
@@ -38,7 +38,7 @@ bool IsMutexPresent(const std::wstring& name);
 std::unique_ptr<IPhoneDeviceLayer> MakeSetupDiPhoneLayer();
 
 struct PhoneWatcherConfig {
-    std::wstring wanted_mutex_name;  // empty: the host's Global\QuillSpring.UsbWanted
+    std::wstring wanted_mutex_name; // empty: the host's Global\QuillSpring.UsbWanted
     uint32_t period_ms = kWatcherPeriodMs;
     uint32_t join_wait_ms = 10000;
     bool arrival_notifications = true;
@@ -70,4 +70,4 @@ private:
     HANDLE thread_ = nullptr;
 };
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

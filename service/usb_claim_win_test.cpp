@@ -2,16 +2,16 @@
 // a wanted-mutex come and go (over the fake device layer: Wine has no WinUSB, and its driver
 // install and uninstall calls end the process), and the SetupDi scan against a phone written into
 // Wine's device registry.
-#include "service/service_log.h"
-#include "service/testing/fake_pnp.h"
 #include "service/usb_claim_win.h"
-
-#include <gtest/gtest.h>
 
 #include <setupapi.h>
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
+
+#include "service/service_log.h"
+#include "service/testing/fake_pnp.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -76,7 +76,7 @@ TEST(ClaimRecords, ListSkipsOddValuesAndDeleteTakesTheEmptyParents) {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, sibling.c_str());
     DeleteRegistryKeyIfEmpty(root);
     EXPECT_FALSE(KeyExists(root));
-    EXPECT_TRUE(store.DeleteAll(error));  // nothing left is fine
+    EXPECT_TRUE(store.DeleteAll(error)); // nothing left is fine
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
@@ -150,8 +150,8 @@ struct RegisteredDevice {
     RegisteredDevice(const std::wstring& id, const std::wstring& service,
                      const std::wstring& compatible) {
         data.cbSize = sizeof data;
-        const GUID usb_class = {0x36FC9E60, 0xC465, 0x11CF,
-                                {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+        const GUID usb_class = {
+            0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
         set = SetupDiCreateDeviceInfoList(&usb_class, nullptr);
         made = SetupDiCreateDeviceInfoW(set, id.c_str(), &usb_class, nullptr, nullptr, 0, &data) &&
                SetupDiRegisterDeviceInfo(set, &data, 0, nullptr, nullptr, nullptr);
@@ -199,7 +199,8 @@ TEST(SetupDiPhoneLayer, ScansPhonesAndPreparesThemForWinUsb) {
     EXPECT_TRUE(saw_mouse);
 
     EXPECT_EQ(layer->PrepareForWinUsb(phone_id), 0u);
-    HKEY key = SetupDiOpenDevRegKey(phone.set, &phone.data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    HKEY key =
+        SetupDiOpenDevRegKey(phone.set, &phone.data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     ASSERT_NE(key, INVALID_HANDLE_VALUE);
     wchar_t value[128] = {};
     DWORD size = sizeof value, type = 0;
@@ -212,5 +213,5 @@ TEST(SetupDiPhoneLayer, ScansPhonesAndPreparesThemForWinUsb) {
     EXPECT_NE(layer->PrepareForWinUsb(L"USB\\VID_0000&PID_0000\\NOBODY"), 0u);
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -1,8 +1,8 @@
 #include "service/wintab_keeper.h"
 
-#include "service/service_log.h"
-
 #include <cstdio>
+
+#include "service/service_log.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -23,7 +23,7 @@ std::string SlotVendor(ISlotFiles& files, const WintabSlot& slot, const SlotInsp
     return {};
 }
 
-}  // namespace
+} // namespace
 
 SlotInspection InspectSlot(ISlotFiles& files, const WintabSlot& slot) {
     const std::wstring path = SlotFilePath(slot);
@@ -33,7 +33,8 @@ SlotInspection InspectSlot(ISlotFiles& files, const WintabSlot& slot) {
     if (slot_bytes && ClassifyDllBytes(*slot_bytes) == SlotKind::Ours) {
         payload_bytes = files.ReadWhole(slot.payload);
     }
-    return InspectSlotContents(exists, slot_bytes, payload_bytes, files.Exists(StashFilePath(slot)));
+    return InspectSlotContents(exists, slot_bytes, payload_bytes,
+                               files.Exists(StashFilePath(slot)));
 }
 
 uint32_t RetireFile(ISlotFiles& files, const WintabSlot& slot, const std::wstring& file) {
@@ -128,7 +129,8 @@ namespace {
 PassResult LockedPass(SlotEnv& env, SlotPlanner planner, bool enabled, const char* reason) {
     std::function<void()> unlock = env.lock_passes ? env.lock_passes() : std::function<void()>();
     LogLine("  [wintab] %s (choice: %s)", reason, enabled ? "on" : "off");
-    const std::vector<WintabSlot> slots = env.list_slots ? env.list_slots() : std::vector<WintabSlot>();
+    const std::vector<WintabSlot> slots =
+        env.list_slots ? env.list_slots() : std::vector<WintabSlot>();
     PassResult result = RunSlotPassOver(env.files, slots, planner, enabled);
     env.store.Write(enabled, result.status, result.vendor);
     LogLine("  [wintab] status %s%s%s", result.status.c_str(),
@@ -137,7 +139,7 @@ PassResult LockedPass(SlotEnv& env, SlotPlanner planner, bool enabled, const cha
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int RunSlotPass(SlotEnv& env, SlotPlanner planner, bool enabled, const char* reason) {
     return LockedPass(env, planner, enabled, reason).failed ? 1 : 0;
@@ -151,7 +153,8 @@ int RunTurnOnFromCommandLine(SlotEnv& env) {
 bool SlotNeedsRepair(SlotEnv& env) {
     const bool enabled = env.store.ReadEnabled();
     std::string expected = "off";
-    const std::vector<WintabSlot> slots = env.list_slots ? env.list_slots() : std::vector<WintabSlot>();
+    const std::vector<WintabSlot> slots =
+        env.list_slots ? env.list_slots() : std::vector<WintabSlot>();
     bool has_steps = false;
     for (size_t i = 0; i < slots.size(); ++i) {
         if (!env.files.Exists(slots[i].payload)) continue;
@@ -204,4 +207,4 @@ void RunSlotKeeperLoop(SlotEnv& env, const std::function<KeeperWake(uint32_t ms)
     }
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

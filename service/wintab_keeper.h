@@ -6,13 +6,13 @@
 // across processes. Every move refuses to replace an existing file, which the plans rely on.
 #pragma once
 
-#include "service/wintab_slot.h"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "service/wintab_slot.h"
 
 namespace quillspring::keeper {
 
@@ -24,8 +24,8 @@ public:
     virtual std::optional<std::vector<uint8_t>> ReadWhole(const std::wstring& path) = 0;
     // Each returns 0 or a Win32 error. Move never replaces (183 when the target exists).
     virtual uint32_t Move(const std::wstring& from, const std::wstring& to) = 0;
-    virtual uint32_t Copy(const std::wstring& from, const std::wstring& to) = 0;  // replaces
-    virtual uint32_t Delete(const std::wstring& path) = 0;  // 5 while a DLL is in use
+    virtual uint32_t Copy(const std::wstring& from, const std::wstring& to) = 0; // replaces
+    virtual uint32_t Delete(const std::wstring& path) = 0; // 5 while a DLL is in use
     virtual uint32_t DeleteAtNextBoot(const std::wstring& path) = 0;
     // ProductName, else CompanyName, of the file's version resource (raw UTF-8); empty when none.
     virtual std::string VendorName(const std::wstring& path) = 0;
@@ -51,8 +51,8 @@ struct SlotEnv {
 };
 
 struct PassResult {
-    std::string status = "off";  // "on", "off", "taken" or "error"
-    std::string vendor;          // sanitised
+    std::string status = "off"; // "on", "off", "taken" or "error"
+    std::string vendor;         // sanitised
     bool failed = false;
 };
 
@@ -84,4 +84,4 @@ inline constexpr uint32_t kKeeperPeriodMs = 60000;
 // waits up to the period for the stop and the two events.
 void RunSlotKeeperLoop(SlotEnv& env, const std::function<KeeperWake(uint32_t ms)>& wait);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

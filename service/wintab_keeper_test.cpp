@@ -1,13 +1,12 @@
 #include "service/wintab_keeper.h"
 
-#include "service/service_log.h"
-#include "service/testing/pe_image.h"
-
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
+
+#include "service/service_log.h"
+#include "service/testing/pe_image.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -18,9 +17,9 @@ using Bytes = std::vector<uint8_t>;
 class FakeSlotFiles final : public ISlotFiles {
 public:
     std::map<std::wstring, Bytes> files;
-    std::map<Bytes, std::string> vendor_of;  // version-resource names by contents
+    std::map<Bytes, std::string> vendor_of; // version-resource names by contents
     std::set<std::wstring> in_use;
-    std::map<std::wstring, uint32_t> move_errors;  // by target
+    std::map<std::wstring, uint32_t> move_errors; // by target
     uint32_t reboot_error = 0;
     std::vector<std::wstring> deleted_at_boot;
     uint64_t tick = 1000;
@@ -122,7 +121,7 @@ TEST(WintabPass, TurnsOnOverAVendorAndBackOff) {
     EXPECT_EQ(f.files.files[f.Slot()], f.ours);
     EXPECT_FALSE(f.files.Exists(StagingFilePath(f.slots[0])));
     EXPECT_EQ(f.store.status, "on");
-    EXPECT_EQ(f.store.vendor, "Acme  Tablet");  // the forged line end is gone
+    EXPECT_EQ(f.store.vendor, "Acme  Tablet"); // the forged line end is gone
     EXPECT_EQ(f.store.enabled, true);
     EXPECT_EQ(capture.Text(),
               "  [wintab] tray: turn on (choice: on)\n"
@@ -151,7 +150,7 @@ TEST(WintabPass, RetiresAnOldStashFirst) {
     ScopedServiceLogCapture capture;
     EXPECT_EQ(RunSlotPass(f.env, PlanSlotOn, true, "--wintab-on"), 0);
     EXPECT_EQ(f.files.files[f.Stash()], f.vendor);
-    EXPECT_EQ(f.files.files.size(), 3u);  // payload, slot, stash: the old copy is gone
+    EXPECT_EQ(f.files.files.size(), 3u); // payload, slot, stash: the old copy is gone
     EXPECT_TRUE(capture.Contains("System32: retire the stale displaced vendor copy\n"));
     EXPECT_EQ(f.store.vendor, "Acme  Tablet");
 }
@@ -199,7 +198,7 @@ TEST(WintabPass, AFailedStepStopsTheSlotAndReportsError) {
 
 TEST(WintabPass, RepairAcceptsAVendorAndKeepsAnOffChoiceHonest) {
     SlotFixture f;
-    f.files.files[f.Slot()] = f.vendor;  // a vendor overwrote ours
+    f.files.files[f.Slot()] = f.vendor; // a vendor overwrote ours
     ScopedServiceLogCapture capture;
     EXPECT_EQ(RunSlotPass(f.env, PlanSlotRepair, true, "slot changed"), 0);
     EXPECT_EQ(f.store.status, "taken");
@@ -207,7 +206,7 @@ TEST(WintabPass, RepairAcceptsAVendorAndKeepsAnOffChoiceHonest) {
     EXPECT_FALSE(SlotNeedsRepair(f.env));
 
     SlotFixture g;
-    g.files.files[g.Slot()] = g.ours;  // choice off, ours left in the slot
+    g.files.files[g.Slot()] = g.ours; // choice off, ours left in the slot
     EXPECT_EQ(RunSlotPass(g.env, PlanSlotRepair, false, "service start"), 0);
     EXPECT_EQ(g.store.status, "on");
     EXPECT_EQ(g.files.files[g.Slot()], g.ours);
@@ -228,11 +227,11 @@ TEST(WintabPass, TurnOnWithoutAPayloadIsAFailureOnTheCommandLine) {
 TEST(WintabPass, StatusFollowsSystem32WhenSysWow64HasNoPayload) {
     SlotFixture f;
     f.files.files[f.slots[1].payload] = f.ours;
-    f.files.files[f.Slot(1)] = f.vendor;  // SysWOW64 is the vendor's, System32 empty
+    f.files.files[f.Slot(1)] = f.vendor; // SysWOW64 is the vendor's, System32 empty
     EXPECT_EQ(RunSlotPass(f.env, PlanSlotOn, true, "--wintab-on"), 0);
     EXPECT_EQ(f.store.status, "on");
     EXPECT_EQ(f.files.files[f.Stash(1)], f.vendor);
-    EXPECT_EQ(f.store.vendor, "Acme  Tablet");  // from SysWOW64's vendor
+    EXPECT_EQ(f.store.vendor, "Acme  Tablet"); // from SysWOW64's vendor
 }
 
 TEST(WintabStatusReport, ListsEverySlotAndFlagsAVendorInSystem32) {
@@ -256,14 +255,14 @@ TEST(WintabStatusReport, ListsEverySlotAndFlagsAVendorInSystem32) {
 TEST(WintabKeeperLoop, RunsOnePassPerWake) {
     SlotFixture f;
     f.files.files[f.Slot()] = f.vendor;
-    std::deque<KeeperWake> wakes = {KeeperWake::Timeout, KeeperWake::TurnOn, KeeperWake::Timeout,
+    std::deque<KeeperWake> wakes = {KeeperWake::Timeout, KeeperWake::TurnOn,  KeeperWake::Timeout,
                                     KeeperWake::TurnOff, KeeperWake::Timeout, KeeperWake::Stop};
     std::vector<uint32_t> waited;
     ScopedServiceLogCapture capture;
     RunSlotKeeperLoop(f.env, [&](uint32_t ms) {
         waited.push_back(ms);
         if (wakes.front() == KeeperWake::Timeout && waited.size() == 5) {
-            f.files.files.erase(f.Slot());  // someone deletes the slot file while on is stored
+            f.files.files.erase(f.Slot()); // someone deletes the slot file while on is stored
             f.store.enabled = true;
         }
         const KeeperWake wake = wakes.front();
@@ -277,9 +276,9 @@ TEST(WintabKeeperLoop, RunsOnePassPerWake) {
                           "tray: turn off (choice: off)", "slot changed (choice: on)"}) {
         EXPECT_NE(log.find(r), std::string::npos) << r;
     }
-    EXPECT_EQ(f.locks, 4);  // the two quiet checks ran no pass
+    EXPECT_EQ(f.locks, 4); // the two quiet checks ran no pass
     EXPECT_EQ(f.files.files[f.Slot()], f.ours);
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -3,12 +3,12 @@
 // tests that read versions set the override.
 #include "service/wintab_keeper_win.h"
 
-#include "service/service_log.h"
-#include "service/service_main_win.h"
-
 #include <sddl.h>
 
 #include <cstdio>
+
+#include "service/service_log.h"
+#include "service/service_main_win.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -22,9 +22,11 @@ struct LocalFreeDeleter {
     void operator()(void* p) const { LocalFree(p); }
 };
 
-HANDLE CreateWithSddl(const wchar_t* sddl, const std::function<HANDLE(SECURITY_ATTRIBUTES*)>& make) {
+HANDLE CreateWithSddl(const wchar_t* sddl,
+                      const std::function<HANDLE(SECURITY_ATTRIBUTES*)>& make) {
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd,
+                                                              nullptr)) {
         return nullptr;
     }
     std::unique_ptr<void, LocalFreeDeleter> owner(sd);
@@ -45,7 +47,7 @@ std::wstring VersionString(const std::vector<uint8_t>& block, WORD lang, WORD co
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<WintabSlot> ListSystemWintabSlots() {
     wchar_t system[MAX_PATH + 1];
@@ -135,7 +137,9 @@ std::string WindowsSlotFiles::VendorName(const std::wstring& path) {
     return {};
 }
 
-uint64_t WindowsSlotFiles::Tick() { return GetTickCount64(); }
+uint64_t WindowsSlotFiles::Tick() {
+    return GetTickCount64();
+}
 
 bool RegistryWintabStore::ReadEnabled() {
     DWORD value = 0, size = sizeof value;
@@ -154,7 +158,8 @@ std::string RegistryWintabStore::ReadStatus() {
     return Utf8(value);
 }
 
-void RegistryWintabStore::Write(bool enabled, const std::string& status, const std::string& vendor) {
+void RegistryWintabStore::Write(bool enabled, const std::string& status,
+                                const std::string& vendor) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                         &key, nullptr) != ERROR_SUCCESS) {
@@ -162,7 +167,8 @@ void RegistryWintabStore::Write(bool enabled, const std::string& status, const s
     }
     const DWORD on = enabled ? 1 : 0;
     RegSetValueExW(key, L"Enabled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-    for (const auto& [name, text] : {std::pair{L"Status", &status}, std::pair{L"Vendor", &vendor}}) {
+    for (const auto& [name, text] :
+         {std::pair{L"Status", &status}, std::pair{L"Vendor", &vendor}}) {
         const std::wstring wide = Widen(*text);
         RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                        static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
@@ -176,22 +182,21 @@ void RegistryWintabStore::DeleteAll() {
 }
 
 WintabSetup::WintabSetup(const WintabConfig& config, HANDLE stop)
-    : config_(config),
-      stop_(stop),
-      store_(config.registry_key),
-      env_{files_, store_,
-           config.list_slots ? config.list_slots : std::function(ListSystemWintabSlots),
-           [this] { return Lock(); }} {}
+    : config_(config), stop_(stop),
+      store_(config.registry_key), env_{files_, store_,
+                                        config.list_slots ? config.list_slots
+                                                          : std::function(ListSystemWintabSlots),
+                                        [this] { return Lock(); }} {}
 
 std::function<void()> WintabSetup::Lock() {
     HANDLE mutex = CreateWithSddl(kLockSddl, [&](SECURITY_ATTRIBUTES* sa) {
         return CreateMutexW(sa, FALSE, config_.lock_name.c_str());
     });
-    if (!mutex) return {};  // not waited for: the pass runs unserialised
+    if (!mutex) return {}; // not waited for: the pass runs unserialised
     HANDLE handles[2] = {stop_, mutex};
     const DWORD count = stop_ ? 2 : 1;
-    const DWORD got = WaitForMultipleObjects(count, stop_ ? handles : handles + 1, FALSE,
-                                             config_.lock_wait_ms);
+    const DWORD got =
+        WaitForMultipleObjects(count, stop_ ? handles : handles + 1, FALSE, config_.lock_wait_ms);
     const DWORD mutex_index = stop_ ? 1 : 0;
     // An abandoned mutex is owned all the same.
     const bool owned = got == WAIT_OBJECT_0 + mutex_index || got == WAIT_ABANDONED_0 + mutex_index;
@@ -215,7 +220,7 @@ HANDLE CreateTrayEvent(const std::wstring& name) {
 // never sees a closed handle.
 struct SlotKeeper::Shared {
     WintabConfig config;
-    HANDLE stop = nullptr;  // our own duplicate
+    HANDLE stop = nullptr; // our own duplicate
     HANDLE on = nullptr;
     HANDLE off = nullptr;
     ~Shared() {
@@ -227,7 +232,9 @@ struct SlotKeeper::Shared {
 
 SlotKeeper::SlotKeeper(WintabConfig config) : config_(std::move(config)) {}
 
-SlotKeeper::~SlotKeeper() { Stop(); }
+SlotKeeper::~SlotKeeper() {
+    Stop();
+}
 
 void SlotKeeper::Start(HANDLE stop) {
     auto shared = std::make_shared<Shared>();
@@ -270,10 +277,14 @@ DWORD WINAPI SlotKeeper::ThreadMain(void* param) {
         HANDLE handles[3] = {s.stop, s.on, s.off};
         const DWORD count = (s.on && s.off) ? 3 : 1;
         switch (WaitForMultipleObjects(count, handles, FALSE, s.config.period_ms)) {
-        case WAIT_OBJECT_0 + 1: return KeeperWake::TurnOn;
-        case WAIT_OBJECT_0 + 2: return KeeperWake::TurnOff;
-        case WAIT_TIMEOUT: return KeeperWake::Timeout;
-        default: return KeeperWake::Stop;
+        case WAIT_OBJECT_0 + 1:
+            return KeeperWake::TurnOn;
+        case WAIT_OBJECT_0 + 2:
+            return KeeperWake::TurnOff;
+        case WAIT_TIMEOUT:
+            return KeeperWake::Timeout;
+        default:
+            return KeeperWake::Stop;
         }
     });
     return 0;
@@ -307,4 +318,4 @@ int RunWintabAction(KeeperAction action, HANDLE stop, const WintabConfig& config
     }
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -5,13 +5,13 @@
 // key, lock and events without touching the service's.
 #pragma once
 
-#include "service/service_cli.h"
-#include "service/service_core.h"
-#include "service/wintab_keeper.h"
-
 #include <windows.h>
 
 #include <memory>
+
+#include "service/service_cli.h"
+#include "service/service_core.h"
+#include "service/wintab_keeper.h"
 
 namespace quillspring::keeper {
 
@@ -96,4 +96,4 @@ private:
 // --wintab-on/off/repair/status/serve; `stop` only for --wintab-serve. Returns the exit code.
 int RunWintabAction(KeeperAction action, HANDLE stop, const WintabConfig& config = {});
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

@@ -1,26 +1,32 @@
 // The Wintab slot keeper on real files: slots in temporary folders with the stand-in payload and
 // vendor DLLs, its own registry key, lock and events; and the command line on the prefix's real
 // system32, where Wine's own wintab32.dll plays another vendor's copy.
-#include "service/service_log.h"
-#include "service/service_main_win.h"
 #include "service/wintab_keeper_win.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
+
+#include "service/service_log.h"
+#include "service/service_main_win.h"
 
 namespace quillspring::keeper {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path BinFolder() { return fs::path(ReadOwnModulePath().path).parent_path(); }
-fs::path Payload() { return BinFolder() / "wintab" / "x64" / "wintab32.dll"; }
-fs::path VendorDll() { return BinFolder() / "qs_wintab_vendor.dll"; }
+fs::path BinFolder() {
+    return fs::path(ReadOwnModulePath().path).parent_path();
+}
+fs::path Payload() {
+    return BinFolder() / "wintab" / "x64" / "wintab32.dll";
+}
+fs::path VendorDll() {
+    return BinFolder() / "qs_wintab_vendor.dll";
+}
 
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,8 +40,8 @@ protected:
     void SetUp() override {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
-        const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(GetTickCount64());
+        const std::wstring tag =
+            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
         root_ = fs::path(base) / (L"qs-wintab-" + tag);
         fs::create_directories(root_ / "system32");
         config_.registry_key = L"SOFTWARE\\QuillSpringTest\\Wintab" + tag;
@@ -117,8 +123,8 @@ TEST_F(WintabFiles, ALoadedCopyIsRenamedAndLeftForTheNextBoot) {
 }
 
 TEST_F(WintabFiles, AFailedCopyIsAnErrorThatTheCheckRepairs) {
-    HANDLE locked = CreateFileW(Payload().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+    HANDLE locked =
+        CreateFileW(Payload().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     ScopedServiceLogCapture capture;
     const int code = RunWintabAction(KeeperAction::WintabOn, nullptr, config_);
@@ -170,7 +176,8 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -222,5 +229,5 @@ TEST_F(WintabFiles, AStopEndsTheWaitForTheLock) {
     CloseHandle(stop);
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

@@ -1,9 +1,9 @@
 #include "service/wintab_slot.h"
 
-#include "common/byte_io.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "common/byte_io.h"
 
 namespace quillspring::keeper {
 
@@ -12,10 +12,12 @@ std::vector<WintabSlot> ListWintabSlots(const std::wstring& system_directory,
                                         const std::wstring& program_folder) {
     std::vector<WintabSlot> slots;
     if (!system_directory.empty()) {
-        slots.push_back({L"System32", system_directory, program_folder + L"\\wintab\\x64\\wintab32.dll"});
+        slots.push_back(
+            {L"System32", system_directory, program_folder + L"\\wintab\\x64\\wintab32.dll"});
     }
     if (wow64_directory && !wow64_directory->empty()) {
-        slots.push_back({L"SysWOW64", *wow64_directory, program_folder + L"\\wintab\\x86\\wintab32.dll"});
+        slots.push_back(
+            {L"SysWOW64", *wow64_directory, program_folder + L"\\wintab\\x86\\wintab32.dll"});
     }
     return slots;
 }
@@ -25,7 +27,9 @@ std::wstring FolderOfPath(const std::wstring& path) {
     return at == std::wstring::npos ? std::wstring() : path.substr(0, at);
 }
 
-std::wstring SlotFilePath(const WintabSlot& slot) { return slot.directory + L"\\wintab32.dll"; }
+std::wstring SlotFilePath(const WintabSlot& slot) {
+    return slot.directory + L"\\wintab32.dll";
+}
 std::wstring StashFilePath(const WintabSlot& slot) {
     return slot.directory + L"\\QuillSpringWintabVendor.dll";
 }
@@ -47,7 +51,8 @@ std::optional<size_t> RvaToOffset(const std::vector<Section>& sections, size_t f
                                   uint32_t rva, uint32_t length) {
     for (const Section& s : sections) {
         const uint64_t span = std::max(s.virtual_size, s.raw_size);
-        if (rva < s.virtual_address || uint64_t(rva) + length > uint64_t(s.virtual_address) + span) {
+        if (rva < s.virtual_address ||
+            uint64_t(rva) + length > uint64_t(s.virtual_address) + span) {
             continue;
         }
         const uint64_t inside = rva - s.virtual_address;
@@ -59,8 +64,7 @@ std::optional<size_t> RvaToOffset(const std::vector<Section>& sections, size_t f
     return std::nullopt;
 }
 
-template <typename T>
-std::optional<T> ReadAt(std::span<const uint8_t> bytes, size_t offset) {
+template <typename T> std::optional<T> ReadAt(std::span<const uint8_t> bytes, size_t offset) {
     if (offset > bytes.size()) return std::nullopt;
     ByteReader r(bytes.subspan(offset));
     T v{};
@@ -80,7 +84,7 @@ bool NameAtEquals(std::span<const uint8_t> bytes, const std::vector<Section>& se
            bytes[*at + wanted.size()] == 0;
 }
 
-}  // namespace
+} // namespace
 
 SlotKind ClassifyDllBytes(std::span<const uint8_t> bytes) {
     constexpr SlotKind kNo = SlotKind::Unidentified;
@@ -197,32 +201,46 @@ SlotPlan PlanSlotRepair(const SlotInspection& in, bool enabled) {
 
 const char* SlotKindName(SlotKind kind) {
     switch (kind) {
-    case SlotKind::Empty: return "empty";
-    case SlotKind::Ours: return "ours";
-    case SlotKind::Vendor: return "vendor";
-    case SlotKind::Unidentified: return "unidentified";
+    case SlotKind::Empty:
+        return "empty";
+    case SlotKind::Ours:
+        return "ours";
+    case SlotKind::Vendor:
+        return "vendor";
+    case SlotKind::Unidentified:
+        return "unidentified";
     }
     return "unidentified";
 }
 
 const char* SlotStepText(SlotStep step) {
     switch (step) {
-    case SlotStep::RetireStash: return "retire the stale displaced vendor copy";
-    case SlotStep::DisplaceIntoStash: return "displace the vendor's wintab32.dll into the stash";
-    case SlotStep::RetireSlotFile: return "remove our wintab32.dll from the slot";
-    case SlotStep::RestoreStash: return "put the vendor's wintab32.dll back";
-    case SlotStep::CopyPayload: return "copy our wintab32.dll into the slot";
+    case SlotStep::RetireStash:
+        return "retire the stale displaced vendor copy";
+    case SlotStep::DisplaceIntoStash:
+        return "displace the vendor's wintab32.dll into the stash";
+    case SlotStep::RetireSlotFile:
+        return "remove our wintab32.dll from the slot";
+    case SlotStep::RestoreStash:
+        return "put the vendor's wintab32.dll back";
+    case SlotStep::CopyPayload:
+        return "copy our wintab32.dll into the slot";
     }
     return "";
 }
 
 const char* SlotOutcomeText(SlotOutcome outcome) {
     switch (outcome) {
-    case SlotOutcome::OnPlaced: return "on: ours is in the slot";
-    case SlotOutcome::OnCurrent: return "on: already ours and current";
-    case SlotOutcome::OffRemoved: return "off: ours removed, vendor restored if there was one";
-    case SlotOutcome::OffNothing: return "off: nothing of ours in the slot";
-    case SlotOutcome::Taken: return "taken: another vendor replaced ours; not fighting it";
+    case SlotOutcome::OnPlaced:
+        return "on: ours is in the slot";
+    case SlotOutcome::OnCurrent:
+        return "on: already ours and current";
+    case SlotOutcome::OffRemoved:
+        return "off: ours removed, vendor restored if there was one";
+    case SlotOutcome::OffNothing:
+        return "off: nothing of ours in the slot";
+    case SlotOutcome::Taken:
+        return "taken: another vendor replaced ours; not fighting it";
     }
     return "";
 }
@@ -230,12 +248,15 @@ const char* SlotOutcomeText(SlotOutcome outcome) {
 const char* SlotOutcomeStatus(SlotOutcome outcome) {
     switch (outcome) {
     case SlotOutcome::OnPlaced:
-    case SlotOutcome::OnCurrent: return "on";
+    case SlotOutcome::OnCurrent:
+        return "on";
     case SlotOutcome::OffRemoved:
-    case SlotOutcome::OffNothing: return "off";
-    case SlotOutcome::Taken: return "taken";
+    case SlotOutcome::OffNothing:
+        return "off";
+    case SlotOutcome::Taken:
+        return "taken";
     }
     return "off";
 }
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

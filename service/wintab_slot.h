@@ -34,14 +34,14 @@ enum class SlotOutcome : int {
 };
 
 struct WintabSlot {
-    std::wstring name;       // "System32" or "SysWOW64"
-    std::wstring directory;  // without a trailing backslash
-    std::wstring payload;    // the product's build for this slot
+    std::wstring name;      // "System32" or "SysWOW64"
+    std::wstring directory; // without a trailing backslash
+    std::wstring payload;   // the product's build for this slot
 };
 
 struct SlotInspection {
     SlotKind kind = SlotKind::Empty;
-    bool current = false;  // ours and byte-identical to the payload
+    bool current = false; // ours and byte-identical to the payload
     bool stash = false;
 };
 
@@ -92,4 +92,4 @@ const char* SlotOutcomeText(SlotOutcome outcome);
 // "on", "off" or "taken".
 const char* SlotOutcomeStatus(SlotOutcome outcome);
 
-}  // namespace quillspring::keeper
+} // namespace quillspring::keeper

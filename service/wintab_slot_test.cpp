@@ -1,10 +1,9 @@
 #include "service/wintab_slot.h"
 
-#include "service/testing/pe_image.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
+
+#include "service/testing/pe_image.h"
 
 namespace quillspring::keeper {
 namespace {
@@ -12,13 +11,15 @@ namespace {
 using testing::BuildPeImage;
 using testing::PeImageSpec;
 
-std::vector<uint8_t> Image(PeImageSpec spec) { return BuildPeImage(spec); }
+std::vector<uint8_t> Image(PeImageSpec spec) {
+    return BuildPeImage(spec);
+}
 
 TEST(WintabClassifier, RecognisesEachKindOfFile) {
     const std::vector<std::string> ours = {"WTInfoA", "QuillSpringWintabMarker", "WTOpenA"};
     const std::vector<std::string> other = {"WTInfoA", "WTOpenA", "QuillSpringWintabMarkerX"};
     std::vector<uint8_t> truncated = Image({.export_names = ours});
-    truncated.resize(0x200 + 60);  // inside the name array
+    truncated.resize(0x200 + 60); // inside the name array
     std::vector<uint8_t> no_pe = Image({.export_names = ours});
     no_pe[0x40] = 'X';
     struct Case {
@@ -129,10 +130,16 @@ TEST(WintabPlanners, TurnOn) {
         {SlotKind::Ours, true, false, true, {{}, OnCurrent}},
         {SlotKind::Ours, true, true, true, {{}, OnCurrent}},
         {SlotKind::Ours, false, false, true, {{RetireSlotFile, CopyPayload}, OnPlaced}},
-        {SlotKind::Vendor, false, true, true,
+        {SlotKind::Vendor,
+         false,
+         true,
+         true,
          {{RetireStash, DisplaceIntoStash, CopyPayload}, OnPlaced}},
         {SlotKind::Vendor, false, false, true, {{DisplaceIntoStash, CopyPayload}, OnPlaced}},
-        {SlotKind::Unidentified, false, true, false,
+        {SlotKind::Unidentified,
+         false,
+         true,
+         false,
          {{RetireStash, DisplaceIntoStash, CopyPayload}, OnPlaced}},
         {SlotKind::Unidentified, false, false, false, {{DisplaceIntoStash, CopyPayload}, OnPlaced}},
     };
@@ -180,5 +187,5 @@ TEST(WintabPlanners, TextsAndStatuses) {
     EXPECT_STREQ(SlotOutcomeStatus(Taken), "taken");
 }
 
-}  // namespace
-}  // namespace quillspring::keeper
+} // namespace
+} // namespace quillspring::keeper

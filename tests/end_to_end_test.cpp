@@ -209,8 +209,8 @@ TEST_F(EndToEndAudio, ADeviceAskingForSoundArmsItsLegAndStreamsOnWithoutCapture)
     options.expect.audio = true;
     DeviceSession device(options);
     ASSERT_TRUE(device.Start()) << device.Snapshot().error << Output();
-    EXPECT_TRUE(stage_.Host()->WaitFor("[audio] wifi client caps=0x3 (audio) — audio leg armed",
-                                       kWait));
+    EXPECT_TRUE(
+        stage_.Host()->WaitFor("[audio] wifi client caps=0x3 (audio) — audio leg armed", kWait));
     EXPECT_TRUE(stage_.Host()->WaitFor(" — running without audio", kWait));
     ExpectPictures(device, 5, kLandscape.width, kLandscape.height);
     EXPECT_EQ(device.Snapshot().end, SessionEnd::Running);

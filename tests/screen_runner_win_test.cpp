@@ -28,7 +28,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(port_, 0);
         ASSERT_TRUE(runner_.Started());
-        ASSERT_TRUE(runner_.WaitFor("[runner] ready: devices connect to 127.0.0.1:" + std::to_string(port_)));
+        ASSERT_TRUE(runner_.WaitFor("[runner] ready: devices connect to 127.0.0.1:" +
+                                    std::to_string(port_)));
     }
 
     std::unique_ptr<TestDeviceClient> Connect(const ClientModeRequest& mode) {
@@ -40,7 +41,8 @@ protected:
 
     // The stream announcement: NVENC (the stand-in library beside the runner), the committed
     // size, and the slot's display id.
-    static void ExpectAnnouncement(TestDeviceClient& device, uint32_t slot, uint32_t width, uint32_t height) {
+    static void ExpectAnnouncement(TestDeviceClient& device, uint32_t slot, uint32_t width,
+                                   uint32_t height) {
         const auto hello = device.NextOfType(StreamMessageType::Hello, kWait);
         ASSERT_TRUE(hello);
         const auto h = ParseHello(hello->payload);
@@ -62,8 +64,10 @@ protected:
 TEST_F(ScreenRunner, ServesADeviceAsAMonitorAndUnplugsItWhenItLeaves) {
     auto device = Connect({2400, 1080, 120});
     ExpectAnnouncement(*device, 0, 1920, 886);
-    EXPECT_TRUE(runner_.WaitFor("[quillspring] display slot 0 plugged in for 2400x1080@120 (client mode"));
-    EXPECT_TRUE(runner_.WaitFor("connector 0, container {72D0952D-1DFD-4C10-BFE9-202CA68B5400}, EDID VQK0001"));
+    EXPECT_TRUE(
+        runner_.WaitFor("[quillspring] display slot 0 plugged in for 2400x1080@120 (client mode"));
+    EXPECT_TRUE(runner_.WaitFor(
+        "connector 0, container {72D0952D-1DFD-4C10-BFE9-202CA68B5400}, EDID VQK0001"));
     EXPECT_TRUE(runner_.WaitFor("\"QuillSpring\" preferred 2400x1080@120"));
     EXPECT_TRUE(runner_.WaitFor("mode committed: 1920x886@120"));
 
@@ -92,7 +96,8 @@ TEST_F(ScreenRunner, EightDevicesAreEightMonitorsThatFollowTheirOrientation) {
     ASSERT_TRUE(devices[5]->Send(BuildClientModeMessage({1080, 2400, 60})));
     ExpectAnnouncement(*devices[5], 5, 886, 1920);
     EXPECT_TRUE(runner_.WaitFor("re-cycle slot 5 to portrait 1080x2400"));
-    EXPECT_TRUE(runner_.WaitFor("connector 5, container {72D0952D-1DFD-4C10-BFE9-202CA68B5405}", 2));
+    EXPECT_TRUE(
+        runner_.WaitFor("connector 5, container {72D0952D-1DFD-4C10-BFE9-202CA68B5405}", 2));
 
     for (auto& device : devices) device->Disconnect();
     EXPECT_TRUE(runner_.WaitFor("unplugged", 8));
@@ -106,14 +111,16 @@ TEST_F(ScreenRunner, EightDevicesAreEightMonitorsThatFollowTheirOrientation) {
 TEST_F(ScreenRunner, StreamsTheTestPictureAndThePointerToADevice) {
     auto device = std::make_unique<TestDeviceClient>(port_);
     ASSERT_TRUE(device->Connected());
-    ASSERT_TRUE(device->Send(BuildClientCapsMessage(kClientCapsFrameChunk | kClientCapsHardwareCursor)));
+    ASSERT_TRUE(
+        device->Send(BuildClientCapsMessage(kClientCapsFrameChunk | kClientCapsHardwareCursor)));
     ASSERT_TRUE(device->Send(BuildClientModeMessage({1280, 720, 60})));
 
     std::vector<uint8_t> recording;
     size_t pictures = 0, shapes = 0, positions = 0;
     bool hello = false;
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while ((pictures < 20 || shapes == 0 || positions < 3) && std::chrono::steady_clock::now() < deadline) {
+    while ((pictures < 20 || shapes == 0 || positions < 3) &&
+           std::chrono::steady_clock::now() < deadline) {
         const auto message = device->Next(kWait);
         ASSERT_TRUE(message) << runner_.Output();
         AppendFrame(recording, message->type, message->payload);
@@ -147,7 +154,8 @@ TEST_F(ScreenRunner, StreamsTheTestPictureAndThePointerToADevice) {
     EXPECT_GE(shapes, 1u);
     EXPECT_GE(positions, 3u);
     std::ofstream out("screen_runner_stream.bin", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(recording.data()), static_cast<std::streamsize>(recording.size()));
+    out.write(reinterpret_cast<const char*>(recording.data()),
+              static_cast<std::streamsize>(recording.size()));
     ASSERT_TRUE(out.good());
 
     // Unplugging ends the capture and pointer threads; the runner then stops with no rule broken.
@@ -204,7 +212,8 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
         auto device = Connect({1920, 1080, 60});
         ExpectAnnouncement(*device, 0, 1920, 1080);
         for (int frame = 0; frame < 3; ++frame) {
-            ASSERT_TRUE(device->NextOfType(StreamMessageType::VideoFrame, kWait)) << runner_.Output();
+            ASSERT_TRUE(device->NextOfType(StreamMessageType::VideoFrame, kWait))
+                << runner_.Output();
         }
         device->Disconnect();
         ASSERT_TRUE(runner_.WaitFor("departed (-> 0x00000000)", static_cast<size_t>(i)));
@@ -241,5 +250,5 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
     EXPECT_EQ(runner_.Stop(), 0u) << runner_.Output();
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-#include <algorithm>
-#include <vector>
-
 #include "drivers/pen/output_report.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace quillspring::pen {
 namespace {

@@ -1,10 +1,11 @@
+#include "drivers/pen/pen_report_descriptor.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <vector>
 
 #include "common/byte_io.h"
 #include "common/hid_pen_report.h"
-#include "drivers/pen/pen_report_descriptor.h"
 
 namespace quillspring::pen {
 namespace {

@@ -1,8 +1,8 @@
+#include "drivers/pen/pen_report_queue.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
-
-#include "drivers/pen/pen_report_queue.h"
 
 namespace quillspring::pen {
 namespace {

@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
+#include <codecapi.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mftransform.h>
-#include <wrl/client.h>
-
-#include <codecapi.h>
 
 #include <cstring>
 #include <memory>
+#include <wrl/client.h>
 
 #include "host/audio/audio_frame.h"
 #include "host/log.h"
@@ -38,7 +37,8 @@ HRESULT MakeAacMediaType(uint32_t rate, uint32_t channels, uint32_t bytesPerSeco
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, bytesPerSecond);
     if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
-    if (SUCCEEDED(hr)) hr = type->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, kAacProfileLevel);
+    if (SUCCEEDED(hr))
+        hr = type->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, kAacProfileLevel);
     return hr;
 }
 
@@ -94,10 +94,10 @@ HRESULT AacEncoder::Activate() {
     MFT_REGISTER_TYPE_INFO output{MFMediaType_Audio, MFAudioFormat_AAC};
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
-    HRESULT hr = MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER,
-                           MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_LOCALMFT |
-                               MFT_ENUM_FLAG_SORTANDFILTER,
-                           &input, &output, &activates, &count);
+    HRESULT hr =
+        MFTEnumEx(MFT_CATEGORY_AUDIO_ENCODER,
+                  MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER,
+                  &input, &output, &activates, &count);
     if (SUCCEEDED(hr) && count == 0) hr = E_FAIL;
     if (FAILED(hr)) {
         Fail("MFTEnumEx(AAC)", hr);
@@ -178,8 +178,8 @@ void AacEncoder::Drain(int64_t timestamp) {
     MFT_OUTPUT_STREAM_INFO info{};
     if (FAILED(transform_->GetOutputStreamInfo(0, &info))) return;
     // Either flag means the transform brings its own output samples.
-    const bool provides = info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES |
-                                          MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES);
+    const bool provides =
+        info.dwFlags & (MFT_OUTPUT_STREAM_PROVIDES_SAMPLES | MFT_OUTPUT_STREAM_CAN_PROVIDE_SAMPLES);
     for (int i = 0; i < kMaxOutputsPerDrain; ++i) {
         ComPtr<IMFSample> own;
         if (!provides) {

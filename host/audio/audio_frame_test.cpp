@@ -1,9 +1,8 @@
 #include "host/audio/audio_frame.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace quillspring {
@@ -13,7 +12,7 @@ TEST(AudioFrame, MessageBytes) {
     const uint8_t unit[] = {0xDE, 0xAD};
     const std::vector<uint8_t> expected{
         2,                                              // type AudioFrame
-        18, 0, 0, 0,                                    // payload length 16 + 2
+        18,   0,    0,    0,                            // payload length 16 + 2
         0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // timestamp
         0,                                              // reserved
         1,                                              // flag
@@ -31,8 +30,14 @@ TEST(AudioFrame, MessageBytes) {
 
 TEST(AudioFrame, FloatToS16) {
     const std::pair<float, int16_t> cases[] = {
-        {1.5f, 32767}, {-1.5f, -32767}, {1.0f, 32767}, {-1.0f, -32767}, {0.5f, 16383},
-        {-0.5f, -16383}, {0.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1.5f, 32767},
+        {-1.5f, -32767},
+        {1.0f, 32767},
+        {-1.0f, -32767},
+        {0.5f, 16383},
+        {-0.5f, -16383},
+        {0.0f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
         {std::numeric_limits<float>::infinity(), 32767},
         {-std::numeric_limits<float>::infinity(), -32767},
     };
@@ -44,7 +49,8 @@ TEST(AudioFrame, SnapBytesPerSecond) {
         {112000, 12000}, // 14000: a tie goes to the smaller
         {128000, 16000}, {200000, 24000}, {0, 12000}, {1000000, 24000}, {150000, 20000},
     };
-    for (const auto& [rate, snapped] : cases) EXPECT_EQ(SnapAacBytesPerSecond(rate), snapped) << rate;
+    for (const auto& [rate, snapped] : cases)
+        EXPECT_EQ(SnapAacBytesPerSecond(rate), snapped) << rate;
 }
 
 TEST(AudioFrame, FloatMixClassification) {
@@ -82,24 +88,60 @@ struct ConvertCase {
 TEST(AudioFrame, ConvertToS16Stereo) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const ConvertCase cases[] = {
-        {"float stereo", Floats({1.5f, -1.5f, 0.5f, nan}), 2, {48000, 2, 32, 8, true}, false,
+        {"float stereo",
+         Floats({1.5f, -1.5f, 0.5f, nan}),
+         2,
+         {48000, 2, 32, 8, true},
+         false,
          {32767, -32767, 16383, 0}},
-        {"float stereo, silent flag", Floats({1.5f, -1.5f}), 1, {48000, 2, 32, 8, true}, true,
+        {"float stereo, silent flag",
+         Floats({1.5f, -1.5f}),
+         1,
+         {48000, 2, 32, 8, true},
+         true,
          {0, 0}},
-        {"mono duplicates", Floats({0.5f, -0.5f}), 2, {48000, 1, 32, 4, true}, false,
+        {"mono duplicates",
+         Floats({0.5f, -0.5f}),
+         2,
+         {48000, 1, 32, 4, true},
+         false,
          {16383, 16383, -16383, -16383}},
-        {"six channels: the first two", Floats({0.5f, -0.5f, 1, 1, 1, 1}), 1,
-         {48000, 6, 32, 24, true}, false, {16383, -16383}},
-        {"16-bit copied", Le({0x1234, 0x8000}, 2), 1, {44100, 2, 16, 4, false}, false,
+        {"six channels: the first two",
+         Floats({0.5f, -0.5f, 1, 1, 1, 1}),
+         1,
+         {48000, 6, 32, 24, true},
+         false,
+         {16383, -16383}},
+        {"16-bit copied",
+         Le({0x1234, 0x8000}, 2),
+         1,
+         {44100, 2, 16, 4, false},
+         false,
          {0x1234, -32768}},
-        {"32-bit integer shifted", Le({0x12345678, 0x80000000}, 4), 1, {44100, 2, 32, 8, false},
-         false, {0x1234, -32768}},
-        {"24-bit gives silence", Le({0x123456, 0x123456}, 3), 1, {48000, 2, 24, 6, false}, false,
+        {"32-bit integer shifted",
+         Le({0x12345678, 0x80000000}, 4),
+         1,
+         {44100, 2, 32, 8, false},
+         false,
+         {0x1234, -32768}},
+        {"24-bit gives silence",
+         Le({0x123456, 0x123456}, 3),
+         1,
+         {48000, 2, 24, 6, false},
+         false,
          {0, 0}},
         {"channels 0 taken as 2", Le({1, 2}, 2), 1, {48000, 0, 16, 4, false}, false, {1, 2}},
-        {"stride too small for two channels", Le({1, 2}, 2), 1, {48000, 2, 16, 2, false}, false,
+        {"stride too small for two channels",
+         Le({1, 2}, 2),
+         1,
+         {48000, 2, 16, 2, false},
+         false,
          {0, 0}},
-        {"packet shorter than its frames", Le({1, 2}, 2), 2, {48000, 2, 16, 4, false}, false,
+        {"packet shorter than its frames",
+         Le({1, 2}, 2),
+         2,
+         {48000, 2, 16, 4, false},
+         false,
          {0, 0, 0, 0}},
     };
     for (const ConvertCase& c : cases) {

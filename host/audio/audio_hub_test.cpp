@@ -1,10 +1,9 @@
 #include "host/audio/audio_hub.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "host/log.h"
@@ -106,7 +105,8 @@ struct Fixture {
 };
 
 uint32_t RateOf(const std::vector<uint8_t>& message) {
-    return message[17] | message[18] << 8 | message[19] << 16 | static_cast<uint32_t>(message[20]) << 24;
+    return message[17] | message[18] << 8 | message[19] << 16 |
+           static_cast<uint32_t>(message[20]) << 24;
 }
 
 TEST(AudioHub, IdsStartAndStop) {
@@ -151,15 +151,18 @@ TEST(AudioHub, FansOutInIdOrderWithTheRate) {
     Fixture f;
     std::vector<std::string> order;
     std::vector<std::vector<uint8_t>> got;
-    (void)f.hub->Subscribe([&](std::vector<uint8_t> m) { order.push_back("first"); got.push_back(m); });
+    (void)f.hub->Subscribe([&](std::vector<uint8_t> m) {
+        order.push_back("first");
+        got.push_back(m);
+    });
     (void)f.hub->Subscribe([&](std::vector<uint8_t>) { order.push_back("second"); });
     f.capture->Push(44100, 7);
     f.capture->Push(44100, 8);
     f.capture->Push(48000, 9); // the mix rate changed: a new encoder
     EXPECT_EQ(f.encoders.made_at, (std::vector<uint32_t>{44100, 48000}));
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "first", "second", "first",
-                                               "second"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"first", "second", "first", "second", "first", "second"}));
     EXPECT_EQ(got[0].size(), 5u + 16u + 2u);
     EXPECT_EQ(got[0][0], 2);  // AudioFrame
     EXPECT_EQ(got[0][5], 7);  // the packet's timestamp

@@ -1,12 +1,13 @@
 // When a session subscribes to the audio hub: the device asks (ClientCaps bit 1) and the `audio`
 // setting, read at each ClientCaps, allows it.
+#include "host/audio/audio_leg.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "host/log.h"
-#include "host/audio/audio_leg.h"
 
 namespace quillspring {
 namespace {
@@ -52,7 +53,8 @@ TEST(SessionAudioLeg, SocketTiersSayWifi) {
     hub.setting = true;
     ScopedLogCapture log;
     {
-        SessionAudioLeg leg(hub.Hooks(), [](std::vector<uint8_t>) {}, "wifi client caps");
+        SessionAudioLeg leg(
+            hub.Hooks(), [](std::vector<uint8_t>) {}, "wifi client caps");
         leg.OnClientCaps(0x2);
         leg.OnClientCaps(0x0);
     }

@@ -4,9 +4,8 @@
 
 #include <mfapi.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "host/audio/aac_encoder_win.h"
@@ -25,7 +24,8 @@ TEST(LoopbackCaptureWin, FailsCleanlyWithoutLoopbackAndAgain) {
     LoopbackCapture capture;
     std::atomic<int> packets{0};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        EXPECT_FALSE(capture.Start([&](const int16_t*, uint32_t, uint32_t, int64_t) { ++packets; }));
+        EXPECT_FALSE(
+            capture.Start([&](const int16_t*, uint32_t, uint32_t, int64_t) { ++packets; }));
     }
     capture.Stop();
     capture.Stop();
@@ -79,10 +79,10 @@ TEST_F(AacEncoderWin, TypesStreamingAndOutput) {
     ScopedLogCapture log;
     std::vector<std::pair<std::vector<uint8_t>, int64_t>> units;
     {
-        auto encoder = MakeAacEncoder({48000, 0, 128000, false},
-                                      [&](std::span<const uint8_t> unit, int64_t ts) {
-                                          units.emplace_back(std::vector(unit.begin(), unit.end()), ts);
-                                      });
+        auto encoder = MakeAacEncoder(
+            {48000, 0, 128000, false}, [&](std::span<const uint8_t> unit, int64_t ts) {
+                units.emplace_back(std::vector(unit.begin(), unit.end()), ts);
+            });
         ASSERT_NE(encoder, nullptr) << log.Text();
         const std::vector<int16_t> pcm(480 * 2, 100);
         encoder->Encode(pcm.data(), 480, 111);

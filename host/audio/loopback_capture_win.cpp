@@ -5,9 +5,9 @@
 #include <audioclient.h>
 #include <avrt.h>
 #include <mmdeviceapi.h>
-#include <wrl/client.h>
 
 #include <vector>
+#include <wrl/client.h>
 
 #include "host/audio/audio_frame.h"
 #include "host/log.h"
@@ -17,7 +17,8 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr DWORD kLoopbackEventFlags = AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+constexpr DWORD kLoopbackEventFlags =
+    AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
 constexpr REFERENCE_TIME kPollBufferDuration = 100000; // 10 ms
 
 bool Failed(const char* step, HRESULT hr) {
@@ -161,7 +162,8 @@ void LoopbackCapture::Run() {
             std::vector<int16_t> stereo;
             while (!stop_) {
                 if (s.eventMode) {
-                    if (WaitForSingleObject(static_cast<HANDLE>(wake_), 200) == WAIT_TIMEOUT) continue;
+                    if (WaitForSingleObject(static_cast<HANDLE>(wake_), 200) == WAIT_TIMEOUT)
+                        continue;
                 } else {
                     Sleep(10);
                 }

@@ -1,8 +1,8 @@
+#include "host/discovery/lan_adapters.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "host/discovery/lan_adapters.h"
 
 namespace quillspring {
 namespace {

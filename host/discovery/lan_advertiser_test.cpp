@@ -1,3 +1,5 @@
+#include "host/discovery/lan_advertiser.h"
+
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "host/discovery/dns_sd_records.h"
-#include "host/discovery/lan_advertiser.h"
 #include "host/discovery/testing/fake_dns_sd.h"
 
 namespace quillspring {

@@ -1,10 +1,11 @@
+#include "host/discovery/lan_advertiser_win.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "host/discovery/lan_adapters.h"
-#include "host/discovery/lan_advertiser_win.h"
 
 namespace quillspring {
 namespace {

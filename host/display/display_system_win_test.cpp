@@ -1,11 +1,12 @@
 // The real display calls on this machine's one display (under Wine: \\.\DISPLAY1, its current
 // mode only, no container ids, no virtual display). Nothing here changes a mode.
+#include "host/display/display_system_win.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
 #include "host/display/display_lookup.h"
-#include "host/display/display_system_win.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/testing/virtual_clock.h"

@@ -1,10 +1,11 @@
+#include "host/display/display_topology.h"
+
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
 #include "common/container_id_family.h"
 #include "host/display/display_lookup.h"
-#include "host/display/display_topology.h"
 #include "host/display/testing/fake_desktop.h"
 #include "host/display/testing/virtual_clock.h"
 #include "host/log.h"

@@ -1,7 +1,8 @@
+#include "host/display/listed_monitors.h"
+
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
-#include "host/display/listed_monitors.h"
 
 namespace quillspring {
 namespace {

@@ -1,7 +1,8 @@
+#include "host/display/mode_fit.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "host/display/mode_fit.h"
 #include "host/display/mode_switches.h"
 
 namespace quillspring {

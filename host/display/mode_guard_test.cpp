@@ -1,9 +1,10 @@
+#include "host/display/mode_guard.h"
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "common/container_id_family.h"
-#include "host/display/mode_guard.h"
 #include "host/display/testing/fake_desktop.h"
 #include "host/display/testing/virtual_clock.h"
 #include "host/log.h"

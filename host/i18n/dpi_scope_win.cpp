@@ -11,4 +11,4 @@ DpiScope::~DpiScope() {
     if (previous_) SetThreadDpiAwarenessContext(static_cast<DPI_AWARENESS_CONTEXT>(previous_));
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -16,7 +16,7 @@ std::optional<std::wstring> Separator(const std::optional<std::wstring>& text) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string HelpLanguageSegment(std::string_view locale_tag) {
     std::string tag(locale_tag);
@@ -92,4 +92,4 @@ std::string PlainDecimalText(double value, int digits) {
     return out;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -29,11 +29,11 @@ struct LocaleNumberFormat {
 
 // The user's locale values as read; a value that could not be read stays empty.
 struct LocaleNumberTexts {
-    std::optional<std::wstring> decimal_separator;   // LOCALE_SDECIMAL
-    std::optional<std::wstring> thousand_separator;  // LOCALE_STHOUSAND
-    std::optional<std::wstring> grouping;            // LOCALE_SGROUPING, such as "3;2;0"
-    std::optional<std::wstring> leading_zero;        // LOCALE_ILZERO
-    std::optional<std::wstring> negative_order;      // LOCALE_INEGNUMBER
+    std::optional<std::wstring> decimal_separator;  // LOCALE_SDECIMAL
+    std::optional<std::wstring> thousand_separator; // LOCALE_STHOUSAND
+    std::optional<std::wstring> grouping;           // LOCALE_SGROUPING, such as "3;2;0"
+    std::optional<std::wstring> leading_zero;       // LOCALE_ILZERO
+    std::optional<std::wstring> negative_order;     // LOCALE_INEGNUMBER
 };
 
 // "3;0" -> 3, "3;2;0" -> 32, "3" -> 30, "" -> 0: the digits as one number, divided by ten when the
@@ -64,4 +64,4 @@ private:
     void* previous_ = nullptr;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

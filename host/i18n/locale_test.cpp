@@ -1,9 +1,8 @@
 #include "host/i18n/locale.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -81,7 +80,7 @@ TEST(NumberFormatFromLocale, OverridesTheDefaultsWithWhatCouldBeRead) {
     texts.leading_zero = L"0";
     texts.negative_order = L"4";
     const LocaleNumberFormat german = NumberFormatFromLocale(20, texts);
-    EXPECT_EQ(german.decimals, 9u);  // the formatter's limit
+    EXPECT_EQ(german.decimals, 9u); // the formatter's limit
     EXPECT_FALSE(german.leading_zero);
     EXPECT_EQ(german.grouping, 32u);
     EXPECT_EQ(german.decimal_separator, L",");
@@ -97,7 +96,7 @@ TEST(NumberFormatFromLocale, OverridesTheDefaultsWithWhatCouldBeRead) {
     EXPECT_EQ(odd.decimal_separator, L".");
     EXPECT_EQ(odd.thousand_separator, L",");
     EXPECT_EQ(odd.negative_order, 1u);
-    EXPECT_FALSE(odd.leading_zero);  // on only for "1"
+    EXPECT_FALSE(odd.leading_zero); // on only for "1"
 }
 
 TEST(PlainNumberText, IsWhatTheFormatterStartsFrom) {
@@ -108,5 +107,5 @@ TEST(PlainNumberText, IsWhatTheFormatterStartsFrom) {
     EXPECT_EQ(PlainDecimalText(1.0, 30), "1.000000000");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -11,12 +11,12 @@ constexpr int kFormattedChars = 96;
 std::optional<std::wstring> ReadLocaleText(LCTYPE type, int max_chars) {
     std::wstring text(static_cast<size_t>(max_chars) + 1, L'\0');
     const int got = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text.data(), max_chars + 1);
-    if (got <= 0) return std::nullopt;  // unreadable, or longer than we take
+    if (got <= 0) return std::nullopt; // unreadable, or longer than we take
     text.resize(static_cast<size_t>(got - 1));
     return text;
 }
 
-}  // namespace
+} // namespace
 
 LocaleNumberTexts ReadUserLocaleNumberTexts() {
     LocaleNumberTexts texts;
@@ -29,7 +29,7 @@ LocaleNumberTexts ReadUserLocaleNumberTexts() {
 }
 
 std::wstring FormatNumberText(std::string_view plain, const LocaleNumberFormat& format) {
-    const std::wstring value(plain.begin(), plain.end());  // ASCII digits, sign and point
+    const std::wstring value(plain.begin(), plain.end()); // ASCII digits, sign and point
     std::wstring decimal = format.decimal_separator;
     std::wstring thousand = format.thousand_separator;
     NUMBERFMTW fmt{};
@@ -57,4 +57,4 @@ std::wstring FormatLocaleDecimal(double value, int digits) {
                             NumberFormatFromLocale(decimals, ReadUserLocaleNumberTexts()));
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,9 +1,8 @@
-#include "host/i18n/ui_strings.h"
-
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 #include <map>
+
+#include "host/i18n/ui_strings.h"
 
 namespace quillspring {
 namespace {
@@ -117,7 +116,7 @@ TEST(FindStringInBlock, WalksCountedStringsWithinTheBlock) {
     EXPECT_EQ(FindStringInBlock(kBlock, 0), L"ab");
     EXPECT_EQ(FindStringInBlock(kBlock, 1), L"");
     EXPECT_EQ(FindStringInBlock(kBlock, 2), L"c");
-    EXPECT_EQ(FindStringInBlock(kBlock, 3), L"");  // the block ends before entry 3
+    EXPECT_EQ(FindStringInBlock(kBlock, 3), L""); // the block ends before entry 3
     EXPECT_EQ(FindStringInBlock(kBlock, 15), L"");
     EXPECT_EQ(FindStringInBlock({}, 0), L"");
 }
@@ -166,5 +165,5 @@ TEST(FindUiLanguage, MatchesTheWholeTagIgnoringCase) {
     EXPECT_FALSE(FindUiLanguage(languages, L""));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -2,12 +2,11 @@
 // names, and the same ids with the same %1..%9 arguments in every language.
 #include <windows.h>
 
-#include "host/i18n/ui_strings.h"
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
+
+#include "host/i18n/ui_strings.h"
 
 namespace quillspring {
 namespace {
@@ -16,7 +15,7 @@ struct ShippedLanguage {
     uint16_t langid;
     const wchar_t* tag;
     const wchar_t* name;
-    std::set<int> plural_categories;  // the plural forms its tables fill
+    std::set<int> plural_categories; // the plural forms its tables fill
 };
 
 const ShippedLanguage kShipped[] = {
@@ -75,7 +74,9 @@ std::set<wchar_t> Arguments(const std::wstring& text) {
     return args;
 }
 
-bool IsPluralMember(uint32_t id) { return id >= kFirstPluralId && id < kPluralEnd; }
+bool IsPluralMember(uint32_t id) {
+    return id >= kFirstPluralId && id < kPluralEnd;
+}
 
 TEST(StringTables, ShipTheTenLanguagesWithTheirTagsAndNames) {
     const std::vector<UiLanguage> languages = ListUiLanguages();
@@ -86,7 +87,7 @@ TEST(StringTables, ShipTheTenLanguagesWithTheirTagsAndNames) {
         });
         ASSERT_NE(it, languages.end()) << std::hex << shipped.langid;
         EXPECT_EQ(it->tag, shipped.tag);
-        EXPECT_EQ(it->name, shipped.name);  // also proves the UTF-8 sources were read as UTF-8
+        EXPECT_EQ(it->name, shipped.name); // also proves the UTF-8 sources were read as UTF-8
     }
     for (size_t i = 1; i < languages.size(); ++i) EXPECT_LT(languages[i - 1].tag, languages[i].tag);
 }
@@ -135,5 +136,5 @@ TEST(StringTables, FillThePluralFormsOfEachLanguage) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

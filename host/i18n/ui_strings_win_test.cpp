@@ -2,13 +2,12 @@
 // shipped tables, number formatting through the system's formatter, and DpiScope.
 #include <windows.h>
 
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
 
 namespace quillspring {
 namespace {
@@ -34,24 +33,24 @@ protected:
 HMODULE FixtureModule::module_ = nullptr;
 
 TEST_F(FixtureModule, WalksBlocksOfOneLanguage) {
-    EXPECT_EQ(LoadStringForLanguage(111, 0x0007, module_), L"Ende des Blocks");  // last of a block
+    EXPECT_EQ(LoadStringForLanguage(111, 0x0007, module_), L"Ende des Blocks"); // last of a block
     EXPECT_EQ(LoadStringForLanguage(100, 0x0007, module_), L"de-DE");
-    EXPECT_EQ(LoadStringForLanguage(110, 0x0007, module_), L"");  // block there, entry empty
-    EXPECT_EQ(LoadStringForLanguage(200, 0x0007, module_), L"");  // no such block in German
+    EXPECT_EQ(LoadStringForLanguage(110, 0x0007, module_), L""); // block there, entry empty
+    EXPECT_EQ(LoadStringForLanguage(200, 0x0007, module_), L""); // no such block in German
     EXPECT_EQ(LoadStringForLanguage(200, 0x0409, module_), L"only in English");
-    EXPECT_EQ(LoadStringForLanguage(100, 0x040C, module_), L"");  // no French at all
+    EXPECT_EQ(LoadStringForLanguage(100, 0x040C, module_), L""); // no French at all
     EXPECT_EQ(LoadStringForLanguage(0x10000, 0x0409, module_), L"");
 }
 
 TEST_F(FixtureModule, ListsLanguagesWithATagSortedByTag) {
     const std::vector<UiLanguage> languages = ListUiLanguages(module_);
-    ASSERT_EQ(languages.size(), 3u);  // the table without a tag is not a language
+    ASSERT_EQ(languages.size(), 3u); // the table without a tag is not a language
     EXPECT_EQ(languages[0].tag, L"de-DE");
     EXPECT_EQ(languages[0].name, L"Deutsch");
     EXPECT_EQ(languages[1].tag, L"en-US");
     EXPECT_EQ(languages[1].langid, 0x0409);
     EXPECT_EQ(languages[2].tag, L"ja-JP");
-    EXPECT_EQ(languages[2].name, L"ja-JP");  // no display name: the tag stands in
+    EXPECT_EQ(languages[2].name, L"ja-JP"); // no display name: the tag stands in
 }
 
 TEST_F(FixtureModule, ChosenLanguageFallsBackToTheSystemsChoice) {
@@ -73,7 +72,7 @@ TEST(UiStrings, SystemChoiceIsWhatLoadStringWFinds) {
 
 // The only test that chooses a language: the choice is once per process.
 TEST(UiStrings, AppliesAShippedLanguageOnly) {
-    EXPECT_FALSE(ApplyUiLanguage(L"fr"));  // a tag must match a table's tag whole
+    EXPECT_FALSE(ApplyUiLanguage(L"fr")); // a tag must match a table's tag whole
     EXPECT_FALSE(ApplyUiLanguage(L"xx-XX"));
     EXPECT_EQ(ChosenUiLanguage(), 0);
 
@@ -81,7 +80,7 @@ TEST(UiStrings, AppliesAShippedLanguageOnly) {
     EXPECT_EQ(ChosenUiLanguage(), 0x000C);
     EXPECT_EQ(LoadUiString(kStrLanguageName), L"Français");
     const std::vector<std::wstring> zero{L"0"};
-    EXPECT_EQ(FormatUiPlural(8000, 0, zero), L"0 appareil connecté");  // 0 is "one" in French
+    EXPECT_EQ(FormatUiPlural(8000, 0, zero), L"0 appareil connecté"); // 0 is "one" in French
     const std::vector<std::wstring> million{L"1 000 000"};
     EXPECT_EQ(FormatUiPlural(8000, 1000000, million), L"1 000 000 d’appareils connectés");
     const std::vector<std::wstring> two{L"2", L"en direct"};
@@ -137,5 +136,5 @@ TEST(DpiScope, RestoresTheThreadsAwareness) {
     EXPECT_TRUE(AreDpiAwarenessContextsEqual(before, GetThreadDpiAwarenessContext()));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,7 +1,8 @@
+#include "host/input/frame_geometry.h"
+
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
-#include "host/input/frame_geometry.h"
 #include "host/input/testing/fake_stylus_environment.h"
 #include "host/log.h"
 

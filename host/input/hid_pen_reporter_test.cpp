@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/input/hid_pen_reporter.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

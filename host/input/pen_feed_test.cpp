@@ -1,7 +1,7 @@
+#include "host/input/pen_feed.h"
+
 #include <gtest/gtest.h>
 #include <map>
-
-#include "host/input/pen_feed.h"
 
 namespace quillspring {
 namespace {

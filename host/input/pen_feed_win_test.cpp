@@ -1,14 +1,14 @@
 // The pen feed's Windows calls under Wine: the HID queries on Wine's own virtual HID collections,
 // the missing configuration-manager calls, and the collection write through a message pipe that
 // plays the pen's HID collection.
+#include "host/input/pen_feed_win.h"
+
 #include <windows.h>
 
 #include <setupapi.h>
 #include <winternl.h> // NTSTATUS, which hidpi.h uses without declaring
 
 #include <gtest/gtest.h>
-
-#include "host/input/pen_feed_win.h"
 
 // hidpi.h needs hidusage.h first, and none of them declares extern "C" itself.
 // clang-format off

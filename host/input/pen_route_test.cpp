@@ -1,6 +1,7 @@
+#include "host/input/pen_route.h"
+
 #include <gtest/gtest.h>
 
-#include "host/input/pen_route.h"
 #include "host/input/testing/fake_stylus_environment.h"
 
 namespace quillspring {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/input/pen_trace.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

@@ -1,6 +1,7 @@
+#include "host/input/pointer_frames.h"
+
 #include <gtest/gtest.h>
 
-#include "host/input/pointer_frames.h"
 #include "host/input/testing/fake_stylus_environment.h"
 
 namespace quillspring {

@@ -1,9 +1,10 @@
+#include "host/input/stylus_session.h"
+
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
-#include "host/input/stylus_session.h"
 #include "host/input/testing/fake_stylus_environment.h"
 #include "host/log.h"
 

@@ -1,5 +1,7 @@
 // The stylus's Windows calls for real: under Wine + Xvfb there is one monitor \\.\DISPLAY1 of
 // 1280x1024 at (0,0), no synthetic pointer API, and no container ids (the property call is absent).
+#include "host/input/stylus_system_win.h"
+
 #include <cstddef>
 #include <gtest/gtest.h>
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "common/container_id_family.h"
 #include "host/input/frame_geometry.h"
-#include "host/input/stylus_system_win.h"
 #include "host/log.h"
 
 namespace quillspring {

@@ -1,6 +1,7 @@
+#include "host/input/synthetic_pointer_injector.h"
+
 #include <gtest/gtest.h>
 
-#include "host/input/synthetic_pointer_injector.h"
 #include "host/input/testing/fake_stylus_environment.h"
 #include "host/log.h"
 

@@ -1,7 +1,8 @@
+#include "host/input/wintab_mouse.h"
+
 #include <gtest/gtest.h>
 
 #include "host/input/testing/fake_stylus_environment.h"
-#include "host/input/wintab_mouse.h"
 
 namespace quillspring {
 namespace {

@@ -31,10 +31,10 @@ unsigned long long Count(size_t n) {
 } // namespace
 
 bool IsExtendedKey(uint16_t vk) {
-    return (vk >= 0x21 && vk <= 0x28) // Page Up, Page Down, End, Home, the arrows
-           || vk == 0x2D || vk == 0x2E // Insert, Delete
-           || vk == 0x5B || vk == 0x5C // left and right Win
-           || vk == 0x6F               // numeric pad divide
+    return (vk >= 0x21 && vk <= 0x28)   // Page Up, Page Down, End, Home, the arrows
+           || vk == 0x2D || vk == 0x2E  // Insert, Delete
+           || vk == 0x5B || vk == 0x5C  // left and right Win
+           || vk == 0x6F                // numeric pad divide
            || vk == 0xA3 || vk == 0xA5; // right Ctrl, right Alt
 }
 
@@ -49,10 +49,10 @@ std::vector<KeyEvent> BuildKeyEvents(const KeyCombo& combo) {
         if (combo.modifiers & m.bit) mods.push_back(m.vk);
     }
     std::vector<KeyEvent> events;
-    const bool press = combo.action == kKeyActionPressAndRelease ||
-                       combo.action == kKeyActionPressOnly;
-    const bool release = combo.action == kKeyActionPressAndRelease ||
-                         combo.action == kKeyActionReleaseOnly;
+    const bool press =
+        combo.action == kKeyActionPressAndRelease || combo.action == kKeyActionPressOnly;
+    const bool release =
+        combo.action == kKeyActionPressAndRelease || combo.action == kKeyActionReleaseOnly;
     if (press) {
         for (uint16_t vk : mods) events.push_back(Event(vk, true));
         for (uint8_t vk : combo.keys) events.push_back(Event(vk, true));

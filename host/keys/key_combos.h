@@ -47,7 +47,7 @@ struct KeySendResult {
 struct MacroSystem {
     // Hands every event to the system in one call; never called with no events.
     std::function<KeySendResult(std::span<const KeyEvent> events)> send_keys;
-    std::function<uint32_t()> tick_ms; // a wrapping millisecond tick
+    std::function<uint32_t()> tick_ms;   // a wrapping millisecond tick
     std::function<bool()> macro_enabled; // the `macro` setting, read at each chord
 };
 

@@ -24,15 +24,20 @@ struct BuildCase {
 
 TEST(BuildKeyEvents, Table) {
     const BuildCase cases[] = {
-        {"ctrl shift C, press and release", {0x3, 0, {0x43}},
+        {"ctrl shift C, press and release",
+         {0x3, 0, {0x43}},
          {Down(kCtrl), Down(kShift), Down(0x43), Up(0x43), Up(kShift), Up(kCtrl)}},
-        {"press only: modifiers then keys in order", {0x1, 1, {0x41, 0x42}},
+        {"press only: modifiers then keys in order",
+         {0x1, 1, {0x41, 0x42}},
          {Down(kCtrl), Down(0x41), Down(0x42)}},
-        {"release only: keys in reverse, then modifiers in reverse", {0x5, 2, {0x41, 0x42}},
+        {"release only: keys in reverse, then modifiers in reverse",
+         {0x5, 2, {0x41, 0x42}},
          {Up(0x42), Up(0x41), Up(kAlt), Up(kCtrl)}},
-        {"win and left both extended", {0x8, 0, {0x25}},
+        {"win and left both extended",
+         {0x8, 0, {0x25}},
          {Down(kWin, true), Down(0x25, true), Up(0x25, true), Up(kWin, true)}},
-        {"all four modifiers in table order", {0xF, 1, {}},
+        {"all four modifiers in table order",
+         {0xF, 1, {}},
          {Down(kCtrl), Down(kShift), Down(kAlt), Down(kWin, true)}},
         {"unknown modifier bit, no keys: nothing", {0x10, 0, {}}, {}},
         {"unknown action: nothing", {0x1, 3, {0x41}}, {}},
@@ -142,8 +147,7 @@ TEST(MacroSession, PressOnlyThenReleaseOnly) {
     macro.HandleKeyCombo({0x3, 2, {0x41, 0x42}});
     EXPECT_TRUE(macro.HeldKeys().empty());
     ASSERT_EQ(fake.calls.size(), 2u);
-    EXPECT_EQ(fake.calls[1],
-              (std::vector<KeyEvent>{Up(0x42), Up(0x41), Up(kShift), Up(kCtrl)}));
+    EXPECT_EQ(fake.calls[1], (std::vector<KeyEvent>{Up(0x42), Up(0x41), Up(kShift), Up(kCtrl)}));
 }
 
 // A press-only chord whose release never comes must not leave keys down on the PC.

@@ -2,9 +2,8 @@
 // (with Shift) are sent: injected keys reach every window of the display the tests share.
 #include "host/keys/key_injector_win.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 #include "host/keys/testing/child_process_win.h"
 #include "host/log.h"

@@ -1,7 +1,8 @@
+#include "host/netcheck/charging_only.h"
+
 #include <gtest/gtest.h>
 
 #include "host/log.h"
-#include "host/netcheck/charging_only.h"
 
 namespace quillspring {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/netcheck/network_rules.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

@@ -1,8 +1,9 @@
 // The periodic check over fake network and firewall answers and a fake clock.
+#include "host/netcheck/public_network_check.h"
+
 #include <gtest/gtest.h>
 
 #include "host/log.h"
-#include "host/netcheck/public_network_check.h"
 
 namespace quillspring {
 namespace {

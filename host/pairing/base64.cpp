@@ -34,7 +34,7 @@ int StandardValue(char c) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
     return Encode(bytes, kStandard, true);
@@ -57,9 +57,9 @@ std::vector<uint8_t> Base64Decode(std::string_view text) {
             count -= 8;
             out.push_back(static_cast<uint8_t>(bits >> count));
         }
-        bits &= (1u << count) - 1;  // keep only the bits not yet emitted
+        bits &= (1u << count) - 1; // keep only the bits not yet emitted
     }
     return out;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -18,4 +18,4 @@ std::vector<uint8_t> Base64Decode(std::string_view text);
 // A-Z a-z 0-9 "-" "_", never "=".
 std::string Base64UrlEncode(std::span<const uint8_t> bytes);
 
-}  // namespace quillspring
+} // namespace quillspring

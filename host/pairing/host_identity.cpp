@@ -55,7 +55,7 @@ bool KeepWrongSizeIdentity(const std::filesystem::path& data_dir, std::span<cons
     return true;
 }
 
-}  // namespace
+} // namespace
 
 HostIdentity::HostIdentity(const std::array<uint8_t, 32>& seed, std::string fingerprint,
                            std::unique_ptr<PairedDeviceStore> store)
@@ -125,7 +125,7 @@ HostIdentitySlot& ProcessIdentity() {
     static HostIdentitySlot slot;
     return slot;
 }
-}  // namespace
+} // namespace
 
 bool LoadHostIdentity(const std::filesystem::path& data_dir, bool enc_required) {
     return ProcessIdentity().Load(data_dir, enc_required, FillRandom);
@@ -135,4 +135,4 @@ const HostIdentity* CurrentHostIdentity() {
     return ProcessIdentity().Get();
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -70,7 +70,7 @@ public:
 
 private:
     std::mutex load_mutex_;
-    std::unique_ptr<HostIdentity> owner_;  // guarded by load_mutex_
+    std::unique_ptr<HostIdentity> owner_; // guarded by load_mutex_
     std::atomic<const HostIdentity*> published_{nullptr};
 };
 
@@ -78,4 +78,4 @@ private:
 bool LoadHostIdentity(const std::filesystem::path& data_dir, bool enc_required);
 const HostIdentity* CurrentHostIdentity();
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -141,5 +141,5 @@ TEST_F(HostIdentityTest, AFailedLoadPublishesNothingAndIsTriedAgain) {
     EXPECT_TRUE(log.Contains(" - 0 paired device(s)\n"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,11 +1,10 @@
 // identity.key held open by another program, under Wine.
-#include "host/pairing/host_identity.h"
-
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "host/log.h"
+#include "host/pairing/host_identity.h"
 #include "host/pairing/testing/temp_folder.h"
 #include "host/transport/crypto_primitives.h"
 
@@ -36,5 +35,5 @@ TEST(HostIdentityWin, AFileLockedByAnotherProgramIsNotReplaced) {
     EXPECT_EQ(std::string(seed.begin(), seed.end()), original);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -78,4 +78,4 @@ HostPairing::CheckClientConfirm(std::span<const uint8_t> value) const {
     return check;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -17,17 +17,17 @@ namespace quillspring {
 // What the host learns from ClientKeyx.
 struct PairingRequest {
     Key32 client_identity{};
-    std::string fingerprint;  // of client_identity
-    std::string code;         // the six digits both screens show
-    std::string label;        // the display name, possibly empty
-    bool interactive = true;  // false on a silent reconnect
-    std::string device_id;    // 16 hexadecimal digits, or empty
+    std::string fingerprint; // of client_identity
+    std::string code;        // the six digits both screens show
+    std::string label;       // the display name, possibly empty
+    bool interactive = true; // false on a silent reconnect
+    std::string device_id;   // 16 hexadecimal digits, or empty
     PairingDeviceKind kind = PairingDeviceKind::None;
 };
 
 struct ClientConfirmCheck {
-    bool confirmed = false;        // the device's user accepted the code
-    bool signature_valid = false;  // confirmed and signed over this exchange's transcript
+    bool confirmed = false;       // the device's user accepted the code
+    bool signature_valid = false; // confirmed and signed over this exchange's transcript
 };
 
 class HostPairing {
@@ -63,4 +63,4 @@ private:
     bool accepted_ = false;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

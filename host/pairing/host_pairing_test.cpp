@@ -118,5 +118,5 @@ TEST_F(HostPairingTest, ClientConfirmChecks) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

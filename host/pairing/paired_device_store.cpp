@@ -37,7 +37,7 @@ StoreChange SavedOrFailed(bool saved) {
     return saved ? StoreChange::Saved : StoreChange::SaveFailed;
 }
 
-}  // namespace
+} // namespace
 
 PairedDeviceStore::PairedDeviceStore(std::vector<PairedDevice> devices, SaveFunction save)
     : devices_(std::move(devices)), save_(std::move(save)) {}
@@ -178,4 +178,4 @@ PairedDevice* PairedDeviceStore::FindLocked(std::span<const uint8_t> key) {
     return nullptr;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

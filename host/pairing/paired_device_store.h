@@ -26,14 +26,14 @@ namespace quillspring {
 inline constexpr char kPairedDevicesFileName[] = "paired-devices.json";
 
 enum class StoreChange {
-    NotFound,    // no record matched; nothing changed
-    Unchanged,   // the record already held these values; nothing written
-    Saved,       // changed and written
-    SaveFailed,  // changed in memory, but the file still holds the old list (logged)
+    NotFound,   // no record matched; nothing changed
+    Unchanged,  // the record already held these values; nothing written
+    Saved,      // changed and written
+    SaveFailed, // changed in memory, but the file still holds the old list (logged)
 };
 
 struct PinResult {
-    size_t removed = 0;  // older pins of the same device id that the new record replaced
+    size_t removed = 0; // older pins of the same device id that the new record replaced
     bool saved = false;
 };
 
@@ -82,4 +82,4 @@ private:
     SaveFunction save_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -234,5 +234,5 @@ TEST_F(StoreFileTest, UnreadableFileIsNeverOverwritten) {
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

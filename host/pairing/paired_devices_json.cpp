@@ -98,7 +98,7 @@ bool ReadRecord(Reader& r, PairedDevice& d, bool* keep) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string SerializePairedDevices(const std::vector<PairedDevice>& devices) {
     std::string out = "[";
@@ -132,7 +132,7 @@ std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole)
     bool ended = false;
     Reader r(text);
     if (!r.Take('[')) {
-        ended = r.AtEnd();  // an empty file holds nothing that could be lost
+        ended = r.AtEnd(); // an empty file holds nothing that could be lost
     } else if (r.Take(']')) {
         ended = true;
     } else {
@@ -151,4 +151,4 @@ std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole)
     return devices;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -18,13 +18,13 @@
 namespace quillspring {
 
 struct PairedDevice {
-    std::string fp;                // fingerprint of pk
-    std::array<uint8_t, 32> pk{};  // the device's Ed25519 identity key
-    std::string label;             // the name it sent (its fingerprint when it sent none)
-    int64_t last_seen = 0;         // seconds since 1970 UTC at its last pairing
-    std::string device_id;         // 16 hexadecimal digits, or empty
-    std::string kind;              // a device kind key, or empty
-    std::string alias;             // the owner's name for it, or empty
+    std::string fp;               // fingerprint of pk
+    std::array<uint8_t, 32> pk{}; // the device's Ed25519 identity key
+    std::string label;            // the name it sent (its fingerprint when it sent none)
+    int64_t last_seen = 0;        // seconds since 1970 UTC at its last pairing
+    std::string device_id;        // 16 hexadecimal digits, or empty
+    std::string kind;             // a device kind key, or empty
+    std::string alias;            // the owner's name for it, or empty
 
     bool operator==(const PairedDevice&) const = default;
 };
@@ -34,4 +34,4 @@ std::string SerializePairedDevices(const std::vector<PairedDevice>& devices);
 // whole): when not, records after the damage may have been lost.
 std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole = nullptr);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -22,7 +22,7 @@ PairedDevice Device(uint8_t fill, std::string label, int64_t last_seen) {
     return d;
 }
 
-const std::string kPk1 = Base64Encode(Key(1));  // "AQEB...AQE="
+const std::string kPk1 = Base64Encode(Key(1)); // "AQEB...AQE="
 const std::string kPk2 = Base64Encode(Key(2));
 const std::string kPk3 = Base64Encode(Key(3));
 
@@ -83,7 +83,7 @@ TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
         const char* what;
         std::string text;
         std::vector<std::string> fps;
-        bool whole;  // the list ran to its end: nothing after the damage was lost
+        bool whole; // the list ran to its end: nothing after the damage was lost
     };
     const std::vector<Case> cases = {
         {"empty text", "", {}, true},
@@ -93,24 +93,32 @@ TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
         {"31-byte key dropped", "[" + r1 + "," + short_pk + "," + r3 + "]", {"fp1", "fp3"}, true},
         {"missing key dropped",
          "[" + r1 + ",{\"fp\":\"x\",\"lastSeen\":1}," + r3 + "]",
-         {"fp1", "fp3"}, true},
+         {"fp1", "fp3"},
+         true},
         {"cut in the third", "[" + r1 + "," + r2 + "," + r3.substr(0, 30), {"fp1", "fp2"}, false},
         {"cut in a string", "[" + r1 + ",{\"fp\":\"unterminated", {"fp1"}, false},
-        {"boolean stops reading", "[" + r1 + ",{\"fp\":\"x\",\"seen\":true}," + r3 + "]", {"fp1"}, false},
+        {"boolean stops reading",
+         "[" + r1 + ",{\"fp\":\"x\",\"seen\":true}," + r3 + "]",
+         {"fp1"},
+         false},
         {"unknown keys ignored",
          "[{\"n\":12,\"fp\":\"fp1\",\"big\":123456789012345678901234567890,\"pk\":\"" + kPk1 +
              "\",\"x\":\"y\",\"label\":5,\"lastSeen\":+1}]",
-         {"fp1"}, true},
+         {"fp1"},
+         true},
         {"whitespace between tokens",
          " [ \n{ \"fp\" :\t\"fp1\" , \"pk\" : \"" + kPk1 + "\" ,\r\n \"lastSeen\" : 1 } ] ",
-         {"fp1"}, true},
+         {"fp1"},
+         true},
         {"lastSeen of 30 digits dropped",
          "[" + r1 + ",{\"fp\":\"x\",\"pk\":\"" + kPk2 +
              "\",\"lastSeen\":123456789012345678901234567890}," + r3 + "]",
-         {"fp1", "fp3"}, true},
+         {"fp1", "fp3"},
+         true},
         {"lastSeen not a number",
          "[" + r1 + ",{\"fp\":\"x\",\"pk\":\"" + kPk2 + "\",\"lastSeen\":\"1\"}]",
-         {"fp1"}, false},
+         {"fp1"},
+         false},
         {"missing comma after a record", "[" + r1 + r2 + "]", {"fp1"}, false},
         {"garbage", "\x89PNG\r\n", {}, false},
         {"list never closed", "[" + r1, {"fp1"}, false},
@@ -143,5 +151,5 @@ TEST(PairedDevicesJson, StringEscapes) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

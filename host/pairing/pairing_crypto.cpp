@@ -20,7 +20,7 @@ struct Ed25519KeyPair {
     ~Ed25519KeyPair() { crypto_wipe(secret, sizeof secret); }
 };
 
-}  // namespace
+} // namespace
 
 Key32 X25519PublicKey(std::span<const uint8_t, 32> secret) {
     Key32 public_key;
@@ -54,4 +54,4 @@ bool Ed25519Verify(std::span<const uint8_t, 32> public_key, std::span<const uint
                                 message.size()) == 0;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -26,4 +26,4 @@ Signature64 Ed25519SignWithSeed(std::span<const uint8_t, 32> seed,
                                  std::span<const uint8_t> message,
                                  std::span<const uint8_t, 64> signature);
 
-}  // namespace quillspring
+} // namespace quillspring

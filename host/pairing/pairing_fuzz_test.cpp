@@ -99,5 +99,5 @@ TEST(PairingFuzz, RandomClientKeyxValuesAreAcceptedOnlyWhenWellFormed) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

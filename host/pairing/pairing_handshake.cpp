@@ -56,7 +56,7 @@ void PinNewDevice(const PairingRequest& request, PairedDeviceStore& store,
     hooks.log(line);
 }
 
-}  // namespace
+} // namespace
 
 void LogPairingLine(const std::string& line) {
     HostLog("[pair] %s\n", line.c_str());
@@ -167,4 +167,4 @@ PairingOutcome ServePairingHandshake(IByteChannel& channel, std::span<const uint
     return {true, pairing.root_key(), known};
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -41,7 +41,7 @@ struct PairingHooks {
 // thread per connection for as long as each prompt stays up. Shared by every connection.
 class ApprovalGate {
 public:
-    static constexpr size_t kDefaultCapacity = 3;  // one prompt on screen, two waiting
+    static constexpr size_t kDefaultCapacity = 3; // one prompt on screen, two waiting
 
     explicit ApprovalGate(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
     ApprovalGate(const ApprovalGate&) = delete;
@@ -60,8 +60,8 @@ private:
 
 struct PairingOutcome {
     bool ok = false;
-    std::vector<uint8_t> root_key;  // 32 bytes when ok
-    bool known = false;             // the device was already in the store
+    std::vector<uint8_t> root_key; // 32 bytes when ok
+    bool known = false;            // the device was already in the store
 };
 
 // Repeats Read until out is full; false at the first Read that returns 0 or less.
@@ -77,4 +77,4 @@ PairingOutcome ServePairingHandshake(IByteChannel& channel, std::span<const uint
                                      PairedDeviceStore& store, ApprovalGate& approvals,
                                      const PairingHooks& hooks, int64_t now);
 
-}  // namespace quillspring
+} // namespace quillspring

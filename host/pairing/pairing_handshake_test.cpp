@@ -276,7 +276,7 @@ TEST_F(HandshakeTest, MessagesCutAtEveryOffsetAreRefused) {
     const size_t opening = device_.Opening().size();
     for (size_t cut = 0; cut < script.size(); ++cut) {
         Reset();
-        host_->SetTimeOutWhenIdle(false);  // the end of the stream, not a time-out, stops reads
+        host_->SetTimeOutWhenIdle(false); // the end of the stream, not a time-out, stops reads
         EXPECT_TRUE(device_end_->Write(std::span(script).first(cut)));
         device_end_->CloseWrite();
         EXPECT_FALSE(ServePairingHandshake(*host_, host_seed_, store_, gate_, hooks_, kNow).ok);
@@ -292,7 +292,7 @@ TEST_F(HandshakeTest, MessagesCutAtEveryOffsetAreRefused) {
 
 TEST_F(HandshakeTest, ApprovalsBeyondTheGateAreRefusedWithoutAPrompt) {
     ApprovalGate full(1);
-    ASSERT_TRUE(full.TryEnter());  // another connection's prompt is up
+    ASSERT_TRUE(full.TryEnter()); // another connection's prompt is up
     EXPECT_TRUE(device_end_->Write(Script(device_)));
     EXPECT_FALSE(ServePairingHandshake(*host_, host_seed_, store_, full, hooks_, kNow).ok);
     EXPECT_TRUE(approvals_.empty());
@@ -355,5 +355,5 @@ TEST(HandshakeLive, PairedDeviceAndHostExchangeSealedRecords) {
     EXPECT_EQ(plain, Bytes("device to host"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

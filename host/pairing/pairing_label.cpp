@@ -19,7 +19,7 @@ constexpr KindNames kKinds[] = {
     {"ipad", "iPad"}, {"appleTv", "Apple TV"},
 };
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
 bool IsNibbleByte(uint8_t b) {
     return b >= 0x10 && b <= 0x1F;
@@ -36,17 +36,17 @@ size_t WellFormedLength(std::string_view text, size_t i, size_t* skip) {
     *skip = 1;
     if (lead < 0x80) return 1;
     size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    uint8_t lo = 0x80, hi = 0xBF; // range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         need = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 3;
-        if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-        if (lead == 0xED) hi = 0x9F;  // no surrogates
+        if (lead == 0xE0) lo = 0xA0; // no overlong forms
+        if (lead == 0xED) hi = 0x9F; // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 4;
         if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        if (lead == 0xF4) hi = 0x8F; // nothing above U+10FFFF
     } else {
         return 0;
     }
@@ -67,7 +67,7 @@ std::string TrimSpaces(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-}  // namespace
+} // namespace
 
 PairingDeviceKind PairingDeviceKindFromNibble(uint8_t nibble) {
     return nibble >= 1 && nibble <= 5 ? static_cast<PairingDeviceKind>(nibble)
@@ -156,4 +156,4 @@ LabelMetadata DecodeLabelMetadata(std::span<const uint8_t> label) {
     return meta;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -53,4 +53,4 @@ struct LabelMetadata {
 // tail is stepped over.
 LabelMetadata DecodeLabelMetadata(std::span<const uint8_t> label);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -63,20 +63,20 @@ TEST(PairingLabel, MetadataAndDisplayName) {
 // The name reaches the log, paired-devices.json and the prompt: it must be valid UTF-8.
 TEST(PairingLabel, IllFormedUtf8IsReplaced) {
     const std::pair<std::vector<uint8_t>, std::string> cases[] = {
-        {Bytes("caf\xC3\xA9"), "caf\xC3\xA9"},              // valid two-byte character
-        {Bytes("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!"},  // valid four-byte character
+        {Bytes("caf\xC3\xA9"), "caf\xC3\xA9"},             // valid two-byte character
+        {Bytes("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!"}, // valid four-byte character
         {Bytes("a\xFF"
                "b"),
          "a\xEF\xBF\xBD"
-         "b"},  // never a UTF-8 byte
+         "b"}, // never a UTF-8 byte
         {Bytes("a\x80"
                "b"),
          "a\xEF\xBF\xBD"
-         "b"},                                                              // stray continuation
-        {Bytes("a\xC0\xAF"), "a\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
-        {Bytes("a\xED\xA0\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {Bytes("a\xF0\x9F\x98"), "a\xEF\xBF\xBD"},                          // cut short at the end
-        {Bytes("\xE2\x82 x"), "\xEF\xBF\xBD x"},  // cut short before a space
+         "b"},                                                             // stray continuation
+        {Bytes("a\xC0\xAF"), "a\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong form
+        {Bytes("a\xED\xA0\x80"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+        {Bytes("a\xF0\x9F\x98"), "a\xEF\xBF\xBD"},                         // cut short at the end
+        {Bytes("\xE2\x82 x"), "\xEF\xBF\xBD x"}, // cut short before a space
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(DecodeLabel(in), out) << testing::ToHex(in);
 }
@@ -108,5 +108,5 @@ TEST(PairingDeviceKinds, KeysNamesAndNibbles) {
     EXPECT_EQ(PairingDeviceKindFromNibble(15), PairingDeviceKind::None);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -22,7 +22,7 @@ std::vector<uint8_t> Prefixed(std::span<const uint8_t> prefix, std::span<const u
     return message;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> BuildPairingMessage(PairingMessage type, std::span<const uint8_t> value) {
     assert(!value.empty() && value.size() <= kMaxPairingFrameValue);
@@ -99,4 +99,4 @@ bool VerifyClientProof(std::span<const uint8_t, 32> client_public_key,
         signature);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -79,4 +79,4 @@ Signature64 SignHostProof(std::span<const uint8_t, 32> host_seed,
                                      const PairingTranscript& transcript,
                                      std::span<const uint8_t, 64> signature);
 
-}  // namespace quillspring
+} // namespace quillspring

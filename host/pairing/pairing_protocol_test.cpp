@@ -127,5 +127,5 @@ TEST(PairingGoldenVector, HostSideMatchesTheIndependentDevice) {
     EXPECT_EQ(ToHex(keys.h2c), "f1ca6d21e8658f51cf3c292fdba853f774e680462d2e42bb09a603a71e451215");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

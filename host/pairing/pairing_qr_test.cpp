@@ -1,9 +1,9 @@
+#include "host/pairing/pairing_qr.h"
+
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "host/pairing/pairing_qr.h"
 
 namespace quillspring {
 namespace {

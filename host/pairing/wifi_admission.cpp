@@ -49,7 +49,7 @@ AdmissionResult AdmitByPairing(IByteChannel& channel, const AdmissionRequest& re
     return result;
 }
 
-}  // namespace
+} // namespace
 
 PrologueProbe ClassifyPrologue(const PeekFunction& peek) {
     for (int attempt = 0; attempt < kMaxProloguePeeks; ++attempt) {
@@ -91,4 +91,4 @@ AdmissionResult AdmitConnection(IByteChannel& channel, const AdmissionRequest& r
     return AdmitWithPreSharedKey(request.pre_shared_key);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -19,10 +19,10 @@ namespace quillspring {
 
 // What the first bytes of a connection look like, peeked without consuming them.
 enum class PrologueProbe {
-    Magic = 0,       // the four prologue bytes are waiting
-    OtherBytes = 1,  // the first bytes are something else
-    Closed = 2,      // the peer closed, or a socket error other than a time-out
-    Silent = 3,      // nothing arrived within the peek's time-out
+    Magic = 0,      // the four prologue bytes are waiting
+    OtherBytes = 1, // the first bytes are something else
+    Closed = 2,     // the peer closed, or a socket error other than a time-out
+    Silent = 3,     // nothing arrived within the peek's time-out
 };
 
 // One peek at up to 4 bytes: the count (> 0), 0 for a close, < 0 for an error; timed_out tells a
@@ -40,17 +40,17 @@ inline constexpr int kMaxProloguePeeks = 40;
 PrologueProbe ClassifyPrologue(const PeekFunction& peek);
 
 struct AdmissionResult {
-    bool admitted = false;  // false: drop the connection
+    bool admitted = false; // false: drop the connection
     WifiSessionKeys keys;
     bool encrypted = false;
-    std::string label;  // "paired/known", "paired/new" or "qr-psk"
+    std::string label; // "paired/known", "paired/new" or "qr-psk"
 };
 
 struct AdmissionRequest {
-    const HostIdentity* identity = nullptr;   // null while the identity is not loaded
-    bool enc_required = false;                // pairRequired
-    std::span<const uint8_t> pre_shared_key;  // the QR key; empty when the random source failed
-    int64_t now = 0;                          // seconds since 1970 UTC
+    const HostIdentity* identity = nullptr;  // null while the identity is not loaded
+    bool enc_required = false;               // pairRequired
+    std::span<const uint8_t> pre_shared_key; // the QR key; empty when the random source failed
+    int64_t now = 0;                         // seconds since 1970 UTC
 };
 
 struct AdmissionSeams {
@@ -64,4 +64,4 @@ AdmissionResult AdmitConnection(IByteChannel& channel, const AdmissionRequest& r
                                 const AdmissionSeams& seams, ApprovalGate& approvals,
                                 const PairingHooks& hooks);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -17,15 +17,15 @@ using testing::FilledKey;
 using testing::Bytes;
 
 struct Peek {
-    std::string bytes;  // what is waiting (at most 4 are seen)
-    int count;          // > 0 bytes, 0 closed, < 0 error
+    std::string bytes; // what is waiting (at most 4 are seen)
+    int count;         // > 0 bytes, 0 closed, < 0 error
     bool timed_out = false;
 };
 
 TEST(ClassifyPrologue, PeekOutcomes) {
     struct Case {
         const char* what;
-        std::vector<Peek> peeks;  // the last one repeats
+        std::vector<Peek> peeks; // the last one repeats
         PrologueProbe probe;
         int peeks_used;
     };
@@ -109,7 +109,7 @@ TEST_F(AdmissionTest, WithoutPairingTheRulesAndTheirLines) {
         PrologueProbe probe;
         bool enc_required;
         bool psk;
-        const char* label;  // nullptr: dropped
+        const char* label; // nullptr: dropped
         const char* line;
         int peeks;
     };
@@ -190,5 +190,5 @@ TEST_F(AdmissionTest, AFailedPairingDropsTheDevice) {
     EXPECT_EQ(exchange_calls_, (std::vector<bool>{true, false}));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

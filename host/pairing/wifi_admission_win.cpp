@@ -14,7 +14,7 @@ void SetReceiveTimeout(SOCKET socket, DWORD ms) {
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
-}  // namespace
+} // namespace
 
 PrologueProbe PeekPairingPrologue(SOCKET socket) {
     SetReceiveTimeout(socket, kPeekTimeoutMs);
@@ -45,4 +45,4 @@ AdmissionResult AdmitWifiSocket(SOCKET socket, IStreamSocket& stream,
     return AdmitConnection(channel, request, seams, approvals, hooks);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

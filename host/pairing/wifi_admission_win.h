@@ -23,4 +23,4 @@ AdmissionResult AdmitWifiSocket(SOCKET socket, IStreamSocket& stream,
                                 const AdmissionRequest& request, ApprovalGate& approvals,
                                 const PairingHooks& hooks);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -60,14 +60,14 @@ TEST(PeekPairingPrologue, ClassifiesWithoutConsuming) {
     const Case cases[] = {
         {"QSP1\x01\x40", PrologueProbe::Magic},
         {"XYZ1", PrologueProbe::OtherBytes},
-        {"QS", PrologueProbe::OtherBytes},  // forty peeks at once, then given up
+        {"QS", PrologueProbe::OtherBytes}, // forty peeks at once, then given up
     };
     for (const Case& c : cases) {
         StreamSocketPair pair;
         ASSERT_TRUE(pair.ok());
         const std::string sent = c.sent;
         Send(*pair.dialled, sent);
-        Sleep(20);  // let the bytes arrive: a peek does not wait for more than is there
+        Sleep(20); // let the bytes arrive: a peek does not wait for more than is there
         EXPECT_EQ(PeekPairingPrologue(Raw(pair)), c.probe) << sent;
         EXPECT_EQ(ReceiveTimeout(Raw(pair)), 0u) << sent;
         std::string got(sent.size(), '\0');
@@ -141,5 +141,5 @@ TEST(AdmitWifiSocket, PairsOverARealSocketAndPublishesTheSocketDuringTheExchange
     EXPECT_TRUE(identity.store().FindByKey(device.identity_public()));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

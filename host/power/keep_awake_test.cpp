@@ -1,9 +1,10 @@
+#include "host/power/keep_awake.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "host/log.h"
-#include "host/power/keep_awake.h"
 
 namespace quillspring {
 namespace {

@@ -1,9 +1,10 @@
+#include "host/power/power_requests_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "host/log.h"
-#include "host/power/power_requests_win.h"
 
 namespace quillspring {
 namespace {

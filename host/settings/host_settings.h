@@ -44,9 +44,9 @@ struct HostSettings {
     bool updateCheck = true;
 
     uint16_t wifiPort = 27185;
-    std::string injectDisplay;           // empty: the session's own display
-    std::string language;                // empty: follow Windows
-    std::string connectNotice = "wifi";  // "wifi", "always" or "off"
+    std::string injectDisplay;          // empty: the session's own display
+    std::string language;               // empty: follow Windows
+    std::string connectNotice = "wifi"; // "wifi", "always" or "off"
 };
 
 // One switch: its JSON key, its environment variable (nullptr: none), its command-line name
@@ -61,7 +61,7 @@ struct SettingKeyRow {
 struct PortKeyRow {
     const char* key;
     const char* env;
-    const char* switch_name;  // takes its value in the next argument
+    const char* switch_name; // takes its value in the next argument
     uint16_t HostSettings::*field;
 };
 
@@ -69,14 +69,14 @@ struct PortKeyRow {
 struct TextKeyRow {
     const char* key;
     const char* env;
-    const char* switch_name;  // takes its value in the next argument
+    const char* switch_name; // takes its value in the next argument
     std::string HostSettings::*field;
     bool (*valid)(std::string_view);
 };
 
-std::span<const SettingKeyRow> SwitchKeyRows();  // 20 rows
+std::span<const SettingKeyRow> SwitchKeyRows(); // 20 rows
 const PortKeyRow& WifiPortKeyRow();
-std::span<const TextKeyRow> TextKeyRows();  // injectDisplay, language, connectNotice
+std::span<const TextKeyRow> TextKeyRows(); // injectDisplay, language, connectNotice
 inline constexpr size_t kSettingKeyCount = 24;
 
 enum class SettingOrigin {
@@ -89,17 +89,17 @@ enum class SettingOrigin {
 
 struct SettingOriginRow {
     const char* key;
-    std::string value;  // as the report shows it
+    std::string value; // as the report shows it
     SettingOrigin origin = SettingOrigin::Default;
-    std::string detail;  // variable name, command-line token or implying key
+    std::string detail; // variable name, command-line token or implying key
 };
 
 struct ResolvedHostSettings {
     HostSettings settings;
-    std::vector<SettingOriginRow> rows;  // kSettingKeyCount rows in report order
+    std::vector<SettingOriginRow> rows; // kSettingKeyCount rows in report order
     std::filesystem::path path;
     bool file_opened = false;
-    std::string file_error;  // empty when the file was absent or parsed cleanly
+    std::string file_error; // empty when the file was absent or parsed cleanly
 };
 
 // Reads one environment variable; false when it is unset or empty.
@@ -170,4 +170,4 @@ ResolvedHostSettings ResolveSettings(std::span<const std::string> args);
 // UTF-8 text of a path, for logs and reports.
 std::string PathToUtf8(const std::filesystem::path& path);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,7 @@
 #include "host/settings/host_settings.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <set>
@@ -21,8 +20,8 @@ HostSettings With(const Edit& edit) {
 struct ParseCase {
     const char* name;
     std::string text;
-    std::string error;  // empty: parses cleanly
-    Edit expected;      // applied to the defaults; ignored when an error is expected
+    std::string error; // empty: parses cleanly
+    Edit expected;     // applied to the defaults; ignored when an error is expected
 };
 
 TEST(ParseSettingsJson, FollowsTheDialect) {
@@ -96,29 +95,48 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
          "malformed value for \"language\"",
          {}},
         // Text that is not UTF-8 would reach the log and the console byte for byte.
-        {"Latin-1 byte in a text value", "{\"injectDisplay\": \"B\xFCro\"}",
-         "malformed value for \"injectDisplay\"", {}},
-        {"stray continuation byte", "{\"language\": \"de\x80\"}",
-         "malformed value for \"language\"", {}},
-        {"sequence cut at the end of the value", "{\"language\": \"de\xE6\x97\"}",
-         "malformed value for \"language\"", {}},
-        {"overlong slash", "{\"language\": \"\xC0\xAF\"}", "malformed value for \"language\"",
+        {"Latin-1 byte in a text value",
+         "{\"injectDisplay\": \"B\xFCro\"}",
+         "malformed value for \"injectDisplay\"",
          {}},
-        {"overlong three bytes", "{\"language\": \"\xE0\x80\xAF\"}",
-         "malformed value for \"language\"", {}},
-        {"surrogate", "{\"injectDisplay\": \"\xED\xA0\x80\"}",
-         "malformed value for \"injectDisplay\"", {}},
-        {"above U+10FFFF", "{\"injectDisplay\": \"\xF4\x90\x80\x80\"}",
-         "malformed value for \"injectDisplay\"", {}},
-        {"invalid connectNotice bytes", "{\"connectNotice\": \"\xFFwifi\"}",
-         "malformed value for \"connectNotice\"", {}},
-        {"invalid bytes in an unknown key's value", "{\"future\": \"\xFE\"}",
-         "malformed value for \"future\"", {}},
-        {"invalid bytes in a bare value", "{\"tray\": tr\xFFue}", "malformed value for \"tray\"",
+        {"stray continuation byte",
+         "{\"language\": \"de\x80\"}",
+         "malformed value for \"language\"",
+         {}},
+        {"sequence cut at the end of the value",
+         "{\"language\": \"de\xE6\x97\"}",
+         "malformed value for \"language\"",
+         {}},
+        {"overlong slash", "{\"language\": \"\xC0\xAF\"}", "malformed value for \"language\"", {}},
+        {"overlong three bytes",
+         "{\"language\": \"\xE0\x80\xAF\"}",
+         "malformed value for \"language\"",
+         {}},
+        {"surrogate",
+         "{\"injectDisplay\": \"\xED\xA0\x80\"}",
+         "malformed value for \"injectDisplay\"",
+         {}},
+        {"above U+10FFFF",
+         "{\"injectDisplay\": \"\xF4\x90\x80\x80\"}",
+         "malformed value for \"injectDisplay\"",
+         {}},
+        {"invalid connectNotice bytes",
+         "{\"connectNotice\": \"\xFFwifi\"}",
+         "malformed value for \"connectNotice\"",
+         {}},
+        {"invalid bytes in an unknown key's value",
+         "{\"future\": \"\xFE\"}",
+         "malformed value for \"future\"",
+         {}},
+        {"invalid bytes in a bare value",
+         "{\"tray\": tr\xFFue}",
+         "malformed value for \"tray\"",
          {}},
         {"invalid bytes in a key", "{\"tr\xFFay\": true}", "malformed key near offset 1", {}},
-        {"a control byte in a key is escaped in the message", "{\"a\nb\": {}}",
-         "malformed value for \"a\\nb\"", {}},
+        {"a control byte in a key is escaped in the message",
+         "{\"a\nb\": {}}",
+         "malformed value for \"a\\nb\"",
+         {}},
         {"four-byte character kept", "{\"injectDisplay\": \"\xF0\x9F\x96\x8A\"}", "",
          [](HostSettings& s) { s.injectDisplay = "\xF0\x9F\x96\x8A"; }},
     };
@@ -150,9 +168,11 @@ TEST(ParseSettingsJson, TellsADroppedConnectNotice) {
         std::vector<std::string> ignored;
     } cases[] = {
         {"valid", R"({"connectNotice": "off"})", {}},
-        {"unknown word", R"({"connectNotice": "never"})",
+        {"unknown word",
+         R"({"connectNotice": "never"})",
          {"connectNotice \"never\" is not \"wifi\", \"always\" or \"off\" - ignored"}},
-        {"unquoted", R"({"connectNotice": off})",
+        {"unquoted",
+         R"({"connectNotice": off})",
          {"connectNotice (unquoted) \"off\" is not \"wifi\", \"always\" or \"off\" - ignored"}},
         {"control bytes and a long value",
          "{\"connectNotice\": \"a\\nb" + std::string(40, 'x') + "\"}",
@@ -269,7 +289,7 @@ TEST(ParseValues, BoolPortAndNoticeRules) {
 struct ArgvCase {
     const char* name;
     std::vector<std::string> args;
-    Edit expected;  // applied to the defaults, before implications
+    Edit expected; // applied to the defaults, before implications
 };
 
 TEST(ApplySettingsArgv, ConsumesValuesAndLetsLaterArgumentsWin) {
@@ -314,12 +334,12 @@ TEST(ApplySettingsArgv, ConsumesValuesAndLetsLaterArgumentsWin) {
 
 TEST(ApplySettingsEnvironment, ReadsOnlyTheKeysThatHaveAVariable) {
     const std::map<std::string, std::string> env{
-        {"QUILLSPRING_AUDIO", "false"},  // anything but a leading 0 is on
+        {"QUILLSPRING_AUDIO", "false"}, // anything but a leading 0 is on
         {"QUILLSPRING_STYLUS", "0"},
         {"QUILLSPRING_WIFI_PORT", "70000"},
         {"QUILLSPRING_LANGUAGE", "ko-KR"},
         {"QUILLSPRING_CONNECT_NOTICE", "sometimes"},
-        {"QUILLSPRING_TRAY", "1"},  // no such variable
+        {"QUILLSPRING_TRAY", "1"}, // no such variable
         {"QUILLSPRING_INJECT_DISPLAY", "\\\\.\\DISPLAY2"},
     };
     const EnvReader reader = [&](const char* name, std::string& value) {
@@ -366,7 +386,7 @@ TEST(SettingKeyTables, AreConsistent) {
     add(WifiPortKeyRow().key, WifiPortKeyRow().env, WifiPortKeyRow().switch_name);
     for (const TextKeyRow& row : TextKeyRows()) add(row.key, row.env, row.switch_name);
     EXPECT_EQ(count, kSettingKeyCount);
-    EXPECT_EQ(envs.size(), 18u);  // the six start-up switches have no variable
+    EXPECT_EQ(envs.size(), 18u); // the six start-up switches have no variable
 
     // Each switch row drives its own field, and only it, through file, argv and environment.
     for (const SettingKeyRow& row : SwitchKeyRows()) {
@@ -429,5 +449,5 @@ TEST(DataFolder, StaysInsideTheUsersProfile) {
     EXPECT_EQ(PathToUtf8(SettingsPathInFolder("data/")), "data/settings.json");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -18,4 +18,4 @@ public:
     using Guarded<HostSettings>::Get;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,8 @@
 // Native stand-in of the environment reads. There is no shell folder here: without LOCALAPPDATA
 // the host has no data folder.
-#include "host/settings/host_settings.h"
-
 #include <cstdlib>
+
+#include "host/settings/host_settings.h"
 
 namespace quillspring {
 
@@ -17,4 +17,4 @@ std::filesystem::path HostDataDirectory() {
     return ChooseHostDataDirectory(local ? local : "", {});
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -5,11 +5,11 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <mutex>
+
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
 #include "host/settings/host_settings.h"
-
-#include <mutex>
 
 namespace quillspring {
 namespace {
@@ -19,12 +19,12 @@ std::wstring ReadEnvW(const wchar_t* name) {
     for (;;) {
         const DWORD got =
             GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (got == 0) return {};  // unset, or set to nothing
+        if (got == 0) return {}; // unset, or set to nothing
         if (got < value.size()) {
             value.resize(got);
             return value;
         }
-        value.resize(got);  // got is the size needed, terminator included
+        value.resize(got); // got is the size needed, terminator included
     }
 }
 
@@ -37,7 +37,7 @@ std::filesystem::path ShellLocalAppData() {
     return result;
 }
 
-}  // namespace
+} // namespace
 
 bool GetEnvValue(const char* name, std::string& value) {
     const std::wstring wide = ReadEnvW(Utf8ToUtf16(name).c_str());
@@ -58,4 +58,4 @@ std::filesystem::path HostDataDirectory() {
     return folder;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

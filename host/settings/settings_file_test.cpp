@@ -1,8 +1,8 @@
 // settings.json on disk: loading, the layering over it, and the atomic save.
+#include <gtest/gtest.h>
+
 #include "host/settings/host_settings.h"
 #include "host/settings/settings_test_folder.h"
-
-#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -18,7 +18,7 @@ TEST_F(SettingsFile, MissingFileIsNoError) {
     EXPECT_TRUE(s.audio);
     EXPECT_FALSE(LoadSettingsFile(dir() / "no-folder" / "settings.json", s, error));
     EXPECT_EQ(error, "");
-    EXPECT_FALSE(LoadSettingsFile({}, s, error));  // no data folder
+    EXPECT_FALSE(LoadSettingsFile({}, s, error)); // no data folder
     EXPECT_EQ(error, "");
 }
 
@@ -57,12 +57,12 @@ TEST_F(SettingsFile, LayersApplyInOrderWithImplicationsLast) {
     const std::vector<std::string> args{"--wifi-port", "9002", "--wifi-only", "--no-tray"};
     const HostSettings s = LoadHostSettings(dir() / "settings.json", args, env, error);
     EXPECT_EQ(error, "");
-    EXPECT_FALSE(s.tray);         // argv over file
-    EXPECT_FALSE(s.audio);        // environment over file
-    EXPECT_EQ(s.wifiPort, 9002);  // argv over environment over file
+    EXPECT_FALSE(s.tray);        // argv over file
+    EXPECT_FALSE(s.audio);       // environment over file
+    EXPECT_EQ(s.wifiPort, 9002); // argv over environment over file
     EXPECT_EQ(s.language, "de-DE");
     EXPECT_TRUE(s.wifiOnly);
-    EXPECT_TRUE(s.wifi);  // implied by wifiOnly, over the file's false
+    EXPECT_TRUE(s.wifi); // implied by wifiOnly, over the file's false
 }
 
 TEST_F(SettingsFile, MalformedFileStillLetsTheOtherLayersApply) {
@@ -102,5 +102,5 @@ TEST_F(SettingsFile, FailedSaveKeepsWhatWasThereAndRemovesTheTemporary) {
     EXPECT_FALSE(SaveSettingsFile({}, HostSettings{}));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

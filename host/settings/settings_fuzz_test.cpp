@@ -1,11 +1,10 @@
 // Random and mutated settings.json texts through the parser, to be run under the sanitizers:
 // nothing may read outside the text, a rejected text changes nothing, and what is accepted comes
 // back unchanged through the writer.
-#include "host/settings/host_settings.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
+
+#include "host/settings/host_settings.h"
 
 namespace quillspring {
 namespace {
@@ -32,16 +31,23 @@ TEST(SettingsJsonFuzz, MutatedFilesAreParsedSafely) {
     written.injectDisplay = "\\\\.\\DISPLAY3 \"x\"\t\x01";
     written.wifiPort = 12345;
     const std::string valid = SerializeSettingsJson(written);
-    const std::string pieces = "{}[],:\"\\ \t\r\nu0123456789abcdefABCDEFtruefalsenull\xEF\xBB\xBF\xC3\xA9";
+    const std::string pieces =
+        "{}[],:\"\\ \t\r\nu0123456789abcdefABCDEFtruefalsenull\xEF\xBB\xBF\xC3\xA9";
     for (int round = 0; round < 20000; ++round) {
         std::string text = valid;
         const int edits = 1 + static_cast<int>(random() % 4);
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const size_t at = random() % text.size();
             switch (random() % 3) {
-            case 0: text.erase(at, 1 + random() % 8); break;
-            case 1: text.insert(at, 1, pieces[random() % pieces.size()]); break;
-            default: text[at] = static_cast<char>(random()); break;
+            case 0:
+                text.erase(at, 1 + random() % 8);
+                break;
+            case 1:
+                text.insert(at, 1, pieces[random() % pieces.size()]);
+                break;
+            default:
+                text[at] = static_cast<char>(random());
+                break;
             }
         }
         CheckText(text, base);
@@ -65,5 +71,5 @@ TEST(SettingsJsonFuzz, RandomBytesAreRefusedOrParsed) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -41,9 +41,10 @@ void ApplyFileValue(HostSettings& s, std::string_view key, std::string_view valu
         if (quoted && row.valid(value)) {
             s.*row.field = std::string(value);
         } else if (ignored && row.field == &HostSettings::connectNotice) {
-            ignored->push_back(std::string(row.key) + " " +
-                               (quoted ? QuotedForLog(value) : "(unquoted) " + QuotedForLog(value)) +
-                               " is not \"wifi\", \"always\" or \"off\" - ignored");
+            ignored->push_back(
+                std::string(row.key) + " " +
+                (quoted ? QuotedForLog(value) : "(unquoted) " + QuotedForLog(value)) +
+                " is not \"wifi\", \"always\" or \"off\" - ignored");
         }
         return;
     }
@@ -54,10 +55,10 @@ std::string MalformedKey(size_t offset) {
     return "malformed key near offset " + std::to_string(offset);
 }
 
-}  // namespace
+} // namespace
 
-HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base,
-                               std::string& error, std::vector<std::string>* ignored) {
+HostSettings ParseSettingsJson(std::string_view text, const HostSettings& base, std::string& error,
+                               std::vector<std::string>* ignored) {
     error.clear();
     std::vector<std::string> notes;
     JsonCursor cursor(text);
@@ -140,4 +141,4 @@ std::string SerializeSettingsJson(const HostSettings& s) {
     return out;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,7 +1,7 @@
 // The key tables and the value rules that every layer shares.
-#include "host/settings/host_settings.h"
-
 #include <array>
+
+#include "host/settings/host_settings.h"
 
 namespace quillspring {
 namespace {
@@ -34,7 +34,9 @@ constexpr std::array<SettingKeyRow, 20> kSwitchRows{{
 
 constexpr PortKeyRow kWifiPortRow{"wifiPort", "QUILLSPRING_WIFI_PORT", "wifi-port", &S::wifiPort};
 
-bool AnyText(std::string_view) { return true; }
+bool AnyText(std::string_view) {
+    return true;
+}
 
 constexpr std::array<TextKeyRow, 3> kTextRows{{
     {"injectDisplay", "QUILLSPRING_INJECT_DISPLAY", "inject-display", &S::injectDisplay, &AnyText},
@@ -49,17 +51,25 @@ bool IsStrtolSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-}  // namespace
+} // namespace
 
-std::span<const SettingKeyRow> SwitchKeyRows() { return kSwitchRows; }
-const PortKeyRow& WifiPortKeyRow() { return kWifiPortRow; }
-std::span<const TextKeyRow> TextKeyRows() { return kTextRows; }
+std::span<const SettingKeyRow> SwitchKeyRows() {
+    return kSwitchRows;
+}
+const PortKeyRow& WifiPortKeyRow() {
+    return kWifiPortRow;
+}
+std::span<const TextKeyRow> TextKeyRows() {
+    return kTextRows;
+}
 
 bool IsValidConnectNotice(std::string_view text) {
     return text == "wifi" || text == "always" || text == "off";
 }
 
-bool ParseBoolText(std::string_view text) { return !text.empty() && text.front() != '0'; }
+bool ParseBoolText(std::string_view text) {
+    return !text.empty() && text.front() != '0';
+}
 
 bool ParsePortText(std::string_view text, uint16_t& port) {
     size_t i = 0;
@@ -91,4 +101,4 @@ bool SettingsEqual(const HostSettings& a, const HostSettings& b) {
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -8,7 +8,7 @@ namespace {
 // settings.json is a few hundred bytes; anything near this size is not ours.
 constexpr size_t kMaxSettingsFileBytes = 1u << 20;
 
-}  // namespace
+} // namespace
 
 HostSettings ApplySettingsEnvironment(HostSettings s, const EnvReader& env) {
     if (!env) return s;
@@ -74,22 +74,24 @@ SettingsFileRead ReadSettingsFileText(const std::filesystem::path& path, std::st
                                       std::string& error) {
     text.clear();
     error.clear();
-    if (path.empty()) return SettingsFileRead::Absent;  // no data folder: nothing to load
+    if (path.empty()) return SettingsFileRead::Absent; // no data folder: nothing to load
     std::vector<uint8_t> bytes;
     unsigned long code = 0;
     switch (ReadWholeFile(path, bytes, kMaxSettingsFileBytes, &code)) {
-    case FileReadResult::NotFound: return SettingsFileRead::Absent;
+    case FileReadResult::NotFound:
+        return SettingsFileRead::Absent;
     case FileReadResult::Failed:
         error = "the file could not be read (err=" + std::to_string(code) + ")";
         return SettingsFileRead::Unreadable;
-    case FileReadResult::Ok: break;
+    case FileReadResult::Ok:
+        break;
     }
     text.assign(bytes.begin(), bytes.end());
     return SettingsFileRead::Read;
 }
 
-bool LoadSettingsFile(const std::filesystem::path& path, HostSettings& settings,
-                      std::string& error, std::vector<std::string>* ignored) {
+bool LoadSettingsFile(const std::filesystem::path& path, HostSettings& settings, std::string& error,
+                      std::vector<std::string>* ignored) {
     std::string text;
     if (ReadSettingsFileText(path, text, error) != SettingsFileRead::Read) return false;
     HostSettings parsed = ParseSettingsJson(text, settings, error, ignored);
@@ -160,4 +162,4 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-}  // namespace quillspring
+} // namespace quillspring

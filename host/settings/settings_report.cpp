@@ -2,9 +2,9 @@
 //
 // Each layer is applied alone to two probe records that differ in every key; a key on which the
 // two results agree was set by that layer. This finds a layer's effect without a second parser.
-#include "host/settings/host_settings.h"
-
 #include <algorithm>
+
+#include "host/settings/host_settings.h"
 
 namespace quillspring {
 namespace {
@@ -46,11 +46,16 @@ std::string LastSwitchToken(std::span<const std::string> args, const char* name,
 
 const char* OriginText(SettingOrigin origin) {
     switch (origin) {
-    case SettingOrigin::Default: return "default";
-    case SettingOrigin::SettingsFile: return "settings.json";
-    case SettingOrigin::Environment: return "env ";
-    case SettingOrigin::CommandLine: return "argv ";
-    case SettingOrigin::Implied: return "implied by ";
+    case SettingOrigin::Default:
+        return "default";
+    case SettingOrigin::SettingsFile:
+        return "settings.json";
+    case SettingOrigin::Environment:
+        return "env ";
+    case SettingOrigin::CommandLine:
+        return "argv ";
+    case SettingOrigin::Implied:
+        return "implied by ";
     }
     return "";
 }
@@ -60,7 +65,7 @@ std::string Padded(std::string text, size_t width) {
     return text;
 }
 
-}  // namespace
+} // namespace
 
 ResolvedHostSettings ResolveHostSettings(const std::filesystem::path& path,
                                          std::span<const std::string> args, const EnvReader& env) {
@@ -68,8 +73,10 @@ ResolvedHostSettings ResolveHostSettings(const std::filesystem::path& path,
     r.path = path;
     std::string file_text;
     switch (ReadSettingsFileText(path, file_text, r.file_error)) {
-    case SettingsFileRead::Absent: break;
-    case SettingsFileRead::Unreadable: break;
+    case SettingsFileRead::Absent:
+        break;
+    case SettingsFileRead::Unreadable:
+        break;
     case SettingsFileRead::Read:
         r.file_opened = true;
         (void)ParseSettingsJson(file_text, HostSettings{}, r.file_error);
@@ -178,4 +185,4 @@ std::string FormatSettingsReport(const ResolvedHostSettings& r) {
     return out;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

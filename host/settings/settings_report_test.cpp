@@ -1,10 +1,9 @@
 // The --print-settings report: origins found by the probe records, and its exact text.
+#include <gtest/gtest.h>
+#include <map>
+
 #include "host/settings/host_settings.h"
 #include "host/settings/settings_test_folder.h"
-
-#include <gtest/gtest.h>
-
-#include <map>
 
 namespace quillspring {
 namespace {
@@ -117,10 +116,10 @@ TEST_F(SettingsReport, DetailsAndValues) {
     EXPECT_EQ(rows["language"].origin, SettingOrigin::CommandLine);
     EXPECT_EQ(rows["language"].detail, "--language");
     EXPECT_EQ(rows["language"].value, "\"x\\ty\"");
-    EXPECT_EQ(rows["macro"].origin, SettingOrigin::CommandLine);  // on by default, still argv
+    EXPECT_EQ(rows["macro"].origin, SettingOrigin::CommandLine); // on by default, still argv
     EXPECT_EQ(rows["macro"].detail, "--macro");
-    EXPECT_EQ(rows["wifiPort"].origin, SettingOrigin::Default);  // "bad" was not accepted
+    EXPECT_EQ(rows["wifiPort"].origin, SettingOrigin::Default); // "bad" was not accepted
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,11 +1,10 @@
 // A fresh folder per test for the settings tests that touch files.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -44,4 +43,4 @@ private:
     std::filesystem::path dir_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

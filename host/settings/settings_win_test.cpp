@@ -2,10 +2,10 @@
 // that another program holds open.
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "host/settings/host_settings.h"
 #include "host/settings/settings_test_folder.h"
-
-#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(SettingsHeldOpen, FileOpenedWithoutSharingIsAnErrorNotAbsent) {
     HostSettings s;
     std::string error;
     EXPECT_FALSE(LoadSettingsFile(dir() / "settings.json", s, error));
-    EXPECT_EQ(error, "the file could not be read (err=32)");  // sharing violation
+    EXPECT_EQ(error, "the file could not be read (err=32)"); // sharing violation
     CloseHandle(held);
     EXPECT_TRUE(LoadSettingsFile(dir() / "settings.json", s, error));
     EXPECT_TRUE(s.tray);
@@ -96,5 +96,5 @@ TEST_F(SettingsHeldOpen, SaveThatCannotReplaceKeepsTheOldFile) {
     EXPECT_EQ(s.language, "ko-KR");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,9 +1,10 @@
+#include "host/settings_window/page_strings.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 
 #include "host/log.h"
-#include "host/settings_window/page_strings.h"
 
 namespace quillspring {
 namespace {

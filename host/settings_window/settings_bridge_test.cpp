@@ -1,10 +1,11 @@
+#include "host/settings_window/settings_bridge.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
 #include "host/log.h"
-#include "host/settings_window/settings_bridge.h"
 
 namespace quillspring {
 namespace {

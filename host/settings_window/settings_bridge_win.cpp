@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/version.h"
-#include "host/version.h"
 #include "host/bridge_state.h"
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
@@ -15,6 +14,7 @@
 #include "host/tray/host_actions_win.h"
 #include "host/tray/tray_menu.h"
 #include "host/usb/usb_state.h"
+#include "host/version.h"
 
 namespace quillspring {
 namespace {

@@ -1,6 +1,8 @@
 // The settings window on the stand-in browser (creation, the navigation lock, messages, Escape,
 // reuse, the failures after the open), and on the real loader, which this machine lacks: the
 // failure path the user sees, a message box and then settings.json.
+#include "host/settings_window/settings_window_win.h"
+
 #include <windows.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
 #include "host/settings_window/settings_bridge_win.h"
-#include "host/settings_window/settings_window_win.h"
 #include "platform/webview2/testing/fake_webview2_win.h"
 
 namespace quillspring {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/settings_window/window_layout.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

@@ -1,10 +1,11 @@
+#include "host/stream/client_inspector.h"
+
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 
 #include "common/stream_messages.h"
 #include "host/log.h"
-#include "host/stream/client_inspector.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/testing/stream_builders.h"
 

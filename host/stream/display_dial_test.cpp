@@ -1,8 +1,9 @@
 // The dial against the display driver's own loopback listener, in both builds.
+#include "host/stream/display_dial.h"
+
 #include <gtest/gtest.h>
 
 #include "common/stream_socket.h"
-#include "host/stream/display_dial.h"
 
 namespace quillspring {
 namespace {

@@ -1,7 +1,8 @@
+#include "host/stream/foreground_app.h"
+
 #include <gtest/gtest.h>
 
 #include "host/log.h"
-#include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {

@@ -1,7 +1,8 @@
+#include "host/stream/host_messages.h"
+
 #include <gtest/gtest.h>
 
 #include "common/stream_messages.h"
-#include "host/stream/host_messages.h"
 #include "host/stream/stream_notices.h"
 #include "host/stream/testing/stream_builders.h"
 

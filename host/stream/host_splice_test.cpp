@@ -1,9 +1,10 @@
+#include "host/stream/host_splice.h"
+
 #include <gtest/gtest.h>
 #include <random>
 
 #include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
-#include "host/stream/host_splice.h"
 #include "host/stream/testing/stream_builders.h"
 
 namespace quillspring {

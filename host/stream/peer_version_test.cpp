@@ -1,10 +1,11 @@
+#include "host/stream/peer_version.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "host/log.h"
 #include "host/stream/outbound_queue.h"
-#include "host/stream/peer_version.h"
 #include "host/stream/peer_version_gate.h"
 #include "host/stream/testing/stream_builders.h"
 
@@ -64,8 +65,8 @@ TEST(PeerVersion, DecodeTable) {
         {"second block's text over 23", Cat({Bytes{3, 0, 1, 0, 5, 0, 2, 24}, Bytes(24, 'a')}),
          std::nullopt},
         {"high bits masked", Bytes{1, 0, 1, 2, 0xC1, 0xB2}, PeerVersionInfo{1, 1, "A2", 0, 0, ""}},
-        {"control bytes replaced, also once masked",
-         Bytes{1, 0, 1, 5, 'x', '\n', 0x1B, 0x8D, 0x7F}, PeerVersionInfo{1, 1, "x????", 0, 0, ""}},
+        {"control bytes replaced, also once masked", Bytes{1, 0, 1, 5, 'x', '\n', 0x1B, 0x8D, 0x7F},
+         PeerVersionInfo{1, 1, "x????", 0, 0, ""}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecodePeerVersion(c.payload), c.expected) << c.what;

@@ -1,3 +1,5 @@
+#include "host/stream/relay_session.h"
+
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -6,18 +8,17 @@
 #include "host/log.h"
 #include "host/power/keep_awake.h"
 #include "host/stream/host_messages.h"
-#include "host/stream/relay_session.h"
 #include "host/stream/testing/stream_builders.h"
 #include "host/transport/testing/memory_channel.h"
 
 namespace quillspring {
 namespace {
 
+using quillspring::testing::MakeMemoryChannelPair;
+using quillspring::testing::MemoryChannel;
 using stream_testing::Bytes;
 using stream_testing::Cat;
 using stream_testing::Frame;
-using quillspring::testing::MakeMemoryChannelPair;
-using quillspring::testing::MemoryChannel;
 using stream_testing::Text;
 
 // Every fake part writes its life and what it was handed into one list.

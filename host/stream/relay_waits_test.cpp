@@ -1,5 +1,7 @@
 // The waits before a relay on a scripted device and a virtual clock, with the timings of both
 // tiers: reads that time out move the clock by the read time-out, as a socket or a pipe would.
+#include "host/stream/relay_waits.h"
+
 #include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "host/log.h"
-#include "host/stream/relay_waits.h"
 #include "host/transport/device_waits.h"
 #include "host/usb/usb_wait.h"
 

@@ -1,9 +1,10 @@
+#include "host/stream/stream_sniffer.h"
+
 #include <gtest/gtest.h>
 #include <random>
 
 #include "common/stream_messages.h"
 #include "host/log.h"
-#include "host/stream/stream_sniffer.h"
 #include "host/stream/testing/stream_builders.h"
 
 namespace quillspring {

@@ -1,9 +1,10 @@
+#include "host/support/about_links.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "host/log.h"
-#include "host/support/about_links.h"
 #include "host/version.h"
 
 namespace quillspring {

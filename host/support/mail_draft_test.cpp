@@ -1,9 +1,10 @@
+#include "host/support/mail_draft.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "host/log.h"
-#include "host/support/mail_draft.h"
 
 namespace quillspring {
 namespace {

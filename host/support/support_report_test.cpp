@@ -1,9 +1,9 @@
+#include "host/support/support_report.h"
+
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "host/support/support_report.h"
 
 namespace quillspring {
 namespace {

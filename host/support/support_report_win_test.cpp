@@ -1,6 +1,8 @@
 // The report on the real system under Wine: --support-report from the host program, the clipboard
 // for real (also held by another thread), and the mail draft and the About links through a
 // recording opener in place of the shell.
+#include "host/support/support_report_win.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -19,7 +21,6 @@
 #include "host/log.h"
 #include "host/settings/host_settings.h"
 #include "host/support/about_links_win.h"
-#include "host/support/support_report_win.h"
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_window_win.h"
 #include "host/version.h"

@@ -22,4 +22,4 @@ public:
     virtual void Shutdown() = 0;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

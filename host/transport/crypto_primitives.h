@@ -38,4 +38,4 @@ inline constexpr size_t kAesGcmTagSize = 16;
                               std::span<const uint8_t, kAesGcmNonceSize> nonce,
                               std::span<const uint8_t> input, std::span<uint8_t> out);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,11 +1,10 @@
 // libgcrypt stand-in of the CNG primitives, for the native build.
-#include "host/transport/crypto_primitives.h"
-
 #include <gcrypt.h>
 
 #include <cstring>
 
 #include "common/curve25519.h"
+#include "host/transport/crypto_primitives.h"
 
 namespace quillspring {
 namespace {
@@ -29,7 +28,7 @@ bool OpenGcm(std::span<const uint8_t> key, std::span<const uint8_t, kAesGcmNonce
            gcry_cipher_setiv(cipher.h, nonce.data(), nonce.size()) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool FillRandom(std::span<uint8_t> out) {
     InitCryptoLibrary();
@@ -87,4 +86,4 @@ bool AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t, kAesGcmNo
     return ok;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -177,5 +177,5 @@ TEST(FillRandom, GivesFreshBytesEachCall) {
     EXPECT_TRUE(FillRandom(std::span<uint8_t>()));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -4,8 +4,6 @@
 // BCryptEncrypt and BCryptDecrypt given no output buffer only report the size they would write:
 // they neither make nor check the tag. An empty record therefore still gets an output pointer
 // (to a byte that is never written); without one, a forged empty record opened under Wine.
-#include "host/transport/crypto_primitives.h"
-
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -13,6 +11,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+
+#include "host/transport/crypto_primitives.h"
 
 namespace quillspring {
 namespace {
@@ -104,7 +104,7 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO AuthInfo(std::span<const uint8_t, kAesGcmN
     return info;
 }
 
-}  // namespace
+} // namespace
 
 bool FillRandom(std::span<uint8_t> out) {
     if (!FitsUlong(out.size())) return false;
@@ -166,4 +166,4 @@ bool AesGcmOpen(std::span<const uint8_t> key, std::span<const uint8_t, kAesGcmNo
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,3 +1,5 @@
+#include "host/transport/device_waits.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "host/log.h"
-#include "host/transport/device_waits.h"
 #include "host/transport/testing/memory_channel.h"
 
 namespace quillspring {

@@ -50,7 +50,7 @@ constexpr bool AllDistinct() {
     }
     return true;
 }
-}  // namespace detail
+} // namespace detail
 static_assert(detail::AllDistinct(), "every domain label must differ from every other");
 
-}  // namespace quillspring::domain_labels
+} // namespace quillspring::domain_labels

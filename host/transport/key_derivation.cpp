@@ -21,7 +21,7 @@ WifiSessionKeys DeriveBoth(std::span<const uint8_t> ikm, std::string_view salt) 
     return keys;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> HkdfSha256(std::span<const uint8_t> ikm, std::span<const uint8_t> salt,
                                 std::span<const uint8_t> info, size_t length) {
@@ -33,7 +33,7 @@ std::vector<uint8_t> HkdfSha256(std::span<const uint8_t> ikm, std::span<const ui
     okm.reserve(length);
     std::vector<uint8_t> block_input;
     std::array<uint8_t, kSha256Size> t;
-    size_t t_size = 0;  // T(0) is empty
+    size_t t_size = 0; // T(0) is empty
     for (uint8_t i = 1; okm.size() < length; ++i) {
         block_input.assign(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(t_size));
         block_input.insert(block_input.end(), info.begin(), info.end());
@@ -63,4 +63,4 @@ WifiSessionKeys DeriveWifiKeysFromPairing(std::span<const uint8_t> root_key) {
     return DeriveBoth(root_key, domain_labels::kPairingSalt);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -12,8 +12,8 @@ namespace quillspring {
 // The two record keys of one session, 32 bytes each. A session is encrypted only when both are
 // non-empty; two empty keys mean the clear.
 struct WifiSessionKeys {
-    std::vector<uint8_t> c2h;  // client to host
-    std::vector<uint8_t> h2c;  // host to client
+    std::vector<uint8_t> c2h; // client to host
+    std::vector<uint8_t> h2c; // host to client
 
     bool Encrypted() const { return !c2h.empty() && !h2c.empty(); }
 };
@@ -30,4 +30,4 @@ WifiSessionKeys DeriveWifiKeysFromPsk(std::span<const uint8_t> pre_shared_key);
 // keys when the root key is not 32 bytes long.
 WifiSessionKeys DeriveWifiKeysFromPairing(std::span<const uint8_t> root_key);
 
-}  // namespace quillspring
+} // namespace quillspring

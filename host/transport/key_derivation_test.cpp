@@ -78,5 +78,5 @@ TEST(WifiKeys, EmptyOrShortInputGivesTheEmptyPair) {
     EXPECT_FALSE(DeriveWifiKeysFromPairing({}).Encrypted());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -16,7 +16,7 @@ TEST(RecordFuzz, ForgedStreamsNeverOpen) {
         std::vector<uint8_t> stream(rng() % 200);
         for (auto& b : stream) b = static_cast<uint8_t>(rng());
         if (stream.size() >= 4 && rng() % 2) {
-            StoreU32Le(stream.data(), 16 + rng() % 64);  // a plausible length
+            StoreU32Le(stream.data(), 16 + rng() % 64); // a plausible length
         }
         RecordOpener opener(key);
         std::vector<uint8_t> out;
@@ -55,5 +55,5 @@ TEST(RecordFuzz, GoodStreamsOpenWhateverTheChunks) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

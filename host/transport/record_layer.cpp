@@ -12,7 +12,7 @@ namespace {
 // The last counter value is never used, so a counter cannot wrap round to a nonce already spent.
 constexpr uint64_t kLastCounter = std::numeric_limits<uint64_t>::max();
 
-}  // namespace
+} // namespace
 
 std::array<uint8_t, 12> MakeRecordNonce(uint64_t counter) {
     std::array<uint8_t, 12> nonce{};
@@ -76,4 +76,4 @@ bool RecordOpener::Feed(std::span<const uint8_t> input, std::vector<uint8_t>& ou
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

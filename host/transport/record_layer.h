@@ -17,7 +17,7 @@ namespace quillspring {
 
 inline constexpr size_t kRecordHeaderSize = 4;
 inline constexpr size_t kRecordTagSize = 16;
-inline constexpr size_t kMaxRecordPlaintext = 0x1000000;  // 16 MiB
+inline constexpr size_t kMaxRecordPlaintext = 0x1000000; // 16 MiB
 inline constexpr uint32_t kMinRecordLength = kRecordTagSize;
 inline constexpr uint32_t kMaxRecordLength = kMaxRecordPlaintext + kRecordTagSize;
 
@@ -65,4 +65,4 @@ private:
     bool failed_ = false;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

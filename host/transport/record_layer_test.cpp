@@ -36,7 +36,7 @@ TEST(RecordNonce, HoldsTheCounterBigEndianBehindFourZeros) {
 // Records sealed by an independent AES-GCM with key 00..1f: length, ciphertext, tag.
 TEST(RecordSealer, WritesTheGoldenRecords) {
     RecordSealer sealer(Key(0));
-    std::vector<uint8_t> out = {0xAA};  // records are appended to what out holds
+    std::vector<uint8_t> out = {0xAA}; // records are appended to what out holds
     ASSERT_TRUE(sealer.Seal(Bytes("QuillSpring"), out));
     ASSERT_TRUE(sealer.Seal({}, out));
     EXPECT_EQ(ToHex(out), "aa"
@@ -176,5 +176,5 @@ TEST(RecordOpener, RecordsOnlyOpenWithTheirOwnDirectionAndCounter) {
     EXPECT_TRUE(out.empty());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -14,4 +14,4 @@ bool SealedDeviceSender::Send(std::span<const uint8_t> data) {
     return channel_.Write(scratch_.data(), scratch_.size());
 }
 
-}  // namespace quillspring
+} // namespace quillspring

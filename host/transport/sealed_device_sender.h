@@ -39,8 +39,8 @@ private:
     IByteChannel& channel_;
     const bool encrypted_;
     std::mutex mutex_;
-    RecordSealer sealer_;           // guarded by mutex_
-    std::vector<uint8_t> scratch_;  // guarded by mutex_; reused so that sealing stops allocating
+    RecordSealer sealer_;          // guarded by mutex_
+    std::vector<uint8_t> scratch_; // guarded by mutex_; reused so that sealing stops allocating
 };
 
-}  // namespace quillspring
+} // namespace quillspring

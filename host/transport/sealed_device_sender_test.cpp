@@ -85,5 +85,5 @@ TEST(SealedDeviceSender, ConcurrentSendersNeverInterleave) {
     for (int count : seen) EXPECT_EQ(count, kSends);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

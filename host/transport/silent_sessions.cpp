@@ -65,4 +65,4 @@ int SilentDeviceChannel::Read(uint8_t* buffer, size_t capacity) {
     return -1;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

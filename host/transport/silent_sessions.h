@@ -55,7 +55,7 @@ private:
 
     const int limit_;
     mutable std::mutex mutex_;
-    int holders_ = 0;  // guarded by mutex_
+    int holders_ = 0; // guarded by mutex_
 };
 
 // The device channel of a session that holds its display while its device has said nothing: reads
@@ -76,10 +76,10 @@ public:
 
 private:
     IByteChannel& device_;
-    SilentSessionGate::Place place_;  // empty once the device spoke
+    SilentSessionGate::Place place_; // empty once the device spoke
     const DeviceWaitSeams& seams_;
     const char* log_prefix_;
     const uint64_t start_ms_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,7 @@
 #include "host/transport/silent_sessions.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +81,7 @@ TEST_F(SilentChannelTest, ASilentDeviceIsEndedTenSecondsAfterItsSessionBegan) {
     ScopedLogCapture log;
     {
         SilentDeviceChannel channel(*host_, gate_.TryEnter(), seams_, "[bridge] wifi:");
-        now_ += 4000;  // the relay starts a little later
+        now_ += 4000; // the relay starts a little later
         EXPECT_LT(channel.Read(buffer_, sizeof buffer_), 0);
         EXPECT_EQ(timeouts_, std::vector<uint32_t>{6000}) << "the rest of the ten seconds";
         EXPECT_EQ(now_.load(), 15000u);
@@ -91,8 +90,9 @@ TEST_F(SilentChannelTest, ASilentDeviceIsEndedTenSecondsAfterItsSessionBegan) {
     }
     EXPECT_EQ(gate_.Holders(), 0);
     EXPECT_EQ(timeouts_.back(), 0u) << "the socket's time-out is restored";
-    EXPECT_EQ(Count(log.Text(), "[bridge] wifi: device sent nothing while it held a display for 10000 ms "
-                        "\xE2\x80\x94 ending the session\n"),
+    EXPECT_EQ(Count(log.Text(),
+                    "[bridge] wifi: device sent nothing while it held a display for 10000 ms "
+                    "\xE2\x80\x94 ending the session\n"),
               2u);
 }
 
@@ -103,7 +103,7 @@ TEST_F(SilentChannelTest, TheFirstByteLiftsTheLimitAndGivesThePlaceBack) {
     EXPECT_EQ(channel.Read(buffer_, sizeof buffer_), 1);
     EXPECT_EQ(gate_.Holders(), 0);
     EXPECT_EQ(timeouts_, (std::vector<uint32_t>{10000, 0}));
-    now_ += 60000;  // a device that spoke may be quiet for as long as it likes
+    now_ += 60000; // a device that spoke may be quiet for as long as it likes
     ASSERT_TRUE(device_->Write(std::string_view("ab")));
     EXPECT_EQ(channel.Read(buffer_, sizeof buffer_), 2);
     device_->CloseWrite();
@@ -120,5 +120,5 @@ TEST_F(SilentChannelTest, WithoutAPlaceNothingIsLimited) {
     EXPECT_TRUE(timeouts_.empty());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

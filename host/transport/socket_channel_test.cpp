@@ -1,11 +1,10 @@
 // SocketChannel over real loopback sockets, in both builds (under Wine: Winsock).
 #include "host/transport/socket_channel.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 

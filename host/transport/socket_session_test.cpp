@@ -1,9 +1,11 @@
+#include "host/transport/socket_session.h"
+
 #include <chrono>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,7 +17,6 @@
 #include "host/stream/host_messages.h"
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/socket_channel.h"
-#include "host/transport/socket_session.h"
 #include "host/transport/testing/memory_channel.h"
 
 namespace quillspring {
@@ -191,8 +192,8 @@ TEST(SocketSession, AudioLegFollowsClientCapsOnTheSocketTiers) {
         }
         std::this_thread::sleep_for(10ms);
     }
-    const std::vector<uint8_t> audio = MakeFrame(StreamMessageType::AudioFrame,
-                                                 std::vector<uint8_t>(20, 0x66));
+    const std::vector<uint8_t> audio =
+        MakeFrame(StreamMessageType::AudioFrame, std::vector<uint8_t>(20, 0x66));
     {
         std::lock_guard lock(mutex);
         ASSERT_TRUE(deliver);

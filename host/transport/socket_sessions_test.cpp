@@ -1,3 +1,5 @@
+#include "host/transport/socket_sessions.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "host/transport/sealed_device_sender.h"
-#include "host/transport/socket_sessions.h"
 #include "host/transport/testing/memory_channel.h"
 
 namespace quillspring {

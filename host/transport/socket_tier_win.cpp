@@ -115,13 +115,12 @@ void DialOrHoldThenRelay(const SocketTierContext& context, AdmittedDevice device
                                            HoldSeams(context, device.socket));
         if (!driver) return;
         HostLog("%s driver is back after hold \xE2\x80\x94 relaying\n", device.log_prefix);
-        if (!device.held.empty()) silent.Release();  // it spoke while it was held
+        if (!device.held.empty()) silent.Release(); // it spoke while it was held
     }
     context.registry->SetDriverSocket(device.entry, driver);
     SocketChannel driver_channel(*driver);
     const DeviceWaitSeams seams = SocketWaitSeams(device.socket, context.quit);
-    SilentDeviceChannel device_channel(device.channel, std::move(silent), seams,
-                                       device.log_prefix);
+    SilentDeviceChannel device_channel(device.channel, std::move(silent), seams, device.log_prefix);
     RunSocketSession(*context.env, *context.registry, device.entry,
                      {device_channel, driver_channel, device.sender, device.opener,
                       device.encrypted, device.session_label, std::move(device.held),

@@ -1,16 +1,15 @@
 // The iOS cable tier end to end over loopback: the tier's thread against the fake Apple Mobile
 // Device Service, each tunnel run as a socket session to a fake display driver, and a device app
 // listening behind the tunnel in the clear.
-#include <winsock2.h>
-
 #include "host/transport/usbmux_session_win.h"
 
-#include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <random>
 #include <thread>

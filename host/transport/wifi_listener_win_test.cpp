@@ -1,3 +1,5 @@
+#include "host/transport/wifi_listener_win.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,7 +24,6 @@
 #include "host/transport/key_derivation.h"
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/testing/socket_tier_fakes_win.h"
-#include "host/transport/wifi_listener_win.h"
 
 namespace quillspring {
 namespace {
@@ -200,9 +201,10 @@ TEST_F(WifiListenerTest, ANewDevicePairsWithTheOwnersApprovalAndItsSessionIsSeal
     FakeDisplayDriver driver;
     std::array<uint8_t, 32> seed;
     seed.fill(0x51);
-    HostIdentity identity(seed, "hostfp",
-                          std::make_unique<PairedDeviceStore>(
-                              std::vector<PairedDevice>{}, [](const std::string&) { return true; }));
+    HostIdentity identity(
+        seed, "hostfp",
+        std::make_unique<PairedDeviceStore>(std::vector<PairedDevice>{},
+                                            [](const std::string&) { return true; }));
     std::mutex asked_mutex;
     std::vector<std::string> codes_shown;
     Start(driver.port(), [&](WifiListenerConfig& config) {
@@ -220,8 +222,8 @@ TEST_F(WifiListenerTest, ANewDevicePairsWithTheOwnersApprovalAndItsSessionIsSeal
     const std::string label = "Tab";
     PlainConnection pairing(port_);
     ASSERT_TRUE(pairing.connected());
-    ASSERT_TRUE(pairing.Send(app.Opening(
-        std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size()))));
+    ASSERT_TRUE(pairing.Send(
+        app.Opening(std::span(reinterpret_cast<const uint8_t*>(label.data()), label.size()))));
     const std::vector<uint8_t> host_keyx = pairing.Receive(3 + kHostKeyxSize);
     ASSERT_EQ(host_keyx.size(), 3 + kHostKeyxSize);
     ASSERT_TRUE(app.AcceptHostKeyx(std::span(host_keyx).subspan(3)));

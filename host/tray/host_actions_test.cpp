@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/tray/host_actions.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

@@ -1,11 +1,12 @@
 // The registry and event actions against scratch copies of HKCU and HKLM (redirected in this
 // process only), so that no test writes a Run value the prefix would start.
+#include "host/tray/host_actions_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "host/log.h"
-#include "host/tray/host_actions_win.h"
 
 namespace quillspring {
 namespace {

@@ -1,9 +1,9 @@
 #include "host/tray/tray_icon_win.h"
 
+#include <algorithm>
+
 #include "host/log.h"
 #include "host/tray/tray_ids.h"
-
-#include <algorithm>
 
 namespace quillspring {
 namespace {
@@ -23,7 +23,7 @@ template <size_t N> void CopyCut(wchar_t (&field)[N], std::wstring_view text) {
     field[count] = L'\0';
 }
 
-}  // namespace
+} // namespace
 
 void InitTrayIcon(HWND window, HICON icon, std::wstring_view tip) {
     g_icon = NOTIFYICONDATAW{};
@@ -52,11 +52,19 @@ void DeleteTrayIcon() {
     Notify(NIM_DELETE, del);
 }
 
-bool TrayIconAddFailed() { return g_add_failed; }
+bool TrayIconAddFailed() {
+    return g_add_failed;
+}
 
-void SetTrayTip(std::wstring_view text) { CopyCut(g_icon.szTip, text); }
-void SetBalloonText(std::wstring_view text) { CopyCut(g_icon.szInfo, text); }
-void SetBalloonTitle(std::wstring_view text) { CopyCut(g_icon.szInfoTitle, text); }
+void SetTrayTip(std::wstring_view text) {
+    CopyCut(g_icon.szTip, text);
+}
+void SetBalloonText(std::wstring_view text) {
+    CopyCut(g_icon.szInfo, text);
+}
+void SetBalloonTitle(std::wstring_view text) {
+    CopyCut(g_icon.szInfoTitle, text);
+}
 
 bool UpdateTrayTip(std::wstring_view text) {
     SetTrayTip(text);
@@ -78,4 +86,4 @@ void SetTrayIconShell(TrayIconShell shell) {
     g_shell = std::move(shell);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -35,4 +35,4 @@ bool ShowIconBalloon(BalloonIcon icon, std::wstring_view title, std::wstring_vie
 using TrayIconShell = std::function<bool(DWORD message, const NOTIFYICONDATAW& data)>;
 void SetTrayIconShell(TrayIconShell shell);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -15,7 +15,7 @@ inline constexpr unsigned kTrayTimerMs = 1000;
 // too old, 0x8008 connect notice) are numbered beside their posters in stream_notices.h.
 enum TrayMessage : unsigned {
     kTrayCallback = 0x8001,
-    kTrayMakePrivateDone = 0x8003,  // wParam 0 done, 1 failed, 2 not launched
+    kTrayMakePrivateDone = 0x8003, // wParam 0 done, 1 failed, 2 not launched
     kTrayUpdateAvailable = 0x8004,
     kTrayCpuEncoderNotice = 0x8006, // wParam: the CPU-encoder cause
 };
@@ -31,4 +31,4 @@ enum TrayStringId : unsigned {
     kStrSettingsUnreadable = 1214,
 };
 
-}  // namespace quillspring
+} // namespace quillspring

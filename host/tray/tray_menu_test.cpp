@@ -1,8 +1,8 @@
+#include "host/tray/tray_menu.h"
+
 #include <gtest/gtest.h>
 
 #include "host/tray/tray_ids.h"
-
-#include "host/tray/tray_menu.h"
 
 namespace quillspring {
 namespace {

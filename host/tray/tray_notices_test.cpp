@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/tray/tray_notices.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

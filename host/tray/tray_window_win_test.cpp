@@ -2,6 +2,8 @@
 // driven by keys, its commands reaching what they act on, the once-a-second tick, the notices and
 // what a click on their balloons does. The shell's side of the icon is a recorder (Wine reports
 // no balloon events), HKCU and HKLM are scratch keys of this process, the clock is the test's.
+#include "host/tray/tray_window_win.h"
+
 #include <windows.h>
 
 #include <array>
@@ -25,7 +27,6 @@
 #include "host/tray/tray_icon_win.h"
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_menu.h"
-#include "host/tray/tray_window_win.h"
 #include "host/usb/usb_state.h"
 
 namespace quillspring {

@@ -1,7 +1,7 @@
+#include "host/update/json_reader.h"
+
 #include <gtest/gtest.h>
 #include <string>
-
-#include "host/update/json_reader.h"
 
 namespace quillspring {
 namespace {

@@ -1,3 +1,5 @@
+#include "host/update/update_checker.h"
+
 #include <deque>
 #include <gtest/gtest.h>
 #include <map>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "host/log.h"
-#include "host/update/update_checker.h"
 
 namespace quillspring {
 namespace {

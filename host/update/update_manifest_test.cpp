@@ -1,7 +1,7 @@
+#include "host/update/update_manifest.h"
+
 #include <gtest/gtest.h>
 #include <string>
-
-#include "host/update/update_manifest.h"
 
 namespace quillspring {
 namespace {

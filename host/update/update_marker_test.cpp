@@ -1,11 +1,11 @@
+#include "host/update/update_marker.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <string>
-
-#include "host/update/update_marker.h"
 
 namespace quillspring {
 namespace {

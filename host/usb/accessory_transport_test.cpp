@@ -1,4 +1,6 @@
 // The accessory handshake, the waiting lines and the bulk pipes, against the fake phone.
+#include "host/usb/accessory_transport.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
@@ -7,7 +9,6 @@
 
 #include "common/usb_accessory_ids.h"
 #include "host/log.h"
-#include "host/usb/accessory_transport.h"
 #include "host/usb/testing/fake_phone.h"
 
 namespace quillspring {

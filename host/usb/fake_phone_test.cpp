@@ -1,12 +1,13 @@
 // The fake phone reproduces what WinUSB does to a reader; the session and relay tests build on it,
 // so its failure modes are pinned here.
+#include "host/usb/testing/fake_phone.h"
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "common/usb_accessory_ids.h"
 #include "host/usb/accessory_transport.h"
-#include "host/usb/testing/fake_phone.h"
 
 namespace quillspring {
 namespace {

@@ -1,13 +1,14 @@
 // Arrival registration against a stand-in for the configuration manager: the filter it asks for,
 // what the callback does with each action, unregistering, and the fall-back when the system has no
 // such notifications.
+#include "host/usb/interface_arrival_win.h"
+
 #include <gtest/gtest.h>
 #include <utility>
 
 #include "common/guid_win.h"
 #include "common/usb_accessory_ids.h"
 #include "host/log.h"
-#include "host/usb/interface_arrival_win.h"
 
 namespace quillspring {
 namespace {

@@ -1,10 +1,10 @@
+#include "host/usb/usb_dump.h"
+
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "host/usb/usb_dump.h"
 
 namespace quillspring {
 namespace {

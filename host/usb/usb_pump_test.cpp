@@ -1,6 +1,8 @@
 // The USB pump over a fake phone, a virtual clock and in-memory driver connections: a phone served
 // from the handshake to the next pass, the hold, the drain that keeps the app's next connection,
 // quit in every phase, and the pump never spinning on a fast failure.
+#include "host/usb/usb_pump.h"
+
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include "host/log.h"
 #include "host/stream/host_messages.h"
 #include "host/usb/testing/usb_fixtures.h"
-#include "host/usb/usb_pump.h"
 
 namespace quillspring {
 namespace {

@@ -2,6 +2,8 @@
 // notifications there), and the whole cable road over the fake phone to a display driver on a
 // loopback port: the driver's own listener and client connections, with the test in the
 // adapter's place plugging a monitor in at the mode the phone asks for.
+#include "host/usb/usb_pump_win.h"
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -22,7 +24,6 @@
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"
 #include "host/usb/testing/usb_fixtures.h"
-#include "host/usb/usb_pump_win.h"
 
 namespace quillspring {
 namespace {

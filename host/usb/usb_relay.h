@@ -11,10 +11,10 @@
 #include <functional>
 #include <vector>
 
+#include "host/audio/audio_leg.h"
 #include "host/stream/session_parts.h"
 #include "host/transport/byte_channel.h"
 #include "host/usb/accessory_transport.h"
-#include "host/audio/audio_leg.h"
 #include "host/usb/usb_device.h"
 #include "host/usb/usb_state.h"
 

@@ -1,6 +1,8 @@
 // A USB session's relay over a fake phone and an in-memory driver connection, on real threads:
 // both directions byte for byte under every read split, the host's messages at boundaries, every
 // way the session ends, and what the cable tier keeps and counts.
+#include "host/usb/usb_relay.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -16,7 +18,6 @@
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"
 #include "host/usb/testing/usb_fixtures.h"
-#include "host/usb/usb_relay.h"
 
 namespace quillspring {
 namespace {

@@ -1,12 +1,12 @@
 // The USB slot and the tray's Bye request: a request ends only the session it was raised for,
 // also when sessions come and go while the tray's tick decides.
+#include "host/usb/usb_state.h"
+
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "host/usb/usb_state.h"
 
 namespace quillspring {
 namespace {

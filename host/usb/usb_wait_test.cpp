@@ -1,5 +1,7 @@
 // The session's steps around the relay, on a fake phone with a virtual clock: the wait for the
 // app's mode, the driver-down hold and the drain after a Bye.
+#include "host/usb/usb_wait.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -9,7 +11,6 @@
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"
 #include "host/usb/testing/usb_fixtures.h"
-#include "host/usb/usb_wait.h"
 
 namespace quillspring {
 namespace {
@@ -376,19 +377,21 @@ TEST(DrainAfterBye, DiscardsLeftoversUntilASecondOfQuiet) {
 TEST(DrainAfterBye, APhoneThatKeepsSendingDoesNotFloodTheLog) {
     OpenAccessory rig;
     ScopedLogCapture log;
-    for (uint64_t i = 0; i < 50; ++i) rig.phone.Send(MakeFrame(Type::Input, Bytes(10, 1)), kStart + 10 * i);
+    for (uint64_t i = 0; i < 50; ++i)
+        rig.phone.Send(MakeFrame(Type::Input, Bytes(10, 1)), kStart + 10 * i);
     std::vector<uint8_t> kept;
     DrainAfterBye(rig.Io(), kept);
     EXPECT_TRUE(kept.empty());
     const std::string text = log.Text();
     size_t discarded = 0;
     const std::string line_end = "— discarded\n";
-    for (size_t at = text.find(line_end); at != std::string::npos; at = text.find(line_end, at + 1)) {
+    for (size_t at = text.find(line_end); at != std::string::npos;
+         at = text.find(line_end, at + 1)) {
         ++discarded;
     }
     EXPECT_EQ(discarded, 8u);
-    EXPECT_TRUE(log.Contains(
-        "[bridge] post-BYE drain: the phone keeps sending; further discarded reads are not logged\n"));
+    EXPECT_TRUE(log.Contains("[bridge] post-BYE drain: the phone keeps sending; further discarded "
+                             "reads are not logged\n"));
 }
 
 TEST(DrainAfterBye, KeepsTheAppsNextConnection) {

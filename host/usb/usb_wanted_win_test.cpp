@@ -1,10 +1,11 @@
+#include "host/usb/usb_wanted_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "common/usb_accessory_ids.h"
-#include "host/usb/usb_wanted_win.h"
 
 namespace quillspring {
 namespace {

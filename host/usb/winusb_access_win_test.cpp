@@ -1,10 +1,11 @@
 // The real SetupAPI path under Wine: it finds no interface of either class and opens nothing, so
 // the USB pump can idle there without reaching WinUSB (whose Wine exports abort the process).
+#include "host/usb/winusb_access_win.h"
+
 #include <gtest/gtest.h>
 
 #include "common/usb_accessory_ids.h"
 #include "host/usb/accessory_transport.h"
-#include "host/usb/winusb_access_win.h"
 
 namespace quillspring {
 namespace {

@@ -1,8 +1,8 @@
+#include "host/usbmux/tcp_usbmux_transport_win.h"
+
 #include <winsock2.h>
 
 #include <ws2tcpip.h>
-
-#include "host/usbmux/tcp_usbmux_transport_win.h"
 
 #include <algorithm>
 #include <cassert>
@@ -24,12 +24,14 @@ void SetTimeouts(SOCKET socket, uint32_t milliseconds) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TcpUsbmuxTransport::TcpUsbmuxTransport(uint16_t port, uint32_t replyTimeoutMs)
     : port_(port), replyTimeoutMs_(replyTimeoutMs) {}
 
-TcpUsbmuxTransport::~TcpUsbmuxTransport() { Close(); }
+TcpUsbmuxTransport::~TcpUsbmuxTransport() {
+    Close();
+}
 
 bool TcpUsbmuxTransport::Open() {
     Close();
@@ -106,4 +108,4 @@ UsbmuxTunnelServer ServeTunnelSocket(UsbmuxTunnelSession session) {
     };
 }
 
-}  // namespace quillspring
+} // namespace quillspring

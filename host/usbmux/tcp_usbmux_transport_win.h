@@ -52,4 +52,4 @@ using UsbmuxTunnelSession = std::function<void(SOCKET tunnel, const UsbmuxDevice
 // the session.
 UsbmuxTunnelServer ServeTunnelSocket(UsbmuxTunnelSession session);
 
-}  // namespace quillspring
+} // namespace quillspring

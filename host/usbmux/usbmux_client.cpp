@@ -60,4 +60,4 @@ int FindEligibleUsbmuxDevice(const std::vector<UsbmuxDevice>& devices,
     return -1;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

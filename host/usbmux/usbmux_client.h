@@ -53,4 +53,4 @@ int ListUsbmuxDevices(const UsbmuxTransportFactory& openTransport,
 int FindEligibleUsbmuxDevice(const std::vector<UsbmuxDevice>& devices,
                              std::string_view wantedSerial);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -3,7 +3,6 @@
 #include "host/usbmux/usbmux_client.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -28,19 +27,19 @@ TEST(UsbmuxExchange, ReplyTable) {
         const char* name;
         std::vector<uint8_t> answer;
         int result;
-        std::string reply;       // when the result is 0
-        size_t bytesReceived;    // what the client read of the answer
+        std::string reply;    // when the result is 0
+        size_t bytesReceived; // what the client read of the answer
     };
     const std::vector<Case> cases = {
         {"plain reply", ReplyPacket("hello", 1), kUsbmuxOk, "hello", 21},
         {"header only, total 16", ReplyHeader(16, 1), kUsbmuxOk, "", 16},
         {"total 15", Concat(ReplyHeader(15, 1), "x"), kUsbmuxMalformedReply, "", 16},
         // Nothing of the announced payload is read, so nothing of it is allocated or awaited.
-        {"total 8 MiB + 1", Concat(ReplyHeader(0x800001, 1), "payload"), kUsbmuxMalformedReply,
-         "", 16},
+        {"total 8 MiB + 1", Concat(ReplyHeader(0x800001, 1), "payload"), kUsbmuxMalformedReply, "",
+         16},
         {"closed inside the header", std::vector<uint8_t>(10, 0), kUsbmuxTransportError, "", 0},
-        {"closed inside the payload", Concat(ReplyHeader(100, 1), "short"),
-         kUsbmuxTransportError, "", 16},
+        {"closed inside the payload", Concat(ReplyHeader(100, 1), "short"), kUsbmuxTransportError,
+         "", 16},
         {"closed before anything", {}, kUsbmuxTransportError, "", 0},
     };
     for (const Case& c : cases) {
@@ -103,8 +102,8 @@ TEST(UsbmuxListing, FailuresComeBackUnchanged) {
          kUsbmuxMalformedReply},
         {"id out of range",
          [](ScriptedUsbmuxService& s) {
-             s.Answer(ReplyPacket(
-                 "<plist><key>DeviceID</key><integer>4294967297</integer></plist>", 1));
+             s.Answer(
+                 ReplyPacket("<plist><key>DeviceID</key><integer>4294967297</integer></plist>", 1));
          },
          kUsbmuxMalformedReply},
     };
@@ -139,5 +138,5 @@ TEST(UsbmuxConnecting, ResultsAndTheRequestSent) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -2,7 +2,6 @@
 // AddressSanitizer and UndefinedBehaviorSanitizer, so an out-of-bounds read or an overflow fails
 // here even when the result looks right. The seed is fixed, so a failure repeats.
 #include <gtest/gtest.h>
-
 #include <random>
 #include <set>
 #include <string>
@@ -19,11 +18,21 @@ namespace {
 constexpr int kRounds = 20000;
 
 const char* const kTokens[] = {
-    "<key>DeviceID</key>", "<key>SerialNumber</key>", "<key>ConnectionType</key>",
-    "<key>Number</key>",   "<integer>",                "</integer>",
-    "<string>",            "</string>",                "<plist",
-    "</plist>",            "-",                        "2147483648",
-    "\n",                  "\x01",                     "99999999999999999999",
+    "<key>DeviceID</key>",
+    "<key>SerialNumber</key>",
+    "<key>ConnectionType</key>",
+    "<key>Number</key>",
+    "<integer>",
+    "</integer>",
+    "<string>",
+    "</string>",
+    "<plist",
+    "</plist>",
+    "-",
+    "2147483648",
+    "\n",
+    "\x01",
+    "99999999999999999999",
 };
 
 std::vector<std::string> Seeds() {
@@ -43,10 +52,18 @@ std::string Mutate(std::string text, std::mt19937& rng) {
         case 0:
             if (!text.empty() && at < text.size()) text[at] = static_cast<char>(rng());
             break;
-        case 1: text.insert(at, kTokens[rng() % std::size(kTokens)]); break;
-        case 2: text.erase(at, rng() % 64); break;
-        case 3: text.resize(at); break;
-        case 4: text.insert(at, text.substr(rng() % (text.size() + 1), rng() % 200)); break;
+        case 1:
+            text.insert(at, kTokens[rng() % std::size(kTokens)]);
+            break;
+        case 2:
+            text.erase(at, rng() % 64);
+            break;
+        case 3:
+            text.resize(at);
+            break;
+        case 4:
+            text.insert(at, text.substr(rng() % (text.size() + 1), rng() % 200));
+            break;
         }
     }
     return text;
@@ -96,7 +113,9 @@ void CheckFrame(const std::string& bytes) {
     case UsbmuxFrameStatus::NeedMore:
         ASSERT_TRUE(bytes.size() < kUsbmuxHeaderSize || bytes.size() < frame.header.totalLength);
         break;
-    case UsbmuxFrameStatus::Invalid: ASSERT_GE(bytes.size(), kUsbmuxHeaderSize); break;
+    case UsbmuxFrameStatus::Invalid:
+        ASSERT_GE(bytes.size(), kUsbmuxHeaderSize);
+        break;
     }
     testing::ScriptedUsbmuxService service;
     service.Answer(std::vector<uint8_t>(span.begin(), span.end()));
@@ -133,5 +152,5 @@ TEST(UsbmuxFuzz, RandomBytesNeverBreakTheFraming) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

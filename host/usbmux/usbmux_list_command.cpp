@@ -27,7 +27,7 @@ void AppendFormat(std::string& out, const char* format, ...) {
     va_end(args);
 }
 
-}  // namespace
+} // namespace
 
 UsbmuxListReport DescribeUsbmuxListing(int result, const std::vector<UsbmuxDevice>& devices,
                                        std::string_view wantedSerial) {
@@ -76,4 +76,4 @@ int RunUsbmuxListCommand(const UsbmuxTransportFactory& openTransport,
     return report.exitCode;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

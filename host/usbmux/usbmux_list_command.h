@@ -28,4 +28,4 @@ UsbmuxListReport DescribeUsbmuxListing(int result, const std::vector<UsbmuxDevic
 int RunUsbmuxListCommand(const UsbmuxTransportFactory& openTransport,
                          std::string_view wantedSerial);
 
-}  // namespace quillspring
+} // namespace quillspring

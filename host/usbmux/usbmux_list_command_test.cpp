@@ -26,16 +26,32 @@ TEST(UsbmuxListCommand, TextAndExitCodes) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"unreachable", kUsbmuxServiceAbsent, {}, "", 2,
+        {"unreachable",
+         kUsbmuxServiceAbsent,
+         {},
+         "",
+         2,
          "[bridge] usbmux: Apple Mobile Device Service is not reachable on 127.0.0.1:27015\n"
          "[bridge] usbmux: install the free Apple Devices app (or iTunes) to enable the iOS "
          "cable tier\n"
          "[bridge] usbmux: WiFi is unaffected - iOS clients can still connect over the LAN\n"},
-        {"malformed", kUsbmuxMalformedReply, {}, "", 3,
+        {"malformed",
+         kUsbmuxMalformedReply,
+         {},
+         "",
+         3,
          "[bridge] usbmux: enumeration failed (malformed reply)\n"},
-        {"transport", kUsbmuxTransportError, {}, "", 3,
+        {"transport",
+         kUsbmuxTransportError,
+         {},
+         "",
+         3,
          "[bridge] usbmux: enumeration failed (transport error)\n"},
-        {"no devices", kUsbmuxOk, {}, "", 0,
+        {"no devices",
+         kUsbmuxOk,
+         {},
+         "",
+         0,
          "[bridge] usbmux: 0 device(s) visible\n"
          "[bridge] usbmux: no eligible USB device (Network entries are WiFi sync, not a "
          "cable)\n"},
@@ -71,5 +87,5 @@ TEST(UsbmuxListCommand, PrintsWhatTheServiceLists) {
                           "[bridge] usbmux: would dial id=9 on port 27184\n");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -35,8 +35,7 @@ std::optional<UsbmuxHeader> DecodeUsbmuxHeader(std::span<const uint8_t, kUsbmuxH
 UsbmuxFrame ReadUsbmuxFrame(std::span<const uint8_t> bytes) {
     UsbmuxFrame frame;
     if (bytes.size() < kUsbmuxHeaderSize) return frame;
-    const std::optional<UsbmuxHeader> header =
-        DecodeUsbmuxHeader(bytes.first<kUsbmuxHeaderSize>());
+    const std::optional<UsbmuxHeader> header = DecodeUsbmuxHeader(bytes.first<kUsbmuxHeaderSize>());
     if (!header) {
         frame.status = UsbmuxFrameStatus::Invalid;
         return frame;
@@ -51,4 +50,4 @@ UsbmuxFrame ReadUsbmuxFrame(std::span<const uint8_t> bytes) {
     return frame;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -39,12 +39,12 @@ enum class UsbmuxFrameStatus { Complete, NeedMore, Invalid };
 struct UsbmuxFrame {
     UsbmuxFrameStatus status = UsbmuxFrameStatus::NeedMore;
     UsbmuxHeader header;
-    size_t used = 0;                  // bytes of the input the frame took, when Complete
-    std::string_view payload;         // points into the input, when Complete
+    size_t used = 0;          // bytes of the input the frame took, when Complete
+    std::string_view payload; // points into the input, when Complete
 };
 
 // Reads the first packet of a byte stream: complete (with the bytes it used), need more, or
 // invalid (a header whose total length is out of range, known as soon as 16 bytes are there).
 UsbmuxFrame ReadUsbmuxFrame(std::span<const uint8_t> bytes);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -2,7 +2,6 @@
 #include "host/usbmux/usbmux_packet.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -21,19 +20,17 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> header, std::string_vi
     return bytes;
 }
 
-constexpr std::string_view kPlistHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n";
-constexpr std::string_view kClientKeys =
-    "\t<key>ClientVersionString</key>\n"
-    "\t<string>quillspring-host</string>\n"
-    "\t<key>ProgName</key>\n"
-    "\t<string>quillspringhost</string>\n"
-    "\t<key>kLibUSBMuxVersion</key>\n"
-    "\t<integer>3</integer>\n";
+constexpr std::string_view kPlistHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                        "<plist version=\"1.0\">\n"
+                                        "<dict>\n";
+constexpr std::string_view kClientKeys = "\t<key>ClientVersionString</key>\n"
+                                         "\t<string>quillspring-host</string>\n"
+                                         "\t<key>ProgName</key>\n"
+                                         "\t<string>quillspringhost</string>\n"
+                                         "\t<key>kLibUSBMuxVersion</key>\n"
+                                         "\t<integer>3</integer>\n";
 constexpr std::string_view kPlistTail = "</dict>\n</plist>\n";
 
 TEST(UsbmuxRequests, ListDevicesGoldenBytes) {
@@ -43,10 +40,10 @@ TEST(UsbmuxRequests, ListDevicesGoldenBytes) {
                              std::string(kClientKeys) + std::string(kPlistTail);
     const std::vector<uint8_t> expected = Bytes(
         {
-            0xb0, 0x01, 0x00, 0x00,  // total length 432 = 16 + payload
-            0x01, 0x00, 0x00, 0x00,  // version 1
-            0x08, 0x00, 0x00, 0x00,  // message type 8: property list
-            0x01, 0x00, 0x00, 0x00,  // tag 1: ListDevices
+            0xb0, 0x01, 0x00, 0x00, // total length 432 = 16 + payload
+            0x01, 0x00, 0x00, 0x00, // version 1
+            0x08, 0x00, 0x00, 0x00, // message type 8: property list
+            0x01, 0x00, 0x00, 0x00, // tag 1: ListDevices
         },
         text);
     EXPECT_EQ(BuildUsbmuxPacket(BuildListDevicesMessage(), kUsbmuxListDevicesTag), expected);
@@ -59,14 +56,15 @@ TEST(UsbmuxRequests, ConnectGoldenBytesSwapThePort) {
                              "\t<key>DeviceID</key>\n"
                              "\t<integer>7</integer>\n"
                              "\t<key>PortNumber</key>\n"
-                             "\t<integer>12394</integer>\n" +  // 27184 = 0x6a30 -> 0x306a
-                             std::string(kClientKeys) + std::string(kPlistTail);
+                             "\t<integer>12394</integer>\n" + // 27184 = 0x6a30 -> 0x306a
+                             std::string(kClientKeys) +
+                             std::string(kPlistTail);
     const std::vector<uint8_t> expected = Bytes(
         {
-            0x08, 0x02, 0x00, 0x00,  // total length 520
-            0x01, 0x00, 0x00, 0x00,  // version 1
-            0x08, 0x00, 0x00, 0x00,  // property list
-            0x02, 0x00, 0x00, 0x00,  // tag 2: Connect
+            0x08, 0x02, 0x00, 0x00, // total length 520
+            0x01, 0x00, 0x00, 0x00, // version 1
+            0x08, 0x00, 0x00, 0x00, // property list
+            0x02, 0x00, 0x00, 0x00, // tag 2: Connect
         },
         text);
     EXPECT_EQ(BuildUsbmuxPacket(BuildConnectMessage(7, 27184), kUsbmuxConnectTag), expected);
@@ -102,15 +100,12 @@ TEST(UsbmuxFrames, EveryPrefixOfAReplyNeedsMore) {
 TEST(UsbmuxFrames, TotalLengthLimits) {
     struct Case {
         uint32_t total;
-        UsbmuxFrameStatus status;  // with the header alone
+        UsbmuxFrameStatus status; // with the header alone
     };
     const Case cases[] = {
-        {0, UsbmuxFrameStatus::Invalid},
-        {15, UsbmuxFrameStatus::Invalid},
-        {16, UsbmuxFrameStatus::Complete},
-        {17, UsbmuxFrameStatus::NeedMore},
-        {0x800000, UsbmuxFrameStatus::NeedMore},
-        {0x800001, UsbmuxFrameStatus::Invalid},
+        {0, UsbmuxFrameStatus::Invalid},          {15, UsbmuxFrameStatus::Invalid},
+        {16, UsbmuxFrameStatus::Complete},        {17, UsbmuxFrameStatus::NeedMore},
+        {0x800000, UsbmuxFrameStatus::NeedMore},  {0x800001, UsbmuxFrameStatus::Invalid},
         {0xffffffff, UsbmuxFrameStatus::Invalid},
     };
     for (const Case& c : cases) {
@@ -135,5 +130,5 @@ TEST(UsbmuxFrames, ReadsOnlyTheFirstOfTwoPackets) {
     EXPECT_EQ(frame.header.tag, 9u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

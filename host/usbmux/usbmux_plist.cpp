@@ -47,15 +47,14 @@ void FillEmpty(std::string& field, std::string&& value) {
     if (field.empty()) field = std::move(value);
 }
 
-}  // namespace
+} // namespace
 
 std::string WrapPlist(std::string_view body) {
-    std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n"
-        "<dict>\n";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                       "<plist version=\"1.0\">\n"
+                       "<dict>\n";
     text += body;
     text += "</dict>\n</plist>\n";
     return text;
@@ -110,16 +109,14 @@ std::optional<std::vector<UsbmuxDevice>> ParseUsbmuxDeviceList(std::string_view 
     size_t start = reply.find(kDeviceIdKey);
     while (start != std::string_view::npos) {
         const size_t next = reply.find(kDeviceIdKey, start + kDeviceIdKey.size());
-        const std::string_view section = reply.substr(start, next == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : next - start);
+        const std::string_view section = reply.substr(
+            start, next == std::string_view::npos ? std::string_view::npos : next - start);
         start = next;
         const std::optional<std::string_view> idText =
             ElementText(section, 0, "<integer>", "</integer>");
         if (!idText) break;
-        const std::optional<int64_t> id =
-            ParsePlistInteger(*idText, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max());
+        const std::optional<int64_t> id = ParsePlistInteger(
+            *idText, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
         if (!id) return std::nullopt;
         const auto [slot, added] = byId.try_emplace(static_cast<int32_t>(*id), devices.size());
         if (added) {
@@ -145,4 +142,4 @@ int ParseUsbmuxConnectResult(std::string_view reply) {
     return number ? static_cast<int>(*number) : kUsbmuxMalformedReply;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

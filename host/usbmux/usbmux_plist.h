@@ -17,7 +17,7 @@ namespace quillspring {
 struct UsbmuxDevice {
     int32_t deviceId = 0;
     std::string serialNumber;
-    std::string connectionType;  // "USB" for a cable; "Network" entries are Wi-Fi sync
+    std::string connectionType; // "USB" for a cable; "Network" entries are Wi-Fi sync
 
     friend bool operator==(const UsbmuxDevice&, const UsbmuxDevice&) = default;
 };
@@ -47,4 +47,4 @@ int ParseUsbmuxConnectResult(std::string_view reply);
 // one or lies outside [min, max].
 std::optional<int64_t> ParsePlistInteger(std::string_view text, int64_t min, int64_t max);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -3,7 +3,6 @@
 #include "host/usbmux/usbmux_plist.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -86,9 +85,9 @@ TEST(UsbmuxDeviceList, EdgesOfTheTextAreNoDevices) {
 }
 
 TEST(UsbmuxDeviceList, ControlBytesInValuesBecomeQuestionMarks) {
-    const std::string reply = Plist(
-        "<key>DeviceID</key><integer>1</integer><key>SerialNumber</key>"
-        "<string>AB\nCD\x1b[2J\x7f</string><key>ConnectionType</key><string>USB</string>");
+    const std::string reply =
+        Plist("<key>DeviceID</key><integer>1</integer><key>SerialNumber</key>"
+              "<string>AB\nCD\x1b[2J\x7f</string><key>ConnectionType</key><string>USB</string>");
     const auto devices = ParseUsbmuxDeviceList(reply);
     ASSERT_TRUE(devices.has_value());
     ASSERT_EQ(devices->size(), 1u);
@@ -100,7 +99,7 @@ TEST(UsbmuxDeviceList, MalformedRepliesAreRefused) {
         "",
         "garbage",
         "<key>DeviceID</key><integer>1</integer>",        // no property list around it
-        "<plist><key>DeviceID</key><integer>1</integer>",  // never closed
+        "<plist><key>DeviceID</key><integer>1</integer>", // never closed
         "</plist><plist>",
         "<plist><key>DeviceID</key><integer>2147483648</integer></plist>",
         "<plist><key>DeviceID</key><integer>-2147483649</integer></plist>",
@@ -117,9 +116,9 @@ TEST(UsbmuxDeviceList, MalformedRepliesAreRefused) {
 }
 
 TEST(UsbmuxDeviceList, IdsAtTheEdgesOfTheRange) {
-    const auto devices = ParseUsbmuxDeviceList(
-        "<plist><key>DeviceID</key><integer>2147483647</integer>"
-        "<key>DeviceID</key><integer>-2147483648</integer></plist>");
+    const auto devices =
+        ParseUsbmuxDeviceList("<plist><key>DeviceID</key><integer>2147483647</integer>"
+                              "<key>DeviceID</key><integer>-2147483648</integer></plist>");
     ASSERT_TRUE(devices.has_value());
     ASSERT_EQ(devices->size(), 2u);
     EXPECT_EQ((*devices)[0].deviceId, 2147483647);
@@ -164,7 +163,7 @@ TEST(PlistInteger, Table) {
         {"007", 0, 10, 7},
         {"-7", -10, 10, -7},
         {"999999999999999999", 0, INT64_MAX, 999999999999999999},
-        {"1000000000000000000", 0, INT64_MAX, std::nullopt},  // 19 digits
+        {"1000000000000000000", 0, INT64_MAX, std::nullopt}, // 19 digits
         {"", 0, 3, std::nullopt},
         {"1 ", 0, 3, std::nullopt},
         {"0x1", 0, 3, std::nullopt},
@@ -190,5 +189,5 @@ TEST(EligibleDevice, UsbOnlyAndTheWantedSerial) {
     EXPECT_EQ(FindEligibleUsbmuxDevice({}, ""), -1);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -17,4 +17,4 @@ enum UsbmuxResult : int {
 // "OK", "bad command", ... ; "unknown" for any other value.
 const char* UsbmuxResultName(int result);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -39,7 +39,7 @@ private:
     UsbmuxServePhase last_ = UsbmuxServePhase::Watching;
 };
 
-}  // namespace
+} // namespace
 
 std::string DescribeServePhase(UsbmuxServePhase phase, const UsbmuxDevice* device, uint16_t port,
                                int result) {
@@ -112,7 +112,7 @@ uint32_t ServeOnePass(const UsbmuxServeCallbacks& callbacks, const UsbmuxServeSe
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void RunUsbmuxServeLoop(const UsbmuxServeCallbacks& callbacks, const UsbmuxServeSeams& seams,
                         uint16_t devicePort, std::string_view wantedSerial) {
@@ -121,8 +121,8 @@ void RunUsbmuxServeLoop(const UsbmuxServeCallbacks& callbacks, const UsbmuxServe
     };
     PhaseReporter reporter(callbacks, devicePort);
     if (callbacks.status) {
-        callbacks.status(DescribeServePhase(UsbmuxServePhase::Watching, nullptr, devicePort,
-                                            kUsbmuxOk));
+        callbacks.status(
+            DescribeServePhase(UsbmuxServePhase::Watching, nullptr, devicePort, kUsbmuxOk));
     }
     while (running()) {
         const uint32_t wait =
@@ -131,4 +131,4 @@ void RunUsbmuxServeLoop(const UsbmuxServeCallbacks& callbacks, const UsbmuxServe
     }
 }
 
-}  // namespace quillspring
+} // namespace quillspring

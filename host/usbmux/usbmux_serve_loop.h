@@ -56,4 +56,4 @@ std::string DescribeServePhase(UsbmuxServePhase phase, const UsbmuxDevice* devic
 void RunUsbmuxServeLoop(const UsbmuxServeCallbacks& callbacks, const UsbmuxServeSeams& seams,
                         uint16_t devicePort, std::string_view wantedSerial);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -2,9 +2,8 @@
 // the device choice, and handing the tunnel on.
 #include "host/usbmux/usbmux_serve_loop.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -79,7 +78,7 @@ struct LoopRun {
     std::vector<std::string> statuses;
     std::vector<Phase> phases;
     std::vector<uint32_t> sleeps;
-    std::vector<std::string> served;  // "<id>:<first tunnel bytes>"
+    std::vector<std::string> served; // "<id>:<first tunnel bytes>"
     std::atomic<bool> stop{false};
     bool withServe = true;
 
@@ -117,14 +116,14 @@ TEST(UsbmuxServeLoop, AServiceThatStaysAwayIsReportedOnce) {
 
 TEST(UsbmuxServeLoop, AttachTunnelSessionThenDetach) {
     LoopRun run;
-    run.service.Answer(ListReply({{2, "WIFI", "Network"}}));  // a Network entry is no cable
+    run.service.Answer(ListReply({{2, "WIFI", "Network"}})); // a Network entry is no cable
     run.service.Answer(ListReply({{2, "WIFI", "Network"}, {7, "SER7", "USB"}}));
     run.service.Answer(ConnectReply(3));
     run.service.Answer(ListReply({{7, "SER7", "USB"}}));
     run.service.Answer(ConnectReply(3));
     run.service.Answer(ListReply({{7, "SER7", "USB"}}));
     run.service.Answer(ConnectReply(0, "hello"));
-    run.service.Answer(ListReply({}));  // detached while the session ran
+    run.service.Answer(ListReply({})); // detached while the session ran
     run.Run();
 
     const std::string appNotListening =
@@ -147,12 +146,12 @@ TEST(UsbmuxServeLoop, DialFailuresAreReportedEveryTime) {
     run.service.Answer(ListReply({{4, "S4", "USB"}}));
     run.service.Answer(ConnectReply(5));
     run.service.Answer(ListReply({{4, "S4", "USB"}}));
-    run.service.Answer({});  // hangs up on the Connect
+    run.service.Answer({}); // hangs up on the Connect
     run.Run();
-    EXPECT_EQ(run.statuses, (std::vector<std::string>{kWatching,
-                                                      "usbmux dial failed: malformed reply",
-                                                      "usbmux dial failed: malformed reply",
-                                                      "usbmux dial failed: transport error"}));
+    EXPECT_EQ(run.statuses,
+              (std::vector<std::string>{kWatching, "usbmux dial failed: malformed reply",
+                                        "usbmux dial failed: malformed reply",
+                                        "usbmux dial failed: transport error"}));
     EXPECT_EQ(run.phases, (std::vector<Phase>(3, Phase::DialFailed)));
     EXPECT_EQ(run.sleeps, (std::vector<uint32_t>{1000, 1000, 1000}));
 }
@@ -199,7 +198,7 @@ TEST(UsbmuxServeLoop, ATunnelThatComesUpWhileStoppingIsClosedUnserved) {
     LoopRun run;
     run.service.Answer(ListReply({{4, "S4", "USB"}}));
     run.service.Answer(ConnectReply(0, "hello"));
-    run.service.Answer(ListReply({{4, "S4", "USB"}}));  // never reached
+    run.service.Answer(ListReply({{4, "S4", "USB"}})); // never reached
     // Quit begins while the service is answering the Connect.
     run.service.OnReceive([&] {
         if (run.service.opened() == 2) run.stop = true;
@@ -211,5 +210,5 @@ TEST(UsbmuxServeLoop, ATunnelThatComesUpWhileStoppingIsClosedUnserved) {
     EXPECT_EQ(run.service.opened(), 2);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

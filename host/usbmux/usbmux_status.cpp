@@ -4,4 +4,4 @@ namespace quillspring {
 
 std::atomic<bool> UsbmuxServiceUnreachable{false};
 
-}  // namespace quillspring
+} // namespace quillspring

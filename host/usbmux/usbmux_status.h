@@ -10,4 +10,4 @@ namespace quillspring {
 // session and by the support report.
 extern std::atomic<bool> UsbmuxServiceUnreachable;
 
-}  // namespace quillspring
+} // namespace quillspring

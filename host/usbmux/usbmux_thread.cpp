@@ -16,7 +16,7 @@ void CloseUnservedTunnel(std::unique_ptr<IUsbmuxTransport> tunnel, const UsbmuxD
     tunnel.reset();
 }
 
-}  // namespace
+} // namespace
 
 void UsbmuxThread(const UsbmuxThreadConfig& config) {
     assert(config.openTransport && config.quitRequested && config.waitForQuit &&
@@ -34,4 +34,4 @@ void UsbmuxThread(const UsbmuxThreadConfig& config) {
     RunUsbmuxServeLoop(callbacks, seams, config.devicePort, config.wantedSerial);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -33,4 +33,4 @@ struct UsbmuxThreadConfig {
 // Returns when quit has been requested.
 void UsbmuxThread(const UsbmuxThreadConfig& config);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -3,7 +3,6 @@
 #include "host/usbmux/usbmux_thread.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "host/log.h"
@@ -79,5 +78,5 @@ TEST(UsbmuxThread, WithoutASessionTheTunnelIsLoggedAndClosed) {
     EXPECT_TRUE(run.unreachable);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -19,4 +19,4 @@ int UsbmuxListCommand(std::string_view wantedSerial, uint16_t servicePort) {
     return RunUsbmuxListCommand(TcpUsbmuxTransportFactory(servicePort), wantedSerial);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

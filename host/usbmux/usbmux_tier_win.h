@@ -22,4 +22,4 @@ UsbmuxThreadConfig TcpUsbmuxThreadConfig(std::string wantedSerial, UsbmuxTunnelS
 // --usbmux-list against the service on 127.0.0.1:27015; Winsock must be started.
 int UsbmuxListCommand(std::string_view wantedSerial, uint16_t servicePort = kUsbmuxServicePort);
 
-}  // namespace quillspring
+} // namespace quillspring

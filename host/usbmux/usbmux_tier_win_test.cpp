@@ -3,13 +3,10 @@
 // device app, detach mid-session, and the service going away and coming back.
 #include <winsock2.h>
 
-#include "host/usbmux/tcp_usbmux_transport_win.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "host/log.h"
+#include "host/usbmux/tcp_usbmux_transport_win.h"
 #include "host/usbmux/testing/fake_usbmux_service_win.h"
 #include "host/usbmux/testing/usbmux_replies.h"
 #include "host/usbmux/usbmux_list_command.h"
@@ -91,8 +89,8 @@ bool SendAll(SOCKET s, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ReceiveExactly(SOCKET s, size_t n) {
     std::vector<uint8_t> bytes(n);
     for (size_t done = 0; done < n;) {
-        const int got = recv(s, reinterpret_cast<char*>(bytes.data() + done),
-                             static_cast<int>(n - done), 0);
+        const int got =
+            recv(s, reinterpret_cast<char*>(bytes.data() + done), static_cast<int>(n - done), 0);
         if (got <= 0) {
             bytes.resize(done);
             break;
@@ -122,7 +120,8 @@ public:
         if (!config_.waitForQuit) {
             config_.waitForQuit = [this](uint32_t ms) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return quit_.load(); });
+                wake_.wait_for(lock, std::chrono::milliseconds(ms),
+                               [this] { return quit_.load(); });
             };
         }
         thread_ = std::thread([this] { UsbmuxThread(config_); });
@@ -145,7 +144,7 @@ private:
     std::atomic<bool> quit_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::thread thread_;  // last: joined before the rest goes
+    std::thread thread_; // last: joined before the rest goes
 };
 
 template <typename Predicate>
@@ -255,8 +254,8 @@ TEST_F(UsbmuxOverLoopback, ListCommandWhenTheServiceAnswersWrong) {
         c.setUp(service_);
         ScopedLogCapture log;
         EXPECT_EQ(RunUsbmuxListCommand(Factory(), ""), 3) << c.name;
-        EXPECT_EQ(log.Text(), std::string("[bridge] usbmux: enumeration failed (") + c.failure +
-                                  ")\n")
+        EXPECT_EQ(log.Text(),
+                  std::string("[bridge] usbmux: enumeration failed (") + c.failure + ")\n")
             << c.name;
     }
 }
@@ -281,8 +280,8 @@ TEST_F(UsbmuxOverLoopback, ConnectResultsAndTheTunnelCarriesBytesBothWays) {
         int result;
     };
     const Case cases[] = {
-        {5, 27185, kUsbmuxPortUnavailable},   // the app listens on another port
-        {9, 27184, kUsbmuxPortUnavailable},   // nothing listens behind the port
+        {5, 27185, kUsbmuxPortUnavailable}, // the app listens on another port
+        {9, 27184, kUsbmuxPortUnavailable}, // nothing listens behind the port
         {77, 27184, kUsbmuxDeviceNotConnected},
         {5, 27184, kUsbmuxOk},
     };
@@ -418,5 +417,5 @@ TEST_F(UsbmuxOverLoopback, TierWaitsForTheServiceAndComesBackWhenItDoes) {
               "[bridge] usbmux: tunnel up -> device 5 (DMPXK0AAAAAA) :27184\n");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,7 +1,7 @@
+#include "host/windows/allow_prompt.h"
+
 #include <gtest/gtest.h>
 #include <thread>
-
-#include "host/windows/allow_prompt.h"
 
 namespace quillspring {
 namespace {

@@ -1,12 +1,13 @@
 // The allow-device prompt as a real window on a worker thread, driven by posted keys and clicks
 // the way the owner would answer it. Its clock is a test value, so the 700 ms key guard and the
 // 110 s limit need no waiting; the socket, supersede and quit checks run every 20 ms.
+#include "host/windows/allow_prompt_win.h"
+
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "host/log.h"
-#include "host/windows/allow_prompt_win.h"
 #include "host/windows/ui_kit_win.h"
 
 namespace quillspring {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/windows/network_blocked_model.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

@@ -1,10 +1,11 @@
 // The network-blocked window for real on this thread, with a fake network list, make-private run
 // and shell: its sizes, clicks through SendInput, keys, and the page switches after a check.
+#include "host/windows/network_blocked_window_win.h"
+
 #include <gtest/gtest.h>
 
 #include "host/log.h"
 #include "host/windows/network_blocked_model.h"
-#include "host/windows/network_blocked_window_win.h"
 #include "host/windows/testing/window_capture_win.h"
 #include "host/windows/ui_kit_win.h"
 

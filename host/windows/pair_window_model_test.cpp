@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/windows/pair_window_model.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

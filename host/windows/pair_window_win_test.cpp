@@ -1,6 +1,8 @@
 // The pair window for real on this thread, with its sources faked: its size, the QR code as the
 // screen shows it (module by module, and as a file a QR decoder reads back), the close countdown
 // driven by WM_TIMER, the tray hint's marker and the blocked line's click.
+#include "host/windows/pair_window_win.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include "host/log.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/windows/pair_window_model.h"
-#include "host/windows/pair_window_win.h"
 #include "host/windows/testing/window_capture_win.h"
 #include "host/windows/ui_kit_win.h"
 

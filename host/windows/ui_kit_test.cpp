@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "host/windows/ui_kit.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {

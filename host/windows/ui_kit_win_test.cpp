@@ -1,7 +1,7 @@
+#include "host/windows/ui_kit_win.h"
+
 #include <gtest/gtest.h>
 #include <vector>
-
-#include "host/windows/ui_kit_win.h"
 
 namespace quillspring {
 namespace {

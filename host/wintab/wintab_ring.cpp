@@ -237,8 +237,7 @@ WintabPenState WintabPenTracker::OutOfRange(uint64_t timeUs) const {
     return s;
 }
 
-std::vector<WintabPenState> WintabPenTracker::StatesFor(const InputSample& sample,
-                                                        uint64_t nowUs) {
+std::vector<WintabPenState> WintabPenTracker::StatesFor(const InputSample& sample, uint64_t nowUs) {
     const uint64_t t = std::max(nowUs + sample.time, lastTimeUs_);
     lastTimeUs_ = t;
     std::vector<WintabPenState> states;

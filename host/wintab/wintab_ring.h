@@ -130,8 +130,7 @@ void PublishWintabRing(WintabRing& ring, WintabPenTracker& tracker, WintabSessio
 // Arming the session's injector with `wintab` on: opens the ring, pushes the tracker's flush,
 // attaches the session once and configures the ring with its caps. False when the ring is closed.
 [[nodiscard]] bool ArmWintabShare(WintabRing& ring, WintabPenTracker& tracker,
-                                  WintabSessionShare& share, const InputCaps& caps,
-                                  uint64_t nowUs);
+                                  WintabSessionShare& share, const InputCaps& caps, uint64_t nowUs);
 // Releasing every contact: the tracker's flush, if a pen is tracked.
 void FlushWintabShare(WintabRing& ring, WintabPenTracker& tracker, uint64_t nowUs);
 // The session's end: the tracker's flush, then Detach when attached.

@@ -1,8 +1,7 @@
 #include "host/wintab/wintab_ring.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "host/log.h"
@@ -42,15 +41,15 @@ TEST(WintabRingLayout, FreshHeaderBytes) {
     std::fill(memory.words.begin(), memory.words.end(), ~0ull); // leftovers are cleared
     InitRingHeader(memory.View());
     const uint8_t expected[40] = {
-        0x51, 0x53, 0x57, 0x54, // magic "QSWT"
-        1, 0, 0, 0,             // version
-        0x00, 0x02, 0, 0,       // slotCount 512
-        40, 0, 0, 0,            // slotSize
-        0, 0, 0, 0,             // axisMask
-        0, 0, 0, 0,             // pressureMax
-        1, 0, 0, 0,             // configGeneration
-        0, 0, 0, 0,             // active
-        0, 0, 0, 0, 0, 0, 0, 0, // writeIndex
+        0x51, 0x53, 0x57, 0x54,             // magic "QSWT"
+        1,    0,    0,    0,                // version
+        0x00, 0x02, 0,    0,                // slotCount 512
+        40,   0,    0,    0,                // slotSize
+        0,    0,    0,    0,                // axisMask
+        0,    0,    0,    0,                // pressureMax
+        1,    0,    0,    0,                // configGeneration
+        0,    0,    0,    0,                // active
+        0,    0,    0,    0,    0, 0, 0, 0, // writeIndex
     };
     const std::span<uint8_t> view = memory.View();
     EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), view.begin()));
@@ -72,15 +71,15 @@ TEST(WintabRingLayout, StateBytesInSlot) {
     s.tiltY = 300;
     PushRingState(memory.View(), s);
     const uint8_t expected[40] = {
-        2, 0, 0, 0,                                     // sequence after one write
-        0, 0, 0, 0,                                     // reserved
+        2,    0,    0,    0,                            // sequence after one write
+        0,    0,    0,    0,                            // reserved
         0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // timeUs
-        3, 0, 0, 0,                                     // flags
-        1, 0, 0, 0,                                     // pointerType
+        3,    0,    0,    0,                            // flags
+        1,    0,    0,    0,                            // pointerType
         0x22, 0x11, 0x44, 0x33,                         // x, y
         0xFF, 0x0F, 0x28, 0x23,                         // pressure, twist 9000
         0xFE, 0xFF, 0x2C, 0x01,                         // tiltX -2, tiltY 300
-        0, 0, 0, 0,                                     // reserved
+        0,    0,    0,    0,                            // reserved
     };
     const std::span<uint8_t> slot0 = memory.View().subspan(40, 40);
     EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), slot0.begin()));
@@ -294,8 +293,9 @@ TEST(PublishWintabRing, AttachesConfiguresAndEnds) {
     EXPECT_EQ(h.writeIndex, 4u);
     EXPECT_EQ(share.statesPublished, 4u);
     EXPECT_TRUE(share.attached);
-    EXPECT_TRUE(log.Contains("[bridge] stylus[usb]: wintab ring open (Local\\QuillSpringWintabRing, "
-                             "DACL=labelled, 512 slots, 20520 bytes)\n"));
+    EXPECT_TRUE(
+        log.Contains("[bridge] stylus[usb]: wintab ring open (Local\\QuillSpringWintabRing, "
+                     "DACL=labelled, 512 slots, 20520 bytes)\n"));
     EXPECT_EQ(log.Text().find("wintab ring open"), log.Text().rfind("wintab ring open"));
 
     EndWintabShare(ring, tracker, share, 3000);
@@ -409,8 +409,7 @@ TEST(WintabRingSddl, Templates) {
     EXPECT_EQ(WintabRingSddl(L"S-1-5-21-1", true),
               L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;S-1-5-21-1)(A;;GR;;;WD)(A;;GR;;;AC)"
               L"S:(ML;;NW;;;LW)");
-    EXPECT_EQ(WintabRingSddl(L"CO", false),
-              L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;CO)(A;;GR;;;WD)");
+    EXPECT_EQ(WintabRingSddl(L"CO", false), L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;CO)(A;;GR;;;WD)");
 }
 
 } // namespace

@@ -79,9 +79,7 @@ public:
         CloseHandle(mapping_);
         CloseHandle(writer_);
     }
-    std::span<uint8_t> View() override {
-        return {static_cast<uint8_t*>(view_), ring::kRingBytes};
-    }
+    std::span<uint8_t> View() override { return {static_cast<uint8_t*>(view_), ring::kRingBytes}; }
 
 private:
     HANDLE writer_;

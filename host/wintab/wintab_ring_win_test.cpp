@@ -20,8 +20,8 @@ using testing::ChildProcess;
 
 WintabRingNamePair TestNames(const wchar_t* space = L"Local\\") {
     static int counter = 0;
-    const std::wstring stem = L"QsRingTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                              std::to_wstring(++counter);
+    const std::wstring stem =
+        L"QsRingTest-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     return {space + stem + L"-Ring", space + stem + L"-Writer"};
 }
 
@@ -102,9 +102,9 @@ TEST(WintabRingWin, WriterInAnotherProcessIsRefusedAndRefuses) {
             << second.Text();
     }
     const WintabRingNamePair other = TestNames();
-    ChildProcess holder(BesideThisProgram(L"qs_ring_writer.exe"),
-                        {L"--pair", other.ring, other.writer, L"--push", L"3", L"--hold-ms",
-                         L"20000"});
+    ChildProcess holder(
+        BesideThisProgram(L"qs_ring_writer.exe"),
+        {L"--pair", other.ring, other.writer, L"--push", L"3", L"--hold-ms", L"20000"});
     ASSERT_TRUE(holder.WaitForLine("open ", 20s)) << holder.Text();
     WintabRing ring(WindowsWintabRingSystem({other}));
     EXPECT_FALSE(ring.Open());
@@ -123,8 +123,8 @@ TEST(WintabRingWin, FallsBackToTheNextPair) {
 
 TEST(WintabRingWin, RefusesSmallerSectionUnderItsName) {
     const WintabRingNamePair names = TestNames();
-    HANDLE squatter =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, names.ring.c_str());
+    HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                         names.ring.c_str());
     ASSERT_NE(squatter, nullptr);
     WintabRing ring(WindowsWintabRingSystem({names}));
     EXPECT_FALSE(ring.Open());
@@ -165,9 +165,9 @@ TEST(WintabRingWin, ReaderInAnotherProcessSeesTheStates) {
     ring.Configure(7, 4095);
     ring.Push(Pen(1000, 10));
     ring.Push(Pen(1001, 11));
-    ChildProcess reader(BesideThisProgram(L"qs_ring_reader.exe"),
-                        {L"--pair", names.ring, names.writer, L"--states", L"4", L"--wait-ms",
-                         L"20000"});
+    ChildProcess reader(
+        BesideThisProgram(L"qs_ring_reader.exe"),
+        {L"--pair", names.ring, names.writer, L"--states", L"4", L"--wait-ms", L"20000"});
     ASSERT_TRUE(reader.Started());
     ASSERT_TRUE(reader.WaitForLine("header ", 20s)) << reader.Text();
     ring.Push(Pen(1002, 12));
@@ -176,8 +176,8 @@ TEST(WintabRingWin, ReaderInAnotherProcessSeesTheStates) {
     EXPECT_TRUE(reader.WaitForLine("state index=3 ", 5s)); // the output may trail the exit
     const std::vector<std::string> lines = reader.Lines();
     ASSERT_GE(lines.size(), 6u) << reader.Text();
-    EXPECT_EQ(lines[0], "ring " + std::string(names.ring.begin(), names.ring.end()) +
-                            " writer=present");
+    EXPECT_EQ(lines[0],
+              "ring " + std::string(names.ring.begin(), names.ring.end()) + " writer=present");
     EXPECT_EQ(lines[1], "header magic=0x54575351 version=1 slots=512 slotSize=40 axisMask=7 "
                         "pressureMax=4095 generation=2 active=1 writeIndex=2");
     EXPECT_EQ(lines[2], "state index=0 seq=2 time=1000 flags=3 type=0 x=10 y=11 pressure=100 "

@@ -22,4 +22,4 @@ private:
     void* handler_ = nullptr;
 };
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

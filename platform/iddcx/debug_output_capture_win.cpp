@@ -1,9 +1,9 @@
-#include "platform/iddcx/debug_output_capture.h"
-
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "platform/iddcx/debug_output_capture.h"
 
 namespace quillspring::iddsim {
 namespace {
@@ -26,9 +26,10 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-}  // namespace
+} // namespace
 
-DebugOutputCapture::DebugOutputCapture(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {
+DebugOutputCapture::DebugOutputCapture(std::function<void(std::string_view)> sink)
+    : sink_(std::move(sink)) {
     DebugOutputCapture* expected = nullptr;
     if (!g_capture.compare_exchange_strong(expected, this)) return;
     g_sink.store(&sink_, std::memory_order_release);
@@ -42,4 +43,4 @@ DebugOutputCapture::~DebugOutputCapture() {
     g_capture.store(nullptr, std::memory_order_release);
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

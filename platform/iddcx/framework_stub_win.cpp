@@ -8,9 +8,12 @@ NTSTATUS IddCxDeviceInitConfig(PWDFDEVICE_INIT DeviceInit, const IDD_CX_CLIENT_C
     return BoundFramework().pfnIddCxDeviceInitConfig(DeviceInit, Config);
 }
 
-NTSTATUS IddCxDeviceInitialize(WDFDEVICE Device) { return BoundFramework().pfnIddCxDeviceInitialize(Device); }
+NTSTATUS IddCxDeviceInitialize(WDFDEVICE Device) {
+    return BoundFramework().pfnIddCxDeviceInitialize(Device);
+}
 
-NTSTATUS IddCxAdapterInitAsync(const IDARG_IN_ADAPTER_INIT* pInArgs, IDARG_OUT_ADAPTER_INIT* pOutArgs) {
+NTSTATUS IddCxAdapterInitAsync(const IDARG_IN_ADAPTER_INIT* pInArgs,
+                               IDARG_OUT_ADAPTER_INIT* pOutArgs) {
     return BoundFramework().pfnIddCxAdapterInitAsync(pInArgs, pOutArgs);
 }
 
@@ -27,7 +30,8 @@ NTSTATUS IddCxMonitorDeparture(IDDCX_MONITOR MonitorObject) {
     return BoundFramework().pfnIddCxMonitorDeparture(MonitorObject);
 }
 
-HRESULT IddCxSwapChainSetDevice(IDDCX_SWAPCHAIN SwapChainObject, const IDARG_IN_SWAPCHAINSETDEVICE* pInArgs) {
+HRESULT IddCxSwapChainSetDevice(IDDCX_SWAPCHAIN SwapChainObject,
+                                const IDARG_IN_SWAPCHAINSETDEVICE* pInArgs) {
     const auto fn = BoundFramework().pfnIddCxSwapChainSetDevice;
     return fn ? fn(SwapChainObject, pInArgs) : E_NOTIMPL;
 }
@@ -43,15 +47,17 @@ HRESULT IddCxSwapChainFinishedProcessingFrame(IDDCX_SWAPCHAIN SwapChainObject) {
     return fn ? fn(SwapChainObject) : E_NOTIMPL;
 }
 
-NTSTATUS IddCxMonitorSetupHardwareCursor(IDDCX_MONITOR MonitorObject, const IDARG_IN_SETUP_HWCURSOR* pInArgs) {
+NTSTATUS IddCxMonitorSetupHardwareCursor(IDDCX_MONITOR MonitorObject,
+                                         const IDARG_IN_SETUP_HWCURSOR* pInArgs) {
     const auto fn = BoundFramework().pfnIddCxMonitorSetupHardwareCursor;
     return fn ? fn(MonitorObject, pInArgs) : STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS IddCxMonitorQueryHardwareCursor(IDDCX_MONITOR MonitorObject, const IDARG_IN_QUERY_HWCURSOR* pInArgs,
+NTSTATUS IddCxMonitorQueryHardwareCursor(IDDCX_MONITOR MonitorObject,
+                                         const IDARG_IN_QUERY_HWCURSOR* pInArgs,
                                          IDARG_OUT_QUERY_HWCURSOR* pOutArgs) {
     const auto fn = BoundFramework().pfnIddCxMonitorQueryHardwareCursor;
     return fn ? fn(MonitorObject, pInArgs, pOutArgs) : STATUS_NOT_IMPLEMENTED;
 }
 
-}  // extern "C"
+} // extern "C"

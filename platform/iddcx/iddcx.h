@@ -5,7 +5,6 @@
 #pragma once
 
 #include <wdf.h>
-
 #include <wingdi.h>
 
 struct IDXGIDevice;
@@ -265,11 +264,13 @@ typedef NTSTATUS EVT_IDD_CX_ADAPTER_INIT_FINISHED(IDDCX_ADAPTER AdapterObject,
                                                   const IDARG_IN_ADAPTER_INIT_FINISHED* pInArgs);
 typedef NTSTATUS EVT_IDD_CX_ADAPTER_COMMIT_MODES(IDDCX_ADAPTER AdapterObject,
                                                  const IDARG_IN_COMMITMODES* pInArgs);
-typedef NTSTATUS EVT_IDD_CX_PARSE_MONITOR_DESCRIPTION(const IDARG_IN_PARSEMONITORDESCRIPTION* pInArgs,
-                                                      IDARG_OUT_PARSEMONITORDESCRIPTION* pOutArgs);
-typedef NTSTATUS EVT_IDD_CX_MONITOR_GET_DEFAULT_DESCRIPTION_MODES(
-    IDDCX_MONITOR MonitorObject, const IDARG_IN_GETDEFAULTDESCRIPTIONMODES* pInArgs,
-    IDARG_OUT_GETDEFAULTDESCRIPTIONMODES* pOutArgs);
+typedef NTSTATUS
+EVT_IDD_CX_PARSE_MONITOR_DESCRIPTION(const IDARG_IN_PARSEMONITORDESCRIPTION* pInArgs,
+                                     IDARG_OUT_PARSEMONITORDESCRIPTION* pOutArgs);
+typedef NTSTATUS
+EVT_IDD_CX_MONITOR_GET_DEFAULT_DESCRIPTION_MODES(IDDCX_MONITOR MonitorObject,
+                                                 const IDARG_IN_GETDEFAULTDESCRIPTIONMODES* pInArgs,
+                                                 IDARG_OUT_GETDEFAULTDESCRIPTIONMODES* pOutArgs);
 typedef NTSTATUS EVT_IDD_CX_MONITOR_QUERY_TARGET_MODES(IDDCX_MONITOR MonitorObject,
                                                        const IDARG_IN_QUERYTARGETMODES* pInArgs,
                                                        IDARG_OUT_QUERYTARGETMODES* pOutArgs);
@@ -280,7 +281,8 @@ typedef NTSTATUS EVT_IDD_CX_MONITOR_UNASSIGN_SWAPCHAIN(IDDCX_MONITOR MonitorObje
 typedef EVT_IDD_CX_ADAPTER_INIT_FINISHED* PFN_IDD_CX_ADAPTER_INIT_FINISHED;
 typedef EVT_IDD_CX_ADAPTER_COMMIT_MODES* PFN_IDD_CX_ADAPTER_COMMIT_MODES;
 typedef EVT_IDD_CX_PARSE_MONITOR_DESCRIPTION* PFN_IDD_CX_PARSE_MONITOR_DESCRIPTION;
-typedef EVT_IDD_CX_MONITOR_GET_DEFAULT_DESCRIPTION_MODES* PFN_IDD_CX_MONITOR_GET_DEFAULT_DESCRIPTION_MODES;
+typedef EVT_IDD_CX_MONITOR_GET_DEFAULT_DESCRIPTION_MODES*
+    PFN_IDD_CX_MONITOR_GET_DEFAULT_DESCRIPTION_MODES;
 typedef EVT_IDD_CX_MONITOR_QUERY_TARGET_MODES* PFN_IDD_CX_MONITOR_QUERY_TARGET_MODES;
 typedef EVT_IDD_CX_MONITOR_ASSIGN_SWAPCHAIN* PFN_IDD_CX_MONITOR_ASSIGN_SWAPCHAIN;
 typedef EVT_IDD_CX_MONITOR_UNASSIGN_SWAPCHAIN* PFN_IDD_CX_MONITOR_UNASSIGN_SWAPCHAIN;
@@ -306,17 +308,21 @@ inline void IDD_CX_CLIENT_CONFIG_INIT(IDD_CX_CLIENT_CONFIG* Config) {
 extern "C" {
 NTSTATUS IddCxDeviceInitConfig(PWDFDEVICE_INIT DeviceInit, const IDD_CX_CLIENT_CONFIG* Config);
 NTSTATUS IddCxDeviceInitialize(WDFDEVICE Device);
-NTSTATUS IddCxAdapterInitAsync(const IDARG_IN_ADAPTER_INIT* pInArgs, IDARG_OUT_ADAPTER_INIT* pOutArgs);
+NTSTATUS IddCxAdapterInitAsync(const IDARG_IN_ADAPTER_INIT* pInArgs,
+                               IDARG_OUT_ADAPTER_INIT* pOutArgs);
 NTSTATUS IddCxMonitorCreate(IDDCX_ADAPTER AdapterObject, const IDARG_IN_MONITORCREATE* pInArgs,
                             IDARG_OUT_MONITORCREATE* pOutArgs);
 NTSTATUS IddCxMonitorArrival(IDDCX_MONITOR MonitorObject, IDARG_OUT_MONITORARRIVAL* pOutArgs);
 NTSTATUS IddCxMonitorDeparture(IDDCX_MONITOR MonitorObject);
-HRESULT IddCxSwapChainSetDevice(IDDCX_SWAPCHAIN SwapChainObject, const IDARG_IN_SWAPCHAINSETDEVICE* pInArgs);
+HRESULT IddCxSwapChainSetDevice(IDDCX_SWAPCHAIN SwapChainObject,
+                                const IDARG_IN_SWAPCHAINSETDEVICE* pInArgs);
 HRESULT IddCxSwapChainReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN SwapChainObject,
                                               IDARG_OUT_RELEASEANDACQUIREBUFFER* pOutArgs);
 HRESULT IddCxSwapChainFinishedProcessingFrame(IDDCX_SWAPCHAIN SwapChainObject);
-NTSTATUS IddCxMonitorSetupHardwareCursor(IDDCX_MONITOR MonitorObject, const IDARG_IN_SETUP_HWCURSOR* pInArgs);
-NTSTATUS IddCxMonitorQueryHardwareCursor(IDDCX_MONITOR MonitorObject, const IDARG_IN_QUERY_HWCURSOR* pInArgs,
+NTSTATUS IddCxMonitorSetupHardwareCursor(IDDCX_MONITOR MonitorObject,
+                                         const IDARG_IN_SETUP_HWCURSOR* pInArgs);
+NTSTATUS IddCxMonitorQueryHardwareCursor(IDDCX_MONITOR MonitorObject,
+                                         const IDARG_IN_QUERY_HWCURSOR* pInArgs,
                                          IDARG_OUT_QUERY_HWCURSOR* pOutArgs);
 }
 

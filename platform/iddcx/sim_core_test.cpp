@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <future>
+#include <gtest/gtest.h>
 
 #include "platform/iddcx/sim_edid_reader.h"
 #include "platform/iddcx/sim_event_log.h"
@@ -56,7 +55,8 @@ TEST(ObjectTable, ContextsAreZeroedTypedAndReadableDuringTheirCleanup) {
     s.contextKey = &kContextKey;
     s.contextSize = sizeof(ContextType);
     s.cleanup = [&](ObjectId id) {
-        seenInCleanup = static_cast<ContextType*>(table.Context(id, &kContextKey, "cleanup"))->value;
+        seenInCleanup =
+            static_cast<ContextType*>(table.Context(id, &kContextKey, "cleanup"))->value;
     };
     const ObjectId monitor = table.Create(s);
     auto* context = static_cast<ContextType*>(table.Context(monitor, &kContextKey, "test"));
@@ -206,7 +206,8 @@ TEST(SummariseEdid, ReadsTheIdsNameAndPreferredTiming) {
     e[15] = 0x01;
     const uint8_t timing[8] = {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40};
     std::copy(timing, timing + 8, e.begin() + 54);
-    const uint8_t name[] = {0, 0, 0, 0xFC, 0, 'U', '2', '7', '2', '0', 'Q', 0x0A, ' ', ' ', ' ', ' ', ' ', ' '};
+    const uint8_t name[] = {0,   0,   0,    0xFC, 0,   'U', '2', '7', '2',
+                            '0', 'Q', 0x0A, ' ',  ' ', ' ', ' ', ' ', ' '};
     std::copy(name, name + 18, e.begin() + 90);
     unsigned sum = 0;
     for (size_t i = 0; i < 127; ++i) sum += e[i];
@@ -224,5 +225,5 @@ TEST(SummariseEdid, ReadsTheIdsNameAndPreferredTiming) {
     EXPECT_FALSE(SummariseEdid(std::span<const uint8_t>(e.data(), 100)));
 }
 
-}  // namespace
-}  // namespace quillspring::iddsim
+} // namespace
+} // namespace quillspring::iddsim

@@ -26,7 +26,8 @@ DISPLAYCONFIG_VIDEO_SIGNAL_INFO TargetSignal(const SimMode& mode) {
 }
 
 SimMode ModeOf(const DISPLAYCONFIG_VIDEO_SIGNAL_INFO& s) {
-    const uint32_t refresh = s.vSyncFreq.Denominator ? s.vSyncFreq.Numerator / s.vSyncFreq.Denominator : 0;
+    const uint32_t refresh =
+        s.vSyncFreq.Denominator ? s.vSyncFreq.Numerator / s.vSyncFreq.Denominator : 0;
     return {s.activeSize.cx, s.activeSize.cy, refresh};
 }
 
@@ -39,7 +40,7 @@ IDDCX_MONITOR_DESCRIPTION DescriptionOf(MonitorState& monitor) {
     return d;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<MonitorState> Simulation::Impl::FindMonitor(ObjectId id) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -47,13 +48,16 @@ std::shared_ptr<MonitorState> Simulation::Impl::FindMonitor(ObjectId id) {
     return it == monitors.end() ? nullptr : it->second;
 }
 
-NTSTATUS Simulation::Impl::AdapterInitAsync(const IDARG_IN_ADAPTER_INIT* in, IDARG_OUT_ADAPTER_INIT* out) {
-    if (!in || !out || !objects.Check(ToId(in->WdfDevice), ObjectKind::Device, "IddCxAdapterInitAsync")) {
+NTSTATUS Simulation::Impl::AdapterInitAsync(const IDARG_IN_ADAPTER_INIT* in,
+                                            IDARG_OUT_ADAPTER_INIT* out) {
+    if (!in || !out ||
+        !objects.Check(ToId(in->WdfDevice), ObjectKind::Device, "IddCxAdapterInitAsync")) {
         return STATUS_INVALID_PARAMETER;
     }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!iddInitialized) objects.AddViolation("IddCxAdapterInitAsync before IddCxDeviceInitialize");
+        if (!iddInitialized)
+            objects.AddViolation("IddCxAdapterInitAsync before IddCxDeviceInitialize");
     }
     const IDDCX_ADAPTER_CAPS* caps = in->pCaps;
     if (!caps || caps->Size != sizeof(IDDCX_ADAPTER_CAPS) ||
@@ -62,9 +66,11 @@ NTSTATUS Simulation::Impl::AdapterInitAsync(const IDARG_IN_ADAPTER_INIT* in, IDA
         objects.AddViolation("IddCxAdapterInitAsync: incomplete adapter caps");
         return STATUS_INVALID_PARAMETER;
     }
-    if (std::optional<NTSTATUS> failure = Intercept(SimCall::IddCxAdapterInitAsync)) return *failure;
+    if (std::optional<NTSTATUS> failure = Intercept(SimCall::IddCxAdapterInitAsync))
+        return *failure;
 
-    const ObjectId adapter = objects.Create(SpecFor(ObjectKind::Adapter, ToId(in->WdfDevice), in->ObjectAttributes, nullptr));
+    const ObjectId adapter = objects.Create(
+        SpecFor(ObjectKind::Adapter, ToId(in->WdfDevice), in->ObjectAttributes, nullptr));
     out->AdapterObject = ToHandle<IDDCX_ADAPTER>(adapter);
 
     const IDDCX_ENDPOINT_DIAGNOSTIC_INFO& d = caps->EndPointDiagnostics;
@@ -75,12 +81,13 @@ NTSTATUS Simulation::Impl::AdapterInitAsync(const IDARG_IN_ADAPTER_INIT* in, IDA
     char versions[96] = "";
     if (d.pHardwareVersion && d.pFirmwareVersion) {
         std::snprintf(versions, sizeof versions, ", hardware %u.%u.%u, firmware %u.%u.%u",
-                      d.pHardwareVersion->MajorVer, d.pHardwareVersion->MinorVer, d.pHardwareVersion->Build,
-                      d.pFirmwareVersion->MajorVer, d.pFirmwareVersion->MinorVer, d.pFirmwareVersion->Build);
+                      d.pHardwareVersion->MajorVer, d.pHardwareVersion->MinorVer,
+                      d.pHardwareVersion->Build, d.pFirmwareVersion->MajorVer,
+                      d.pFirmwareVersion->MinorVer, d.pFirmwareVersion->Build);
     }
-    e.detail = "\"" + Narrow(d.pEndPointFriendlyName) + "\" model \"" + Narrow(d.pEndPointModelName) +
-               "\" by \"" + Narrow(d.pEndPointManufacturerName) + "\", transmission " +
-               std::to_string(d.TransmissionType) + versions;
+    e.detail = "\"" + Narrow(d.pEndPointFriendlyName) + "\" model \"" +
+               Narrow(d.pEndPointModelName) + "\" by \"" + Narrow(d.pEndPointManufacturerName) +
+               "\", transmission " + std::to_string(d.TransmissionType) + versions;
     Record(std::move(e));
 
     // Windows finishes the initialisation later, on its own thread.
@@ -107,7 +114,8 @@ NTSTATUS Simulation::Impl::AdapterInitAsync(const IDARG_IN_ADAPTER_INIT* in, IDA
 NTSTATUS Simulation::Impl::MonitorCreate(IDDCX_ADAPTER adapter, const IDARG_IN_MONITORCREATE* in,
                                          IDARG_OUT_MONITORCREATE* out) {
     if (std::lock_guard<std::mutex> lock(mutex); removing) return STATUS_INVALID_DEVICE_STATE;
-    if (!objects.Check(ToId(adapter), ObjectKind::Adapter, "IddCxMonitorCreate")) return STATUS_INVALID_HANDLE;
+    if (!objects.Check(ToId(adapter), ObjectKind::Adapter, "IddCxMonitorCreate"))
+        return STATUS_INVALID_HANDLE;
     const IDDCX_MONITOR_INFO* info = in ? in->pMonitorInfo : nullptr;
     if (!out || !info || info->Size != sizeof(IDDCX_MONITOR_INFO) ||
         info->MonitorDescription.Size != sizeof(IDDCX_MONITOR_DESCRIPTION) ||
@@ -136,11 +144,11 @@ NTSTATUS Simulation::Impl::MonitorCreate(IDDCX_ADAPTER adapter, const IDARG_IN_M
         Record(std::move(e));
         return *failure;
     }
-    monitor->id = objects.Create(SpecFor(ObjectKind::Monitor, ToId(adapter), in->ObjectAttributes,
-                                         [this](ObjectId id) {
-                                             std::lock_guard<std::mutex> lock(mutex);
-                                             monitors.erase(id);
-                                         }));
+    monitor->id = objects.Create(
+        SpecFor(ObjectKind::Monitor, ToId(adapter), in->ObjectAttributes, [this](ObjectId id) {
+            std::lock_guard<std::mutex> lock(mutex);
+            monitors.erase(id);
+        }));
     {
         std::lock_guard<std::mutex> lock(mutex);
         monitors[monitor->id] = monitor;
@@ -153,7 +161,8 @@ NTSTATUS Simulation::Impl::MonitorCreate(IDDCX_ADAPTER adapter, const IDARG_IN_M
 
 NTSTATUS Simulation::Impl::MonitorArrival(IDDCX_MONITOR handle, IDARG_OUT_MONITORARRIVAL* out) {
     if (std::lock_guard<std::mutex> lock(mutex); removing) return STATUS_INVALID_DEVICE_STATE;
-    if (!objects.Check(ToId(handle), ObjectKind::Monitor, "IddCxMonitorArrival")) return STATUS_INVALID_HANDLE;
+    if (!objects.Check(ToId(handle), ObjectKind::Monitor, "IddCxMonitorArrival"))
+        return STATUS_INVALID_HANDLE;
     std::shared_ptr<MonitorState> monitor = FindMonitor(ToId(handle));
     PFN_IDD_CX_PARSE_MONITOR_DESCRIPTION parse;
     {
@@ -196,7 +205,8 @@ NTSTATUS Simulation::Impl::MonitorArrival(IDDCX_MONITOR handle, IDARG_OUT_MONITO
         e.object = monitor->id;
         e.status = status;
         e.count = static_cast<uint32_t>(modes.size());
-        if (NT_SUCCESS(status) && preferred < modes.size()) e.mode = ModeOf(modes[preferred].MonitorVideoSignalInfo);
+        if (NT_SUCCESS(status) && preferred < modes.size())
+            e.mode = ModeOf(modes[preferred].MonitorVideoSignalInfo);
         Record(std::move(e));
     });
     if (NT_SUCCESS(status) && preferred >= modes.size()) {
@@ -222,7 +232,8 @@ NTSTATUS Simulation::Impl::MonitorArrival(IDDCX_MONITOR handle, IDARG_OUT_MONITO
     return STATUS_SUCCESS;
 }
 
-void Simulation::Impl::ConnectMonitor(const std::shared_ptr<MonitorState>& monitor, uint32_t preferredIndex,
+void Simulation::Impl::ConnectMonitor(const std::shared_ptr<MonitorState>& monitor,
+                                      uint32_t preferredIndex,
                                       std::vector<IDDCX_MONITOR_MODE> monitorModes) {
     {
         std::lock_guard<std::mutex> callbacks(monitor->callbackMutex);
@@ -265,16 +276,18 @@ void Simulation::Impl::CommitMode(MonitorState& monitor, const SimMode& mode) {
         std::lock_guard<std::mutex> lock(mutex);
         commit = clientConfig.EvtIddCxAdapterCommitModes;
     }
-    const IDDCX_PATH path{sizeof(IDDCX_PATH), ToHandle<IDDCX_MONITOR>(monitor.id),
-                          static_cast<IDDCX_PATH_FLAGS>(IDDCX_PATH_FLAGS_ACTIVE | IDDCX_PATH_FLAGS_CHANGED),
-                          TargetSignal(mode)};
+    const IDDCX_PATH path{
+        sizeof(IDDCX_PATH), ToHandle<IDDCX_MONITOR>(monitor.id),
+        static_cast<IDDCX_PATH_FLAGS>(IDDCX_PATH_FLAGS_ACTIVE | IDDCX_PATH_FLAGS_CHANGED),
+        TargetSignal(mode)};
     const IDARG_IN_COMMITMODES args{1, &path};
     SimEvent e;
     e.kind = SimEventKind::CommitModes;
     e.object = monitor.id;
     e.mode = mode;
     e.count = 1;
-    e.status = commit ? commit(ToHandle<IDDCX_ADAPTER>(monitor.adapter), &args) : STATUS_NOT_IMPLEMENTED;
+    e.status =
+        commit ? commit(ToHandle<IDDCX_ADAPTER>(monitor.adapter), &args) : STATUS_NOT_IMPLEMENTED;
     {
         std::lock_guard<std::mutex> lock(mutex);
         monitor.committed = mode;
@@ -299,34 +312,37 @@ void Simulation::Impl::AssignSwapChain(const std::shared_ptr<MonitorState>& moni
         renderAdapterLuid = luid;
     }
     const HANDLE newFrame = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    const ObjectId swapChain = objects.Create(SpecFor(ObjectKind::SwapChain, monitor->id, nullptr, [this](ObjectId id) {
-        SwapChainState state;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto it = swapChains.find(id);
-            if (it == swapChains.end()) return;
-            state = std::move(it->second);
-            swapChains.erase(it);
-            auto m = monitors.find(state.monitor);
-            if (m != monitors.end()) {
-                if (m->second->swapChain == id) {
-                    m->second->swapChain = 0;
-                    // A new swap chain brings a new cursor setup.
-                    ForgetCursorLocked(*m->second);
+    const ObjectId swapChain =
+        objects.Create(SpecFor(ObjectKind::SwapChain, monitor->id, nullptr, [this](ObjectId id) {
+            SwapChainState state;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                auto it = swapChains.find(id);
+                if (it == swapChains.end()) return;
+                state = std::move(it->second);
+                swapChains.erase(it);
+                auto m = monitors.find(state.monitor);
+                if (m != monitors.end()) {
+                    if (m->second->swapChain == id) {
+                        m->second->swapChain = 0;
+                        // A new swap chain brings a new cursor setup.
+                        ForgetCursorLocked(*m->second);
+                    }
+                    // The driver may still be ending its use of the device; the departure checks
+                    // it.
+                    if (state.device && !m->second->departed)
+                        m->second->pastDevices.push_back(state.device);
                 }
-                // The driver may still be ending its use of the device; the departure checks it.
-                if (state.device && !m->second->departed) m->second->pastDevices.push_back(state.device);
+                state.device.Reset();
             }
-            state.device.Reset();
-        }
-        ReleaseSurfaces(TakeTextures(state));
-        if (state.newFrameEvent) CloseHandle(state.newFrameEvent);
-        SimEvent e;
-        e.kind = SimEventKind::SwapChainDeleted;
-        e.object = id;
-        e.detail = state.deletedByDriver ? "driver" : "framework";
-        Record(std::move(e));
-    }));
+            ReleaseSurfaces(TakeTextures(state));
+            if (state.newFrameEvent) CloseHandle(state.newFrameEvent);
+            SimEvent e;
+            e.kind = SimEventKind::SwapChainDeleted;
+            e.object = id;
+            e.detail = state.deletedByDriver ? "driver" : "framework";
+            Record(std::move(e));
+        }));
     {
         std::lock_guard<std::mutex> lock(mutex);
         SwapChainState& state = swapChains[swapChain];
@@ -347,7 +363,8 @@ void Simulation::Impl::AssignSwapChain(const std::shared_ptr<MonitorState>& moni
 
 void Simulation::Impl::ReassignSwapChainLater(ObjectId monitorId) {
     display.PostAfter(kReassignDelay, [this, monitorId] {
-        if (std::shared_ptr<MonitorState> monitor = FindMonitor(monitorId)) AssignSwapChain(monitor);
+        if (std::shared_ptr<MonitorState> monitor = FindMonitor(monitorId))
+            AssignSwapChain(monitor);
     });
 }
 
@@ -375,10 +392,12 @@ void Simulation::Impl::CheckReferencesAtDeparture(MonitorState& monitor) {
 
 NTSTATUS Simulation::Impl::MonitorDeparture(IDDCX_MONITOR handle) {
     if (std::lock_guard<std::mutex> lock(mutex); removing) return STATUS_INVALID_DEVICE_STATE;
-    if (!objects.Check(ToId(handle), ObjectKind::Monitor, "IddCxMonitorDeparture")) return STATUS_INVALID_HANDLE;
+    if (!objects.Check(ToId(handle), ObjectKind::Monitor, "IddCxMonitorDeparture"))
+        return STATUS_INVALID_HANDLE;
     std::shared_ptr<MonitorState> monitor = FindMonitor(ToId(handle));
     if (!monitor) return STATUS_INVALID_HANDLE;
-    if (std::optional<NTSTATUS> failure = Intercept(SimCall::IddCxMonitorDeparture)) return *failure;
+    if (std::optional<NTSTATUS> failure = Intercept(SimCall::IddCxMonitorDeparture))
+        return *failure;
     {
         // Waits for a callback about this monitor that is running now.
         std::lock_guard<std::mutex> callbacks(monitor->callbackMutex);
@@ -401,4 +420,4 @@ NTSTATUS Simulation::Impl::MonitorDeparture(IDDCX_MONITOR handle) {
     return STATUS_SUCCESS;
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -20,11 +20,13 @@ std::optional<EdidSummary> SummariseEdid(std::span<const uint8_t> e) {
     std::snprintf(id, sizeof id, "%c%c%c%02X%02X", '@' + ((maker >> 10) & 0x1F),
                   '@' + ((maker >> 5) & 0x1F), '@' + (maker & 0x1F), e[11], e[10]);
     s.hardwareId = id;
-    s.serial = static_cast<uint32_t>(e[12] | e[13] << 8 | e[14] << 16 | static_cast<uint32_t>(e[15]) << 24);
+    s.serial = static_cast<uint32_t>(e[12] | e[13] << 8 | e[14] << 16 |
+                                     static_cast<uint32_t>(e[15]) << 24);
 
     for (size_t d = 72; d <= 108; d += 18) {
         if (e[d] == 0 && e[d + 1] == 0 && e[d + 3] == 0xFC) {
-            for (size_t i = d + 5; i < d + 18 && e[i] != 0x0A; ++i) s.name += static_cast<char>(e[i]);
+            for (size_t i = d + 5; i < d + 18 && e[i] != 0x0A; ++i)
+                s.name += static_cast<char>(e[i]);
             while (!s.name.empty() && s.name.back() == ' ') s.name.pop_back();
         }
     }
@@ -41,4 +43,4 @@ std::optional<EdidSummary> SummariseEdid(std::span<const uint8_t> e) {
     return s;
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -13,13 +13,13 @@
 namespace quillspring::iddsim {
 
 struct EdidSummary {
-    std::string hardwareId;  // manufacturer letters and product code, "VQK0001"
+    std::string hardwareId; // manufacturer letters and product code, "VQK0001"
     uint32_t serial = 0;
-    std::string name;        // the display product name descriptor, trimmed
-    SimMode preferred;       // the first detailed timing, refresh rounded to the nearest Hz
+    std::string name;  // the display product name descriptor, trimmed
+    SimMode preferred; // the first detailed timing, refresh rounded to the nearest Hz
 };
 
 // Nothing when the bytes are not a base EDID block with a valid checksum and a detailed timing.
 std::optional<EdidSummary> SummariseEdid(std::span<const uint8_t> edid);
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -11,23 +11,40 @@ namespace quillspring::iddsim {
 
 const char* SimEventKindName(SimEventKind kind) {
     switch (kind) {
-    case SimEventKind::DriverEntry: return "DriverEntry";
-    case SimEventKind::DeviceAdd: return "DeviceAdd";
-    case SimEventKind::D0Entry: return "D0Entry";
-    case SimEventKind::AdapterInitAsync: return "AdapterInitAsync";
-    case SimEventKind::AdapterInitFinished: return "AdapterInitFinished";
-    case SimEventKind::MonitorCreate: return "MonitorCreate";
-    case SimEventKind::MonitorArrival: return "MonitorArrival";
-    case SimEventKind::ParseMonitorDescription: return "ParseMonitorDescription";
-    case SimEventKind::QueryTargetModes: return "QueryTargetModes";
-    case SimEventKind::CommitModes: return "CommitModes";
-    case SimEventKind::SwapChainAssigned: return "SwapChainAssigned";
-    case SimEventKind::SwapChainUnassigned: return "SwapChainUnassigned";
-    case SimEventKind::SwapChainDeleted: return "SwapChainDeleted";
-    case SimEventKind::MonitorDeparture: return "MonitorDeparture";
-    case SimEventKind::ObjectCleanup: return "ObjectCleanup";
-    case SimEventKind::FrameworkCall: return "FrameworkCall";
-    case SimEventKind::RequestCompleted: return "RequestCompleted";
+    case SimEventKind::DriverEntry:
+        return "DriverEntry";
+    case SimEventKind::DeviceAdd:
+        return "DeviceAdd";
+    case SimEventKind::D0Entry:
+        return "D0Entry";
+    case SimEventKind::AdapterInitAsync:
+        return "AdapterInitAsync";
+    case SimEventKind::AdapterInitFinished:
+        return "AdapterInitFinished";
+    case SimEventKind::MonitorCreate:
+        return "MonitorCreate";
+    case SimEventKind::MonitorArrival:
+        return "MonitorArrival";
+    case SimEventKind::ParseMonitorDescription:
+        return "ParseMonitorDescription";
+    case SimEventKind::QueryTargetModes:
+        return "QueryTargetModes";
+    case SimEventKind::CommitModes:
+        return "CommitModes";
+    case SimEventKind::SwapChainAssigned:
+        return "SwapChainAssigned";
+    case SimEventKind::SwapChainUnassigned:
+        return "SwapChainUnassigned";
+    case SimEventKind::SwapChainDeleted:
+        return "SwapChainDeleted";
+    case SimEventKind::MonitorDeparture:
+        return "MonitorDeparture";
+    case SimEventKind::ObjectCleanup:
+        return "ObjectCleanup";
+    case SimEventKind::FrameworkCall:
+        return "FrameworkCall";
+    case SimEventKind::RequestCompleted:
+        return "RequestCompleted";
     }
     return "?";
 }
@@ -60,8 +77,8 @@ std::vector<SimEvent> SimEventLog::OfKind(SimEventKind kind) const {
 
 size_t SimEventLog::Count(SimEventKind kind) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<size_t>(
-        std::count_if(events_.begin(), events_.end(), [&](const SimEvent& e) { return e.kind == kind; }));
+    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                             [&](const SimEvent& e) { return e.kind == kind; }));
 }
 
 size_t SimEventLog::Size() const {
@@ -126,7 +143,7 @@ std::string ModeText(const SimMode& m) {
     return Printf("%ux%u@%u", m.width, m.height, m.refreshHz);
 }
 
-}  // namespace
+} // namespace
 
 std::string DescribeSimEvent(const SimEvent& e) {
     const unsigned status = static_cast<unsigned>(e.status);
@@ -151,7 +168,8 @@ std::string DescribeSimEvent(const SimEvent& e) {
             text += Printf(", EDID %s serial %08x \"%s\" preferred %s", edid->hardwareId.c_str(),
                            edid->serial, edid->name.c_str(), ModeText(edid->preferred).c_str());
         } else {
-            text += Printf(", %u description bytes Windows cannot read", static_cast<unsigned>(e.edid.size()));
+            text += Printf(", %u description bytes Windows cannot read",
+                           static_cast<unsigned>(e.edid.size()));
         }
         return text;
     }
@@ -159,8 +177,8 @@ std::string DescribeSimEvent(const SimEvent& e) {
         return Printf("monitor 0x%llx arrival -> 0x%08X%s", object, status,
                       e.status >= 0 ? Printf(" (target %u)", e.count).c_str() : "");
     case SimEventKind::ParseMonitorDescription:
-        return Printf("monitor description parsed -> 0x%08X: %u modes, preferred %s", status, e.count,
-                      ModeText(e.mode).c_str());
+        return Printf("monitor description parsed -> 0x%08X: %u modes, preferred %s", status,
+                      e.count, ModeText(e.mode).c_str());
     case SimEventKind::QueryTargetModes:
         return Printf("monitor 0x%llx target modes -> 0x%08X: %u modes", object, status, e.count);
     case SimEventKind::CommitModes:
@@ -180,10 +198,10 @@ std::string DescribeSimEvent(const SimEvent& e) {
     case SimEventKind::FrameworkCall:
         return Printf("%s -> 0x%08X", e.detail.c_str(), status);
     case SimEventKind::RequestCompleted:
-        return Printf("request 0x%llx (%s) completed with 0x%08X, %u bytes", object, e.detail.c_str(),
-                      status, e.count);
+        return Printf("request 0x%llx (%s) completed with 0x%08X, %u bytes", object,
+                      e.detail.c_str(), status, e.count);
     }
     return SimEventKindName(e.kind);
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -50,14 +50,14 @@ struct SimMode {
 
 struct SimEvent {
     SimEventKind kind = SimEventKind::DriverEntry;
-    uint64_t object = 0;   // the monitor, adapter, device or swap chain it is about
+    uint64_t object = 0; // the monitor, adapter, device or swap chain it is about
     uint64_t swapChain = 0;
-    int32_t status = 0;    // the NTSTATUS of the call or callback
+    int32_t status = 0; // the NTSTATUS of the call or callback
     uint32_t connector = 0;
     Guid containerId;
     std::vector<uint8_t> edid;
-    SimMode mode;          // preferred (parse) or committed mode
-    uint32_t count = 0;    // modes answered, paths committed, callbacks registered ...
+    SimMode mode;       // preferred (parse) or committed mode
+    uint32_t count = 0; // modes answered, paths committed, callbacks registered ...
     std::string detail;
 };
 
@@ -99,4 +99,4 @@ std::string DescribeSimEvent(const SimEvent& event);
 // "{72D0952D-1DFD-4C10-BFE9-202CA68B5400}"
 std::string FormatGuid(const Guid& guid);
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -39,7 +39,7 @@ SimMode CommittedOr(const MonitorState& monitor, SimMode fallback) {
     return monitor.committed ? *monitor.committed : fallback;
 }
 
-}  // namespace
+} // namespace
 
 void Simulation::Impl::StartRefreshLocked() {
     if (!refresh.joinable()) refresh = std::thread([this] { RefreshLoop(); });
@@ -174,7 +174,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
                 "IddCxSwapChainReleaseAndAcquireBuffer before IddCxSwapChainSetDevice");
             return E_UNEXPECTED;
         }
-        state.acquired = false;  // releases the frame acquired before
+        state.acquired = false; // releases the frame acquired before
         if (state.taken >= state.presented) return E_PENDING;
         // A driver that fell behind gets the newest frame.
         frameIndex = state.presented - 1;
@@ -246,7 +246,7 @@ HRESULT Simulation::Impl::ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN handle,
     out->MetaData = {};
     out->MetaData.Size = sizeof(IDDCX_METADATA);
     out->MetaData.PresentationFrameNumber = frameIndex;
-    out->MetaData.pSurface = surface.Detach();  // the driver's reference
+    out->MetaData.pSurface = surface.Detach(); // the driver's reference
     return S_OK;
 }
 
@@ -341,7 +341,7 @@ ULONG ReferencesBeyond(IUnknown* object, ULONG own) {
     return count > own ? count - own : 0;
 }
 
-}  // namespace
+} // namespace
 
 void Simulation::Impl::ReleaseSurfaces(std::vector<ComPtr<ID3D11Texture2D>> surfaces) {
     for (ComPtr<ID3D11Texture2D>& surface : surfaces) {
@@ -368,7 +368,8 @@ void Simulation::Impl::ReleaseDevices(std::vector<ComPtr<ID3D11Device>> devices)
         if (std::find(devices.begin(), devices.begin() + i, devices[i]) != devices.begin() + i) {
             continue;
         }
-        const auto copies = static_cast<ULONG>(std::count(devices.begin(), devices.end(), devices[i]));
+        const auto copies =
+            static_cast<ULONG>(std::count(devices.begin(), devices.end(), devices[i]));
         if (ReferencesBeyond(devices[i].Get(), copies) != 0) {
             Await(devices[i].Get(), "the Direct3D device the driver set on a swap chain, after "
                                     "IddCxMonitorDeparture");
@@ -392,7 +393,7 @@ bool Simulation::Impl::PruneAwaited() {
     std::vector<Awaited> held;
     for (Awaited& a : checking) {
         if (ReferencesBeyond(a.object.Get(), 1) != 0) held.push_back(std::move(a));
-        a.object.Reset();  // a surface goes before the device it holds is looked at
+        a.object.Reset(); // a surface goes before the device it holds is looked at
     }
     std::lock_guard<std::mutex> lock(mutex);
     awaited.insert(awaited.begin(), std::make_move_iterator(held.begin()),
@@ -428,4 +429,4 @@ void Simulation::Impl::ForgetCursorLocked(MonitorState& monitor) {
     monitor.cursorShapeId = 0;
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -133,4 +133,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -22,9 +22,10 @@
 
 namespace quillspring::iddsim {
 
-inline ObjectId ToId(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
-template <class Handle>
-Handle ToHandle(ObjectId id) {
+inline ObjectId ToId(const void* handle) {
+    return reinterpret_cast<uintptr_t>(handle);
+}
+template <class Handle> Handle ToHandle(ObjectId id) {
     return reinterpret_cast<Handle>(static_cast<uintptr_t>(id));
 }
 
@@ -119,7 +120,8 @@ struct Simulation::Impl {
 
     // Frames and the hardware cursor, in sim_frames_win.cpp.
     HRESULT SwapChainSetDevice(IDDCX_SWAPCHAIN swapChain, const IDARG_IN_SWAPCHAINSETDEVICE* in);
-    HRESULT ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN swapChain, IDARG_OUT_RELEASEANDACQUIREBUFFER* out);
+    HRESULT ReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN swapChain,
+                                    IDARG_OUT_RELEASEANDACQUIREBUFFER* out);
     HRESULT FinishedProcessingFrame(IDDCX_SWAPCHAIN swapChain);
     NTSTATUS SetupHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_SETUP_HWCURSOR* in);
     NTSTATUS QueryHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_QUERY_HWCURSOR* in,
@@ -155,7 +157,7 @@ struct Simulation::Impl {
     ObjectTable objects;
     SimEventLog events;
 
-    mutable std::mutex mutex;  // guards what follows
+    mutable std::mutex mutex; // guards what follows
     std::condition_variable held;
     std::array<Injection, static_cast<size_t>(SimCall::Count)> injections;
     ObjectId driver = 0;
@@ -188,11 +190,11 @@ struct Simulation::Impl {
     // Last: their threads stop before the state they use goes.
     SimWorkQueue display;
     SimWorkQueue pnp;
-    std::thread refresh;  // joined by ~Impl
+    std::thread refresh; // joined by ~Impl
 };
 
 // The render adapter's LUID as DXGI reports it, or a stand-in when DXGI has no adapter.
 LUID QueryRenderAdapterLuid();
 std::string Narrow(PCWSTR text);
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

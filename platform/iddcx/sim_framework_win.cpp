@@ -11,23 +11,31 @@ namespace {
 
 std::atomic<Simulation::Impl*> g_current{nullptr};
 
-Simulation::Impl* Current() { return g_current.load(std::memory_order_acquire); }
+Simulation::Impl* Current() {
+    return g_current.load(std::memory_order_acquire);
+}
 
 const char* PowerStateName(WDF_POWER_DEVICE_STATE state) {
     switch (state) {
-    case WdfPowerDeviceD0: return "D0";
-    case WdfPowerDeviceD1: return "D1";
-    case WdfPowerDeviceD2: return "D2";
-    case WdfPowerDeviceD3: return "D3";
-    case WdfPowerDeviceD3Final: return "D3Final";
-    case WdfPowerDevicePrepareForHibernation: return "hibernation";
-    default: return "an invalid state";
+    case WdfPowerDeviceD0:
+        return "D0";
+    case WdfPowerDeviceD1:
+        return "D1";
+    case WdfPowerDeviceD2:
+        return "D2";
+    case WdfPowerDeviceD3:
+        return "D3";
+    case WdfPowerDeviceD3Final:
+        return "D3Final";
+    case WdfPowerDevicePrepareForHibernation:
+        return "hibernation";
+    default:
+        return "an invalid state";
     }
 }
 
 // Runs fn on the queue's thread and waits for its result.
-template <class Result>
-Result RunOn(SimWorkQueue& queue, std::function<Result()> fn) {
+template <class Result> Result RunOn(SimWorkQueue& queue, std::function<Result()> fn) {
     std::promise<Result> promise;
     std::future<Result> result = promise.get_future();
     queue.Post([&] { promise.set_value(fn()); });
@@ -61,7 +69,8 @@ DeviceInitRecord* CheckInit(Simulation::Impl& sim, PWDFDEVICE_INIT init, const c
     return record;
 }
 
-void SimWdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init, PWDF_PNPPOWER_EVENT_CALLBACKS callbacks) {
+void SimWdfDeviceInitSetPnpPowerEventCallbacks(PWDFDEVICE_INIT init,
+                                               PWDF_PNPPOWER_EVENT_CALLBACKS callbacks) {
     Simulation::Impl& sim = *Current();
     DeviceInitRecord* record = CheckInit(sim, init, "WdfDeviceInitSetPnpPowerEventCallbacks");
     if (!record) return;
@@ -80,13 +89,15 @@ NTSTATUS SimIddCxDeviceInitConfig(PWDFDEVICE_INIT init, const IDD_CX_CLIENT_CONF
         sim.objects.AddViolation("IddCxDeviceInitConfig: bad client config");
         return STATUS_INVALID_PARAMETER;
     }
-    if (std::optional<NTSTATUS> failure = sim.Intercept(SimCall::IddCxDeviceInitConfig)) return *failure;
+    if (std::optional<NTSTATUS> failure = sim.Intercept(SimCall::IddCxDeviceInitConfig))
+        return *failure;
     record->clientConfig = *config;
     record->clientConfigured = true;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes, WDFDEVICE* device) {
+NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attributes,
+                            WDFDEVICE* device) {
     Simulation::Impl& sim = *Current();
     DeviceInitRecord* record = init ? CheckInit(sim, *init, "WdfDeviceCreate") : nullptr;
     if (!record) return STATUS_INVALID_PARAMETER;
@@ -94,11 +105,12 @@ NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attrib
         sim.objects.AddViolation("WdfDeviceCreate: IddCxDeviceInitConfig must come first");
     }
     if (std::optional<NTSTATUS> failure = sim.Intercept(SimCall::WdfDeviceCreate)) return *failure;
-    const ObjectId id = sim.objects.Create(sim.SpecFor(ObjectKind::Device, 0, attributes, [&sim](ObjectId) {
-        std::lock_guard<std::mutex> lock(sim.mutex);
-        sim.device = 0;
-        sim.iddInitialized = false;
-    }));
+    const ObjectId id =
+        sim.objects.Create(sim.SpecFor(ObjectKind::Device, 0, attributes, [&sim](ObjectId) {
+            std::lock_guard<std::mutex> lock(sim.mutex);
+            sim.device = 0;
+            sim.iddInitialized = false;
+        }));
     {
         std::lock_guard<std::mutex> lock(sim.mutex);
         sim.device = id;
@@ -113,8 +125,10 @@ NTSTATUS SimWdfDeviceCreate(PWDFDEVICE_INIT* init, PWDF_OBJECT_ATTRIBUTES attrib
 
 NTSTATUS SimIddCxDeviceInitialize(WDFDEVICE device) {
     Simulation::Impl& sim = *Current();
-    if (!sim.objects.Check(ToId(device), ObjectKind::Device, "IddCxDeviceInitialize")) return STATUS_INVALID_HANDLE;
-    if (std::optional<NTSTATUS> failure = sim.Intercept(SimCall::IddCxDeviceInitialize)) return *failure;
+    if (!sim.objects.Check(ToId(device), ObjectKind::Device, "IddCxDeviceInitialize"))
+        return STATUS_INVALID_HANDLE;
+    if (std::optional<NTSTATUS> failure = sim.Intercept(SimCall::IddCxDeviceInitialize))
+        return *failure;
     std::lock_guard<std::mutex> lock(sim.mutex);
     sim.iddInitialized = true;
     return STATUS_SUCCESS;
@@ -129,7 +143,8 @@ void SimWdfObjectDelete(WDFOBJECT object) {
         std::shared_ptr<MonitorState> monitor = sim.FindMonitor(id);
         std::lock_guard<std::mutex> lock(sim.mutex);
         if (monitor && monitor->arrived && !monitor->departed) {
-            sim.objects.AddViolation("WdfObjectDelete: monitor deleted while connected; depart it first");
+            sim.objects.AddViolation(
+                "WdfObjectDelete: monitor deleted while connected; depart it first");
         }
     } else if (kind == ObjectKind::SwapChain) {
         std::lock_guard<std::mutex> lock(sim.mutex);
@@ -153,14 +168,18 @@ PVOID SimWdfObjectGetTypedContextWorker(WDFOBJECT handle, PCWDF_OBJECT_CONTEXT_T
 NTSTATUS SimIddCxAdapterInitAsync(const IDARG_IN_ADAPTER_INIT* in, IDARG_OUT_ADAPTER_INIT* out) {
     return Current()->AdapterInitAsync(in, out);
 }
-NTSTATUS SimIddCxMonitorCreate(IDDCX_ADAPTER adapter, const IDARG_IN_MONITORCREATE* in, IDARG_OUT_MONITORCREATE* out) {
+NTSTATUS SimIddCxMonitorCreate(IDDCX_ADAPTER adapter, const IDARG_IN_MONITORCREATE* in,
+                               IDARG_OUT_MONITORCREATE* out) {
     return Current()->MonitorCreate(adapter, in, out);
 }
 NTSTATUS SimIddCxMonitorArrival(IDDCX_MONITOR monitor, IDARG_OUT_MONITORARRIVAL* out) {
     return Current()->MonitorArrival(monitor, out);
 }
-NTSTATUS SimIddCxMonitorDeparture(IDDCX_MONITOR monitor) { return Current()->MonitorDeparture(monitor); }
-HRESULT SimIddCxSwapChainSetDevice(IDDCX_SWAPCHAIN swapChain, const IDARG_IN_SWAPCHAINSETDEVICE* in) {
+NTSTATUS SimIddCxMonitorDeparture(IDDCX_MONITOR monitor) {
+    return Current()->MonitorDeparture(monitor);
+}
+HRESULT SimIddCxSwapChainSetDevice(IDDCX_SWAPCHAIN swapChain,
+                                   const IDARG_IN_SWAPCHAINSETDEVICE* in) {
     return Current()->SwapChainSetDevice(swapChain, in);
 }
 HRESULT SimIddCxSwapChainReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN swapChain,
@@ -170,10 +189,12 @@ HRESULT SimIddCxSwapChainReleaseAndAcquireBuffer(IDDCX_SWAPCHAIN swapChain,
 HRESULT SimIddCxSwapChainFinishedProcessingFrame(IDDCX_SWAPCHAIN swapChain) {
     return Current()->FinishedProcessingFrame(swapChain);
 }
-NTSTATUS SimIddCxMonitorSetupHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_SETUP_HWCURSOR* in) {
+NTSTATUS SimIddCxMonitorSetupHardwareCursor(IDDCX_MONITOR monitor,
+                                            const IDARG_IN_SETUP_HWCURSOR* in) {
     return Current()->SetupHardwareCursor(monitor, in);
 }
-NTSTATUS SimIddCxMonitorQueryHardwareCursor(IDDCX_MONITOR monitor, const IDARG_IN_QUERY_HWCURSOR* in,
+NTSTATUS SimIddCxMonitorQueryHardwareCursor(IDDCX_MONITOR monitor,
+                                            const IDARG_IN_QUERY_HWCURSOR* in,
                                             IDARG_OUT_QUERY_HWCURSOR* out) {
     return Current()->QueryHardwareCursor(monitor, in, out);
 }
@@ -201,16 +222,19 @@ const FrameworkFunctions kFramework = {
 // What the loader hands a driver as its driver object and registry path.
 struct LoaderObjects {
     char driverObject = 0;
-    wchar_t path[80] = L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\QuillSpringScreen";
+    wchar_t path[80] =
+        L"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\QuillSpringScreen";
     UNICODE_STRING registryPath{static_cast<USHORT>(wcslen(path) * sizeof(wchar_t)),
                                 static_cast<USHORT>(sizeof path), path};
 };
 
-}  // namespace
+} // namespace
 
 Simulation::Impl::Impl() = default;
 
-Simulation::Impl::~Impl() { StopRefresh(); }
+Simulation::Impl::~Impl() {
+    StopRefresh();
+}
 
 std::optional<NTSTATUS> Simulation::Impl::Intercept(SimCall call) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -238,7 +262,8 @@ void Simulation::Impl::RunOnDisplayThread(const std::function<void()>& fn) {
     });
 }
 
-ObjectSpec Simulation::Impl::SpecFor(ObjectKind kind, ObjectId parent, const WDF_OBJECT_ATTRIBUTES* attributes,
+ObjectSpec Simulation::Impl::SpecFor(ObjectKind kind, ObjectId parent,
+                                     const WDF_OBJECT_ATTRIBUTES* attributes,
                                      std::function<void(ObjectId)> frameworkCleanup) {
     ObjectSpec spec;
     spec.kind = kind;
@@ -256,7 +281,8 @@ ObjectSpec Simulation::Impl::SpecFor(ObjectKind kind, ObjectId parent, const WDF
             }
         }
     }
-    spec.cleanup = [this, kind, driverCleanup, frameworkCleanup = std::move(frameworkCleanup)](ObjectId id) {
+    spec.cleanup = [this, kind, driverCleanup,
+                    frameworkCleanup = std::move(frameworkCleanup)](ObjectId id) {
         if (driverCleanup) driverCleanup(ToHandle<WDFOBJECT>(id));
         if (frameworkCleanup) frameworkCleanup(id);
         SimEvent e;
@@ -278,9 +304,10 @@ std::string Narrow(PCWSTR text) {
 }
 
 LUID QueryRenderAdapterLuid() {
-    LUID luid{0x51530001, 0};  // a stand-in when there is no DXGI adapter
+    LUID luid{0x51530001, 0}; // a stand-in when there is no DXGI adapter
     IDXGIFactory1* factory = nullptr;
-    if (SUCCEEDED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) {
+    if (SUCCEEDED(
+            CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) {
         IDXGIAdapter1* adapter = nullptr;
         if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
             DXGI_ADAPTER_DESC1 desc{};
@@ -310,8 +337,8 @@ Simulation::~Simulation() {
 
 NTSTATUS Simulation::LoadDriver(PFN_FX_DRIVER_ENTRY_UM entry) {
     static LoaderObjects loader;
-    const NTSTATUS status = entry(const_cast<FrameworkFunctions*>(&kFramework), nullptr, &loader.driverObject,
-                                  &loader.registryPath);
+    const NTSTATUS status = entry(const_cast<FrameworkFunctions*>(&kFramework), nullptr,
+                                  &loader.driverObject, &loader.registryPath);
     SimEvent e;
     e.kind = SimEventKind::DriverEntry;
     e.status = status;
@@ -335,7 +362,8 @@ NTSTATUS Simulation::AddDevice() {
             return STATUS_INVALID_DEVICE_STATE;
         }
         DeviceInitRecord init;
-        const NTSTATUS status = deviceAdd(ToHandle<WDFDRIVER>(driver), reinterpret_cast<PWDFDEVICE_INIT>(&init));
+        const NTSTATUS status =
+            deviceAdd(ToHandle<WDFDRIVER>(driver), reinterpret_cast<PWDFDEVICE_INIT>(&init));
         SimEvent e;
         e.kind = SimEventKind::DeviceAdd;
         e.status = status;
@@ -343,7 +371,8 @@ NTSTATUS Simulation::AddDevice() {
         const std::pair<const char*, bool> callbacks[] = {
             {"AdapterInitFinished", c.EvtIddCxAdapterInitFinished != nullptr},
             {"ParseMonitorDescription", c.EvtIddCxParseMonitorDescription != nullptr},
-            {"MonitorGetDefaultDescriptionModes", c.EvtIddCxMonitorGetDefaultDescriptionModes != nullptr},
+            {"MonitorGetDefaultDescriptionModes",
+             c.EvtIddCxMonitorGetDefaultDescriptionModes != nullptr},
             {"MonitorQueryTargetModes", c.EvtIddCxMonitorQueryTargetModes != nullptr},
             {"AdapterCommitModes", c.EvtIddCxAdapterCommitModes != nullptr},
             {"MonitorAssignSwapChain", c.EvtIddCxMonitorAssignSwapChain != nullptr},
@@ -355,7 +384,8 @@ NTSTATUS Simulation::AddDevice() {
             e.detail += e.detail.empty() ? name : std::string(" ") + name;
         }
         if (NT_SUCCESS(status) && (!init.consumed || !sim.iddInitialized)) {
-            sim.objects.AddViolation("EvtDeviceAdd succeeded without WdfDeviceCreate and IddCxDeviceInitialize");
+            sim.objects.AddViolation(
+                "EvtDeviceAdd succeeded without WdfDeviceCreate and IddCxDeviceInitialize");
         }
         sim.Record(std::move(e));
         return status;
@@ -376,7 +406,8 @@ NTSTATUS Simulation::EnterD0(WDF_POWER_DEVICE_STATE previousState) {
             sim.objects.AddViolation("EnterD0: no device");
             return STATUS_INVALID_DEVICE_STATE;
         }
-        const NTSTATUS status = d0Entry ? d0Entry(ToHandle<WDFDEVICE>(device), previousState) : STATUS_SUCCESS;
+        const NTSTATUS status =
+            d0Entry ? d0Entry(ToHandle<WDFDEVICE>(device), previousState) : STATUS_SUCCESS;
         SimEvent e;
         e.kind = SimEventKind::D0Entry;
         e.object = device;
@@ -458,7 +489,8 @@ bool Simulation::ApplyMode(IDDCX_MONITOR monitor, const SimMode& mode) {
 
 void Simulation::FailCall(SimCall call, NTSTATUS status, int times) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (int i = 0; i < times; ++i) impl_->injections[static_cast<size_t>(call)].failures.push_back(status);
+    for (int i = 0; i < times; ++i)
+        impl_->injections[static_cast<size_t>(call)].failures.push_back(status);
 }
 
 void Simulation::HoldCall(SimCall call) {
@@ -468,8 +500,8 @@ void Simulation::HoldCall(SimCall call) {
 
 bool Simulation::WaitForHeldCall(SimCall call, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->held.wait_for(lock, timeout,
-                                [&] { return impl_->injections[static_cast<size_t>(call)].waiting; });
+    return impl_->held.wait_for(
+        lock, timeout, [&] { return impl_->injections[static_cast<size_t>(call)].waiting; });
 }
 
 void Simulation::ReleaseCall(SimCall call) {
@@ -490,7 +522,9 @@ void Simulation::SetRenderAdapterLuid(LUID luid) {
     impl_->renderAdapterLuid = luid;
 }
 
-SimEventLog& Simulation::Events() { return impl_->events; }
+SimEventLog& Simulation::Events() {
+    return impl_->events;
+}
 
 std::vector<SimMonitorInfo> Simulation::Monitors() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -511,7 +545,9 @@ std::vector<SimMonitorInfo> Simulation::Monitors() const {
     return out;
 }
 
-std::vector<std::string> Simulation::Violations() const { return impl_->objects.Violations(); }
+std::vector<std::string> Simulation::Violations() const {
+    return impl_->objects.Violations();
+}
 
 uint64_t Simulation::FramesMade() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -526,4 +562,4 @@ void Simulation::WaitIdle() {
     }
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -1,16 +1,14 @@
 // The simulated framework against a small driver written for these tests.
-#include "platform/iddcx/sim_framework.h"
-
-#include <gtest/gtest.h>
-
 #include <d3d11.h>
 #include <dxgi.h>
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
 #include "common/com_ref_win.h"
+#include "platform/iddcx/sim_framework.h"
 
 namespace quillspring::iddsim {
 namespace {
@@ -57,21 +55,24 @@ void WriteMode(IDDCX_MONITOR_MODE& m, UINT width, UINT height) {
     m.MonitorVideoSignalInfo.vSyncFreq = {60, 1};
 }
 
-NTSTATUS FakeParse(const IDARG_IN_PARSEMONITORDESCRIPTION* in, IDARG_OUT_PARSEMONITORDESCRIPTION* out) {
+NTSTATUS FakeParse(const IDARG_IN_PARSEMONITORDESCRIPTION* in,
+                   IDARG_OUT_PARSEMONITORDESCRIPTION* out) {
     g_fake->Note("ParseMonitorDescription");
     {
         std::lock_guard<std::mutex> lock(g_fake->mutex);
         g_fake->parseCapacities.push_back(in->MonitorModeBufferInputCount);
     }
     out->MonitorModeBufferOutputCount = 2;
-    if (!NT_SUCCESS(g_fake->parseStatus) || in->MonitorModeBufferInputCount == 0) return g_fake->parseStatus;
+    if (!NT_SUCCESS(g_fake->parseStatus) || in->MonitorModeBufferInputCount == 0)
+        return g_fake->parseStatus;
     WriteMode(in->pMonitorModes[0], 1920, 1080);
     WriteMode(in->pMonitorModes[1], 1280, 720);
     out->PreferredMonitorModeIdx = 1;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FakeQueryTargets(IDDCX_MONITOR, const IDARG_IN_QUERYTARGETMODES*, IDARG_OUT_QUERYTARGETMODES* out) {
+NTSTATUS FakeQueryTargets(IDDCX_MONITOR, const IDARG_IN_QUERYTARGETMODES*,
+                          IDARG_OUT_QUERYTARGETMODES* out) {
     g_fake->Note("QueryTargetModes");
     out->TargetModeBufferOutputCount = 0;
     return STATUS_SUCCESS;
@@ -79,7 +80,8 @@ NTSTATUS FakeQueryTargets(IDDCX_MONITOR, const IDARG_IN_QUERYTARGETMODES*, IDARG
 
 NTSTATUS FakeCommit(IDDCX_ADAPTER, const IDARG_IN_COMMITMODES* in) {
     const auto& s = in->pPaths[0].TargetVideoSignalInfo;
-    g_fake->Note("CommitModes " + std::to_string(s.activeSize.cx) + "x" + std::to_string(s.activeSize.cy));
+    g_fake->Note("CommitModes " + std::to_string(s.activeSize.cx) + "x" +
+                 std::to_string(s.activeSize.cy));
     return STATUS_SUCCESS;
 }
 
@@ -168,15 +170,16 @@ void FakeMonitorCleanup(WDFOBJECT) {
     ++g_fake->monitorCleanups;
 }
 
-}  // namespace
-}  // namespace quillspring::iddsim
+} // namespace
+} // namespace quillspring::iddsim
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     using namespace quillspring::iddsim;
     g_fake->Note("DriverEntry");
     WDF_DRIVER_CONFIG config;
     WDF_DRIVER_CONFIG_INIT(&config, FakeDeviceAdd);
-    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config,
+                           WDF_NO_HANDLE);
 }
 
 namespace quillspring::iddsim {
@@ -210,7 +213,8 @@ protected:
         IDDCX_MONITOR_INFO info{};
         info.Size = sizeof info;
         info.ConnectorIndex = 3;
-        info.MonitorDescription = {sizeof info.MonitorDescription, IDDCX_MONITOR_DESCRIPTION_TYPE_EDID, 4, description};
+        info.MonitorDescription = {sizeof info.MonitorDescription,
+                                   IDDCX_MONITOR_DESCRIPTION_TYPE_EDID, 4, description};
         const IDARG_IN_MONITORCREATE in{&attributes, &info};
         IDARG_OUT_MONITORCREATE out{};
         EXPECT_EQ(IddCxMonitorCreate(driver_.adapter, &in, &out), STATUS_SUCCESS);
@@ -230,10 +234,12 @@ protected:
 
 TEST_F(SimulatedFramework, CallsTheDriverBackFromItsOwnThreadsInWindowsOrder) {
     Start();
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"DriverEntry", "DeviceAdd", "D0Entry", "AdapterInitFinished 0"}));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"DriverEntry", "DeviceAdd", "D0Entry",
+                                                 "AdapterInitFinished 0"}));
     EXPECT_FALSE(driver_.finishedInsideInit) << "init completes after D0 entry returned";
     ASSERT_EQ(driver_.callbackThreads.size(), 4u);
-    EXPECT_EQ(driver_.callbackThreads[0], driver_.callerThread) << "the loader calls the entry itself";
+    EXPECT_EQ(driver_.callbackThreads[0], driver_.callerThread)
+        << "the loader calls the entry itself";
     for (size_t i = 1; i < 4; ++i) EXPECT_NE(driver_.callbackThreads[i], driver_.callerThread);
     EXPECT_TRUE(sim_.Violations().empty());
 }
@@ -247,15 +253,16 @@ TEST_F(SimulatedFramework, ReportsTheClientConfigComingAfterTheDevice) {
     EXPECT_NE(violations[0].find("IddCxDeviceInitConfig must come first"), std::string::npos);
 }
 
-TEST_F(SimulatedFramework, AnArrivalReadsTheDescriptionCommitsThePreferredModeAndAssignsASwapChain) {
+TEST_F(SimulatedFramework,
+       AnArrivalReadsTheDescriptionCommitsThePreferredModeAndAssignsASwapChain) {
     Start();
     const IDDCX_MONITOR monitor = Arrive();
     ASSERT_TRUE(sim_.Events().WaitFor(SimEventKind::SwapChainAssigned, 5s));
     EXPECT_EQ(driver_.parseCapacities, (std::vector<UINT>{0, 2})) << "count first, then the modes";
     const auto calls = Calls();
     const std::vector<std::string> tail(calls.end() - 4, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"ParseMonitorDescription", "QueryTargetModes", "CommitModes 1280x720",
-                                              "AssignSwapChain"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"ParseMonitorDescription", "QueryTargetModes",
+                                              "CommitModes 1280x720", "AssignSwapChain"}));
     ASSERT_EQ(driver_.swapChains.size(), 1u);
     EXPECT_NE(driver_.swapChains[0].hNextSurfaceAvailable, nullptr);
     EXPECT_EQ(driver_.swapChains[0].RenderAdapterLuid.LowPart, 0x1234u);
@@ -269,7 +276,8 @@ TEST_F(SimulatedFramework, AnArrivalReadsTheDescriptionCommitsThePreferredModeAn
     ASSERT_TRUE(sim_.ApplyMode(monitor, {1920, 1080, 60}));
     const auto after = Calls();
     const std::vector<std::string> changed(after.end() - 3, after.end());
-    EXPECT_EQ(changed, (std::vector<std::string>{"CommitModes 1920x1080", "UnassignSwapChain", "AssignSwapChain"}));
+    EXPECT_EQ(changed, (std::vector<std::string>{"CommitModes 1920x1080", "UnassignSwapChain",
+                                                 "AssignSwapChain"}));
     EXPECT_TRUE(sim_.Violations().empty());
 }
 
@@ -290,12 +298,14 @@ TEST_F(SimulatedFramework, ADeletedSwapChainIsReplacedLaterNotFromInsideTheDelet
     Start();
     Arrive();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (sim_.Events().Count(SimEventKind::SwapChainAssigned) < 2 && std::chrono::steady_clock::now() < deadline) {
+    while (sim_.Events().Count(SimEventKind::SwapChainAssigned) < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
     const auto calls = Calls();
     const std::vector<std::string> tail(calls.end() - 3, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"AssignSwapChain", "deleted the swap chain", "AssignSwapChain"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"AssignSwapChain", "deleted the swap chain",
+                                              "AssignSwapChain"}));
     const auto deleted = sim_.Events().OfKind(SimEventKind::SwapChainDeleted);
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(deleted[0].detail, "driver");
@@ -327,7 +337,8 @@ TEST_F(SimulatedFramework, InjectedFailuresAndHeldCalls) {
     sim_.HoldCall(SimCall::IddCxMonitorArrival);
     std::thread arriving([&] { Arrive(); });
     ASSERT_TRUE(sim_.WaitForHeldCall(SimCall::IddCxMonitorArrival, 5s));
-    EXPECT_EQ(sim_.Events().Count(SimEventKind::ParseMonitorDescription), 0u) << "held before Windows reads";
+    EXPECT_EQ(sim_.Events().Count(SimEventKind::ParseMonitorDescription), 0u)
+        << "held before Windows reads";
     sim_.ReleaseCall(SimCall::IddCxMonitorArrival);
     arriving.join();
     EXPECT_TRUE(sim_.Events().WaitFor(SimEventKind::SwapChainAssigned, 5s));
@@ -339,7 +350,8 @@ TEST_F(SimulatedFramework, RemovalDeletesChildrenBeforeParents) {
     ASSERT_TRUE(sim_.Events().WaitFor(SimEventKind::SwapChainAssigned, 5s));
     sim_.RemoveDevice();
     std::vector<std::string> order;
-    for (const SimEvent& e : sim_.Events().OfKind(SimEventKind::ObjectCleanup)) order.push_back(e.detail);
+    for (const SimEvent& e : sim_.Events().OfKind(SimEventKind::ObjectCleanup))
+        order.push_back(e.detail);
     EXPECT_EQ(order, (std::vector<std::string>{"swap chain", "monitor", "adapter", "device"}));
     EXPECT_EQ(driver_.monitorCleanups, 1);
     EXPECT_TRUE(sim_.Violations().empty());
@@ -385,8 +397,8 @@ TEST_F(SimulatedFramework, ReportsSurfacesAndDevicesTheDriverNeverLetsGoOf) {
         ComPtr<ID3D11Device> device;
         ComPtr<ID3D11DeviceContext> context;
         ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
-                                    D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
-                                    D3D11_SDK_VERSION, &device, nullptr, &context),
+                                    D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
+                                    &device, nullptr, &context),
                   S_OK);
         {
             ComPtr<IDXGIDevice> dxgi;
@@ -433,5 +445,5 @@ TEST_F(SimulatedFramework, ReportsSurfacesAndDevicesTheDriverNeverLetsGoOf) {
     EXPECT_EQ(violations.size(), 3u) << testing::PrintToString(violations);
 }
 
-}  // namespace
-}  // namespace quillspring::iddsim
+} // namespace
+} // namespace quillspring::iddsim

@@ -6,15 +6,24 @@ namespace quillspring::iddsim {
 
 const char* ObjectKindName(ObjectKind kind) {
     switch (kind) {
-    case ObjectKind::Driver: return "driver";
-    case ObjectKind::Device: return "device";
-    case ObjectKind::Adapter: return "adapter";
-    case ObjectKind::Monitor: return "monitor";
-    case ObjectKind::SwapChain: return "swap chain";
-    case ObjectKind::Queue: return "queue";
-    case ObjectKind::Request: return "request";
-    case ObjectKind::Memory: return "memory";
-    case ObjectKind::SpinLock: return "spin lock";
+    case ObjectKind::Driver:
+        return "driver";
+    case ObjectKind::Device:
+        return "device";
+    case ObjectKind::Adapter:
+        return "adapter";
+    case ObjectKind::Monitor:
+        return "monitor";
+    case ObjectKind::SwapChain:
+        return "swap chain";
+    case ObjectKind::Queue:
+        return "queue";
+    case ObjectKind::Request:
+        return "request";
+    case ObjectKind::Memory:
+        return "memory";
+    case ObjectKind::SpinLock:
+        return "spin lock";
     }
     return "object";
 }
@@ -28,8 +37,9 @@ ObjectId ObjectTable::Create(ObjectSpec spec) {
     object.parent = spec.parent;
     object.contextKey = spec.contextKey;
     if (spec.contextKey) {
-        const size_t cells = (spec.contextSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-        object.context = std::make_unique<std::max_align_t[]>(cells == 0 ? 1 : cells);  // zeroed
+        const size_t cells =
+            (spec.contextSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+        object.context = std::make_unique<std::max_align_t[]>(cells == 0 ? 1 : cells); // zeroed
     }
     object.cleanup = std::move(spec.cleanup);
     if (spec.parent != 0) {
@@ -96,8 +106,8 @@ bool ObjectTable::Check(ObjectId id, ObjectKind kind, const char* caller) {
         return false;
     }
     if (it->second.state != State::Live) {
-        AddViolationLocked(std::string(caller) + ": " + ObjectKindName(kind) + " " + std::to_string(id) +
-                           " was deleted");
+        AddViolationLocked(std::string(caller) + ": " + ObjectKindName(kind) + " " +
+                           std::to_string(id) + " was deleted");
         return false;
     }
     return true;
@@ -153,4 +163,4 @@ std::vector<std::string> ObjectTable::Violations() const {
     return violations_;
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

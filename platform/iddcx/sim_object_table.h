@@ -27,7 +27,17 @@
 
 namespace quillspring::iddsim {
 
-enum class ObjectKind : uint8_t { Driver, Device, Adapter, Monitor, SwapChain, Queue, Request, Memory, SpinLock };
+enum class ObjectKind : uint8_t {
+    Driver,
+    Device,
+    Adapter,
+    Monitor,
+    SwapChain,
+    Queue,
+    Request,
+    Memory,
+    SpinLock
+};
 const char* ObjectKindName(ObjectKind kind);
 
 // Never 0; handed to drivers as their opaque handles.
@@ -87,4 +97,4 @@ private:
     std::vector<std::string> violations_;
 };
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -16,7 +16,9 @@ SimWorkQueue::~SimWorkQueue() {
     thread_.join();
 }
 
-void SimWorkQueue::Post(std::function<void()> task) { PostAfter(std::chrono::milliseconds(0), std::move(task)); }
+void SimWorkQueue::Post(std::function<void()> task) {
+    PostAfter(std::chrono::milliseconds(0), std::move(task));
+}
 
 void SimWorkQueue::PostAfter(std::chrono::milliseconds delay, std::function<void()> task) {
     {
@@ -44,9 +46,10 @@ void SimWorkQueue::Run() {
             continue;
         }
         // The earliest due task; posting order breaks ties.
-        auto next = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
+        auto next =
+            std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+                return a.due != b.due ? a.due < b.due : a.order < b.order;
+            });
         if (next->due > Clock::now()) {
             changed_.wait_until(lock, next->due);
             continue;
@@ -62,4 +65,4 @@ void SimWorkQueue::Run() {
     }
 }
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

@@ -43,7 +43,7 @@ private:
     uint64_t nextOrder_ = 0;
     bool running_ = false;
     bool stopping_ = false;
-    std::thread thread_;  // last: started once the rest is ready
+    std::thread thread_; // last: started once the rest is ready
 };
 
-}  // namespace quillspring::iddsim
+} // namespace quillspring::iddsim

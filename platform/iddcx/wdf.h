@@ -8,6 +8,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <winternl.h>
 
 #include <cstddef>
@@ -147,7 +148,8 @@ inline void WDF_OBJECT_ATTRIBUTES_INIT(PWDF_OBJECT_ATTRIBUTES Attributes) {
     Attributes->SynchronizationScope = WdfSynchronizationScopeInheritFromParent;
 }
 
-inline void WDF_DRIVER_CONFIG_INIT(PWDF_DRIVER_CONFIG Config, PFN_WDF_DRIVER_DEVICE_ADD EvtDriverDeviceAdd) {
+inline void WDF_DRIVER_CONFIG_INIT(PWDF_DRIVER_CONFIG Config,
+                                   PFN_WDF_DRIVER_DEVICE_ADD EvtDriverDeviceAdd) {
     *Config = WDF_DRIVER_CONFIG{};
     Config->Size = sizeof(WDF_DRIVER_CONFIG);
     Config->EvtDriverDeviceAdd = EvtDriverDeviceAdd;
@@ -164,17 +166,17 @@ inline void WDF_PNPPOWER_EVENT_CALLBACKS_INIT(PWDF_PNPPOWER_EVENT_CALLBACKS Call
 #define WDF_GET_CONTEXT_TYPE_INFO(_contexttype) (&WDF_TYPE_NAME_TO_TYPE_INFO(_contexttype))
 
 #define WDF_DECLARE_OBJECT_CONTEXT_TYPE_WITH_NAME(_contexttype, _castingfunction)                  \
-    inline const WDF_OBJECT_CONTEXT_TYPE_INFO WDF_TYPE_NAME_TO_TYPE_INFO(_contexttype) = {          \
+    inline const WDF_OBJECT_CONTEXT_TYPE_INFO WDF_TYPE_NAME_TO_TYPE_INFO(_contexttype) = {         \
         sizeof(WDF_OBJECT_CONTEXT_TYPE_INFO), #_contexttype, sizeof(_contexttype)};                \
     inline _contexttype* _castingfunction(WDFOBJECT Handle) {                                      \
-        return static_cast<_contexttype*>(                                                          \
-            WdfObjectGetTypedContextWorker(Handle, WDF_GET_CONTEXT_TYPE_INFO(_contexttype)));       \
+        return static_cast<_contexttype*>(                                                         \
+            WdfObjectGetTypedContextWorker(Handle, WDF_GET_CONTEXT_TYPE_INFO(_contexttype)));      \
     }
 
-#define WDF_DECLARE_OBJECT_CONTEXT_TYPE(_contexttype)                                               \
+#define WDF_DECLARE_OBJECT_CONTEXT_TYPE(_contexttype)                                              \
     WDF_DECLARE_OBJECT_CONTEXT_TYPE_WITH_NAME(_contexttype, WdfObjectGet_##_contexttype)
 
-#define WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(_attributes, _contexttype)                          \
+#define WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(_attributes, _contexttype)                         \
     (WDF_OBJECT_ATTRIBUTES_INIT(_attributes),                                                      \
      (_attributes)->ContextTypeInfo = WDF_GET_CONTEXT_TYPE_INFO(_contexttype))
 

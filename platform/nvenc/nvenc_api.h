@@ -95,7 +95,7 @@ struct NV_ENC_RC_PARAMS {
     uint32_t maxBitRate;
     uint32_t vbvBufferSize;
     uint32_t vbvInitialDelay;
-    uint32_t flags;  // enableMinQP, enableMaxQP, enableInitialRCQP, enableAQ ... (bit-fields)
+    uint32_t flags; // enableMinQP, enableMaxQP, enableInitialRCQP, enableAQ ... (bit-fields)
     NV_ENC_QP minQP;
     NV_ENC_QP maxQP;
     NV_ENC_QP initialRCQP;
@@ -110,7 +110,7 @@ struct NV_ENC_RC_PARAMS {
     int8_t vDcQPIndexOffset;
     uint32_t qpMapMode;
     uint32_t multiPass;
-    uint32_t reserved[6];  // alphaLayerBitrateRatio, chroma QP offsets, lookahead level, reserved
+    uint32_t reserved[6]; // alphaLayerBitrateRatio, chroma QP offsets, lookahead level, reserved
 };
 
 // H.264 settings. Bit-field word 0: bit 10 enableIntraRefresh, bit 12 repeatSPSPPS.
@@ -118,15 +118,15 @@ struct NV_ENC_CONFIG_H264 {
     uint32_t flags;
     uint32_t level;
     uint32_t idrPeriod;
-    uint32_t reserved0[10];  // colour plane, deblocking, temporal layers, ids, coding modes
+    uint32_t reserved0[10]; // colour plane, deblocking, temporal layers, ids, coding modes
     uint32_t intraRefreshPeriod;
     uint32_t intraRefreshCnt;
-    uint32_t reserved1[3];  // reference frames, slice mode and its data
+    uint32_t reserved1[3]; // reference frames, slice mode and its data
     uint32_t vuiParameters[28];
     uint32_t ltrNumFrames;
     uint32_t ltrTrustMode;
     uint32_t chromaFormatIDC;
-    uint32_t reserved2[271];  // temporal layers, B-frame references, reference counts, reserved
+    uint32_t reserved2[271]; // temporal layers, B-frame references, reference counts, reserved
     void* reserved3[64];
 };
 inline constexpr uint32_t NV_ENC_H264_ENABLE_INTRA_REFRESH = 1u << 10;
@@ -143,7 +143,7 @@ struct NV_ENC_CONFIG_HEVC {
     uint32_t idrPeriod;
     uint32_t intraRefreshPeriod;
     uint32_t intraRefreshCnt;
-    uint32_t reserved0[254];  // reference frames, ids, slices, VUI, reference modes, reserved
+    uint32_t reserved0[254]; // reference frames, ids, slices, VUI, reference modes, reserved
     void* reserved1[64];
 };
 inline constexpr uint32_t NV_ENC_HEVC_REPEAT_SPSPPS = 1u << 7;
@@ -180,7 +180,7 @@ struct NV_ENC_PRESET_CONFIG {
 };
 
 struct NVENC_EXTERNAL_ME_HINT_COUNTS_PER_BLOCKTYPE {
-    uint32_t counts;  // candidates per block size (bit-fields)
+    uint32_t counts; // candidates per block size (bit-fields)
     uint32_t reserved1[3];
 };
 
@@ -196,7 +196,7 @@ struct NV_ENC_INITIALIZE_PARAMS {
     uint32_t frameRateDen;
     uint32_t enableEncodeAsync;
     uint32_t enablePTD;
-    uint32_t flags;  // slice offsets, sub-frame write, external ME hints ... (bit-fields)
+    uint32_t flags; // slice offsets, sub-frame write, external ME hints ... (bit-fields)
     uint32_t privDataSize;
     void* privData;
     NV_ENC_CONFIG* encodeConfig;
@@ -233,7 +233,7 @@ struct NV_ENC_REGISTER_RESOURCE {
     uint32_t bufferFormat;
     uint32_t bufferUsage;
     void* pInputFencePoint;
-    uint32_t reserved1[248];  // chroma offsets, output fence, reserved
+    uint32_t reserved1[248]; // chroma offsets, output fence, reserved
     void* reserved2[62];
 };
 
@@ -282,7 +282,7 @@ struct NV_ENC_PIC_PARAMS {
 
 struct NV_ENC_LOCK_BITSTREAM {
     uint32_t version;
-    uint32_t flags;  // bit 0 doNotWait
+    uint32_t flags; // bit 0 doNotWait
     void* outputBitstream;
     uint32_t* sliceOffsets;
     uint32_t frameIdx;

@@ -24,8 +24,8 @@ enum SwDeviceCapabilities : ULONG {
 struct SwDeviceCreateInfo {
     ULONG cbSize;
     PCWSTR pszInstanceId;
-    PCWSTR pszzHardwareIds;    // multi-string
-    PCWSTR pszzCompatibleIds;  // multi-string
+    PCWSTR pszzHardwareIds;   // multi-string
+    PCWSTR pszzCompatibleIds; // multi-string
     const GUID* pContainerId;
     ULONG CapabilityFlags;
     PCWSTR pszDeviceDescription;
@@ -58,4 +58,4 @@ struct SwDeviceApi {
 // Looked up once per process from the system folder's cfgmgr32.dll; any thread.
 const SwDeviceApi& ResolvedSwDeviceApi();
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -16,4 +16,4 @@ const SwDeviceApi& ResolvedSwDeviceApi() {
     return api;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

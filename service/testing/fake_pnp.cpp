@@ -1,8 +1,8 @@
 #include "service/testing/fake_pnp.h"
 
-#include "service/service_log.h"
-
 #include <algorithm>
+
+#include "service/service_log.h"
 
 namespace quillspring::keeper::testing {
 
@@ -114,4 +114,4 @@ bool FakeClaimStore::DeleteAll(long& error) {
     return true;
 }
 
-}  // namespace quillspring::keeper::testing
+} // namespace quillspring::keeper::testing

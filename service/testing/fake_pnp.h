@@ -3,11 +3,11 @@
 // knobs for every failure; plus claim records in memory. Every call is recorded in order.
 #pragma once
 
-#include "service/usb_claim.h"
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include "service/usb_claim.h"
 
 namespace quillspring::keeper::testing {
 
@@ -22,7 +22,7 @@ struct FakeNode {
     InstallResult install = InstallResult::Installed;
     uint32_t install_error = 0;
     uint32_t uninstall_error = 0;
-    bool leaves_after_install = false;  // the host switches it to accessory mode at once
+    bool leaves_after_install = false; // the host switches it to accessory mode at once
     bool has_interface = false;
     bool prepared = false;
 };
@@ -56,4 +56,4 @@ public:
     bool DeleteAll(long& error) override;
 };
 
-}  // namespace quillspring::keeper::testing
+} // namespace quillspring::keeper::testing

@@ -14,7 +14,8 @@ HResult FakeSoftwareDevices::Create(const SwCreateInfo& info,
     created.push_back(info);
     const std::vector<FakeSwAttempt>& script = scripts[info.instance_id];
     const size_t n = attempts_[info.instance_id]++;
-    FakeSwAttempt attempt = n < script.size() ? script[n] : (script.empty() ? FakeSwAttempt{} : script.back());
+    FakeSwAttempt attempt =
+        n < script.size() ? script[n] : (script.empty() ? FakeSwAttempt{} : script.back());
     if (attempt.path.empty()) attempt.path = L"SWD\\" + info.instance_id + L"\\" + info.instance_id;
     if (attempt.create_hr < 0) return attempt.create_hr;
     handle = next_++;
@@ -23,7 +24,8 @@ HResult FakeSoftwareDevices::Create(const SwCreateInfo& info,
     Live& live = live_[handle];
     live.id = info.instance_id;
     if (attempt.callback) {
-        live.callback = std::thread([on_created, attempt] { on_created(attempt.callback_hr, attempt.path); });
+        live.callback =
+            std::thread([on_created, attempt] { on_created(attempt.callback_hr, attempt.path); });
     }
     return 0;
 }
@@ -57,4 +59,4 @@ std::vector<std::wstring> FakeSoftwareDevices::Plugged() const {
     return out;
 }
 
-}  // namespace quillspring::keeper::testing
+} // namespace quillspring::keeper::testing

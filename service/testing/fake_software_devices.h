@@ -4,10 +4,10 @@
 // callback runs after the close returns. Every create and close is recorded.
 #pragma once
 
-#include "service/software_devices.h"
-
 #include <map>
 #include <thread>
+
+#include "service/software_devices.h"
 
 namespace quillspring::keeper::testing {
 
@@ -23,10 +23,10 @@ class FakeSoftwareDevices final : public ISoftwareDeviceApi {
 public:
     ~FakeSoftwareDevices() override;
 
-    std::map<std::wstring, std::vector<FakeSwAttempt>> scripts;  // by instance id
+    std::map<std::wstring, std::vector<FakeSwAttempt>> scripts; // by instance id
     std::vector<std::wstring> staged;
     std::vector<SwCreateInfo> created;
-    std::vector<std::wstring> closed;  // instance ids in order
+    std::vector<std::wstring> closed; // instance ids in order
 
     HResult Create(const SwCreateInfo& info,
                    std::function<void(HResult, const std::wstring&)> on_created,
@@ -35,7 +35,7 @@ public:
     std::optional<DevNodeStatus> LocatePresent(const std::wstring& path) override;
     bool IsDriverPackageStaged(const std::wstring& inf_name) override;
 
-    std::vector<std::wstring> Plugged() const;  // created and not closed
+    std::vector<std::wstring> Plugged() const; // created and not closed
 
 private:
     struct Live {
@@ -44,9 +44,9 @@ private:
     };
     std::map<SwHandle, Live> live_;
     std::map<std::wstring, size_t> attempts_;
-    std::map<std::wstring, FakeSwAttempt> current_;  // by path
+    std::map<std::wstring, FakeSwAttempt> current_; // by path
     std::map<std::wstring, size_t> polls_;
     SwHandle next_ = 1;
 };
 
-}  // namespace quillspring::keeper::testing
+} // namespace quillspring::keeper::testing

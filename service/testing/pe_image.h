@@ -19,4 +19,4 @@ struct PeImageSpec {
 
 std::vector<uint8_t> BuildPeImage(const PeImageSpec& spec);
 
-}  // namespace quillspring::keeper::testing
+} // namespace quillspring::keeper::testing

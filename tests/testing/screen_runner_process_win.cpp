@@ -1,8 +1,7 @@
 #include "tests/testing/screen_runner_process_win.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 
 #include "common/stream_socket.h"
 

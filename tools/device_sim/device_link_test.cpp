@@ -1,5 +1,7 @@
 // The device's link against the host's own pairing service and record layer, over real loopback
 // sockets: the host's code on libgcrypt, the device's on OpenSSL.
+#include "tools/device_sim/device_link.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -9,7 +11,6 @@
 #include "host/transport/key_derivation.h"
 #include "host/transport/record_layer.h"
 #include "host/transport/sealed_device_sender.h"
-#include "tools/device_sim/device_link.h"
 #include "tools/device_sim/testing/stream_socket_channel.h"
 
 namespace quillspring::device_sim {

@@ -52,11 +52,10 @@ std::vector<std::string> SummaryLines(const DeviceState& state, const PictureRep
         lines.push_back("stream: never announced");
     }
     const StreamSummary& s = state.stats;
-    lines.push_back(Format("frames %llu (%llu key frame%s) in %.1f s: %.1f fps, %.2f Mbit/s",
-                           static_cast<unsigned long long>(s.frames),
-                           static_cast<unsigned long long>(s.key_frames),
-                           s.key_frames == 1 ? "" : "s", s.seconds,
-                           s.frames_per_second, s.bits_per_second / 1e6));
+    lines.push_back(Format(
+        "frames %llu (%llu key frame%s) in %.1f s: %.1f fps, %.2f Mbit/s",
+        static_cast<unsigned long long>(s.frames), static_cast<unsigned long long>(s.key_frames),
+        s.key_frames == 1 ? "" : "s", s.seconds, s.frames_per_second, s.bits_per_second / 1e6));
     lines.push_back("first frame after " + Milliseconds(s.first_frame_ms) + "; jitter " +
                     Milliseconds(s.jitter_ms) + "; capture to arrival " +
                     Milliseconds(s.capture_to_arrival_median_ms) + " median, " +

@@ -1,10 +1,11 @@
 // The simulated device against a stand-in of the display driver built on the driver's own
 // connection code: real sockets, real H.264, the device's own clock.
+#include "tools/device_sim/device_session.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 
 #include "common/container_id_family.h"
-#include "tools/device_sim/device_session.h"
 #include "tools/device_sim/testing/test_driver.h"
 #include "tools/stream_png/h264_picture.h"
 

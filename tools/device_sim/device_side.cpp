@@ -92,7 +92,7 @@ SessionKeys DeriveKeys(const Bytes& ikm, std::string_view salt) {
             Hkdf(ikm, salt, info(labels::kH2cInfo), 32)};
 }
 
-}  // namespace
+} // namespace
 
 Key32 X25519Public(const Key32& secret) {
     return RawPublic(PrivateKey(EVP_PKEY_X25519, secret).get());
@@ -334,4 +334,4 @@ bool RecordReader::Feed(const Bytes& input, Bytes& plaintext) {
     return ok;
 }
 
-}  // namespace quillspring::device_side
+} // namespace quillspring::device_side

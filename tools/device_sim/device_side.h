@@ -26,8 +26,8 @@ bool Ed25519Verify(const Key32& public_key, const Bytes& message, const uint8_t*
 Key32 Sha256(const Bytes& data);
 Bytes Hkdf(const Bytes& ikm, std::string_view salt, const Bytes& info, size_t length);
 
-std::string Fingerprint(const Key32& public_key);  // base64url of SHA-256[0..8)
-std::string PairingCode(const Bytes& transcript);  // six digits
+std::string Fingerprint(const Key32& public_key); // base64url of SHA-256[0..8)
+std::string PairingCode(const Bytes& transcript); // six digits
 
 struct DeviceLabel {
     bool silent = false;
@@ -102,7 +102,7 @@ public:
     // Appends the plaintext of every record the input completes; false on a bad length or tag.
     bool Feed(const Bytes& input, Bytes& plaintext);
     uint64_t counter() const { return counter_; }
-    size_t pending() const { return buffer_.size(); }  // bytes of a record not yet complete
+    size_t pending() const { return buffer_.size(); } // bytes of a record not yet complete
 
 private:
     Bytes key_;
@@ -110,4 +110,4 @@ private:
     Bytes buffer_;
 };
 
-}  // namespace quillspring::device_side
+} // namespace quillspring::device_side

@@ -69,5 +69,5 @@ TEST(DeviceSide, RecordsMatchTheGoldenBytes) {
     EXPECT_EQ(reader.counter(), 2u);
 }
 
-}  // namespace
-}  // namespace quillspring::device_side
+} // namespace
+} // namespace quillspring::device_side

@@ -232,7 +232,8 @@ int Run(const CommandLine& cl) {
         char line[96];
         std::snprintf(line, sizeof line, "key combination mods=0x%02x action=%u keys=%zu %s",
                       static_cast<unsigned>(combo.modifiers), static_cast<unsigned>(combo.action),
-                      combo.keys.size(), session.Send(MakeKeyComboMessage(combo)) ? "sent" : "NOT sent");
+                      combo.keys.size(),
+                      session.Send(MakeKeyComboMessage(combo)) ? "sent" : "NOT sent");
         Say(line);
     }
     Narrator narrator;

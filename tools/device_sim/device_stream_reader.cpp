@@ -228,8 +228,8 @@ bool DeviceStreamReader::Dispatch(uint8_t type, std::span<const uint8_t> payload
             sink(*audio);
             return true;
         }
-        return Refuse(Describe("an AudioFrame of %u bytes is malformed (header, codec or rate)",
-                               size));
+        return Refuse(
+            Describe("an AudioFrame of %u bytes is malformed (header, codec or rate)", size));
     default:
         return Refuse(
             Describe("message type %u does not travel to devices (%u bytes)", type, size));

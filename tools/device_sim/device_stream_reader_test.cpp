@@ -1,8 +1,9 @@
+#include "tools/device_sim/device_stream_reader.h"
+
 #include <gtest/gtest.h>
 
 #include "common/input_messages.h"
 #include "host/stream/host_messages.h"
-#include "tools/device_sim/device_stream_reader.h"
 
 namespace quillspring::device_sim {
 namespace {
@@ -114,9 +115,22 @@ struct FaultCase {
 
 // An AudioFrame as the host builds it: timestamp, 0, flag 0, codec, 0, rate, unit.
 Bytes AudioFrame(uint8_t codec, uint32_t rate, size_t unit) {
-    Bytes payload{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, codec, 0,
-                  static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
-                  static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
+    Bytes payload{0x08,
+                  0x07,
+                  0x06,
+                  0x05,
+                  0x04,
+                  0x03,
+                  0x02,
+                  0x01,
+                  0,
+                  0,
+                  codec,
+                  0,
+                  static_cast<uint8_t>(rate),
+                  static_cast<uint8_t>(rate >> 8),
+                  static_cast<uint8_t>(rate >> 16),
+                  static_cast<uint8_t>(rate >> 24)};
     payload.resize(payload.size() + unit, 0x21);
     return MakeFrame(StreamMessageType::AudioFrame, payload);
 }

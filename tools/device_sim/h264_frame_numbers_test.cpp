@@ -1,8 +1,9 @@
+#include "tools/device_sim/h264_frame_numbers.h"
+
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "tools/device_sim/h264_frame_numbers.h"
 #include "tools/device_sim/testing/h264_test_encoder.h"
 
 namespace quillspring::device_sim {

@@ -183,7 +183,7 @@ TEST_F(InteropTest, TheHostRefusesAConfirmationFromAnotherExchange) {
     ASSERT_TRUE(ReadFrame(&type, &value));
     ASSERT_TRUE(client.AcceptHostKeyx(value));
     dev::Bytes other = client.transcript();
-    other[70] ^= 0x01;  // another host ephemeral key: an earlier exchange
+    other[70] ^= 0x01; // another host ephemeral key: an earlier exchange
     ASSERT_TRUE(device_->Write(client.ConfirmOver(other)));
     EXPECT_FALSE(FinishHost().ok);
     EXPECT_EQ(lines_.back(), "pairing: client sent a bad signature");
@@ -210,5 +210,5 @@ TEST(InteropKeys, PreSharedKeyDerivationAgrees) {
     EXPECT_EQ(plain.size(), 3000u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

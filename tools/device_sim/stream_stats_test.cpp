@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tools/device_sim/stream_stats.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring::device_sim {
 namespace {

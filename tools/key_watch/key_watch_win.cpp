@@ -22,8 +22,9 @@ LRESULT CALLBACK OnKey(int code, WPARAM wparam, LPARAM lparam) {
         const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
         if (Watched(key->vkCode)) {
             const bool down = wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN;
-            std::printf("key vk=0x%02lx down=%d injected=%d extended=%d\n", key->vkCode, down ? 1 : 0,
-                        (key->flags & LLKHF_INJECTED) ? 1 : 0, (key->flags & LLKHF_EXTENDED) ? 1 : 0);
+            std::printf("key vk=0x%02lx down=%d injected=%d extended=%d\n", key->vkCode,
+                        down ? 1 : 0, (key->flags & LLKHF_INJECTED) ? 1 : 0,
+                        (key->flags & LLKHF_EXTENDED) ? 1 : 0);
             std::fflush(stdout);
         }
     }
@@ -35,7 +36,8 @@ LRESULT CALLBACK OnKey(int code, WPARAM wparam, LPARAM lparam) {
 int wmain(int argc, wchar_t** argv) {
     unsigned seconds = 30;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--seconds") == 0) seconds = std::wcstoul(argv[i + 1], nullptr, 10);
+        if (std::wcscmp(argv[i], L"--seconds") == 0)
+            seconds = std::wcstoul(argv[i + 1], nullptr, 10);
     }
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, OnKey, GetModuleHandleW(nullptr), 0);
     if (!hook) {

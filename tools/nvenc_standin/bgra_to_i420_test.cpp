@@ -1,7 +1,7 @@
+#include "tools/nvenc_standin/bgra_to_i420.h"
+
 #include <gtest/gtest.h>
 #include <vector>
-
-#include "tools/nvenc_standin/bgra_to_i420.h"
 
 namespace quillspring {
 namespace {

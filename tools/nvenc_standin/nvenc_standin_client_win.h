@@ -44,4 +44,4 @@ private:
     HMODULE module_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

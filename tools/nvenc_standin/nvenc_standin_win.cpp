@@ -265,7 +265,7 @@ NVENCSTATUS NVENCAPI GetInputFormatCount(void* encoder, NvGuid codec, uint32_t* 
     if (!Find(state, state.sessions, encoder, "nvEncGetInputFormatCount"))
         return NV_ENC_ERR_INVALID_PARAM;
     const int bit = IsHevc(codec) ? kNvencStandinArgbHevc : kNvencStandinArgbH264;
-    *count = (state.argbCodecs & bit) != 0 ? 2 : 1;  // NV12 always, ARGB when enabled
+    *count = (state.argbCodecs & bit) != 0 ? 2 : 1; // NV12 always, ARGB when enabled
     return NV_ENC_SUCCESS;
 }
 
@@ -518,7 +518,7 @@ size_t CopyText(const std::string& text, char* buffer, size_t size) {
     return text.size();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void*);
 

@@ -1,7 +1,7 @@
+#include "tools/pen_runner/pen_report_text.h"
+
 #include <gtest/gtest.h>
 #include <vector>
-
-#include "tools/pen_runner/pen_report_text.h"
 
 namespace quillspring::pen_runner {
 namespace {

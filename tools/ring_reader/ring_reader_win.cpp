@@ -127,10 +127,10 @@ int wmain(int argc, wchar_t** argv) {
     PrintHeader(header);
     std::fflush(stdout);
 
-    uint64_t next = from >= 0 ? static_cast<uint64_t>(from)
-                              : (header.writeIndex > ring::kSlotCount
-                                     ? header.writeIndex - ring::kSlotCount
-                                     : 0);
+    uint64_t next =
+        from >= 0
+            ? static_cast<uint64_t>(from)
+            : (header.writeIndex > ring::kSlotCount ? header.writeIndex - ring::kSlotCount : 0);
     unsigned long long printed = 0;
     const ULONGLONG deadline = GetTickCount64() + wait_ms;
     while (printed < states) {

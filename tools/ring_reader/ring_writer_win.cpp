@@ -28,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
         } else if (arg == L"--hold-ms" && i + 1 < argc) {
             hold_ms = std::wcstoul(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: ring_writer --pair RING WRITER [--push N] [--hold-ms MS]\n");
+            std::fprintf(stderr,
+                         "usage: ring_writer --pair RING WRITER [--push N] [--hold-ms MS]\n");
             return 2;
         }
     }

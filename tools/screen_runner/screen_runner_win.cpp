@@ -54,7 +54,9 @@ void Print(std::string_view text) {
     std::fflush(stdout);
 }
 
-void PrintLine(const std::string& line) { Print(line + "\n"); }
+void PrintLine(const std::string& line) {
+    Print(line + "\n");
+}
 
 BOOL WINAPI OnConsoleControl(DWORD) {
     SetEvent(g_stop);
@@ -153,7 +155,7 @@ DWORD WINAPI WatchStandardInput(void*) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int wmain(int argc, wchar_t** argv);
 
@@ -175,7 +177,8 @@ int wmain(int argc, wchar_t** argv) {
     DebugOutputCapture debugOutput([](std::string_view text) { Print(text); });
 
     Simulation sim;
-    sim.Events().SetListener([](const SimEvent& e) { PrintLine("[windows] " + DescribeSimEvent(e)); });
+    sim.Events().SetListener(
+        [](const SimEvent& e) { PrintLine("[windows] " + DescribeSimEvent(e)); });
     // Printed as they come; the runner never reads them back, and serves devices for hours.
     sim.Events().KeepNewest(64);
     SimFrameSource frames;
@@ -194,18 +197,19 @@ int wmain(int argc, wchar_t** argv) {
 
     const HMODULE driver = LoadLibraryW(options.driver.c_str());
     // The export has the entry's type; FARPROC goes through void* to say so.
-    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(
-                                    reinterpret_cast<void*>(GetProcAddress(driver, "FxDriverEntryUm")))
+    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(reinterpret_cast<void*>(
+                                    GetProcAddress(driver, "FxDriverEntryUm")))
                               : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n", options.driver.c_str(),
-                     GetLastError());
+        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n",
+                     options.driver.c_str(), GetLastError());
         return 1;
     }
     const NTSTATUS loaded = sim.LoadDriver(entry);
     const NTSTATUS started = NT_SUCCESS(loaded) ? sim.StartDevice() : loaded;
     if (!NT_SUCCESS(started)) {
-        std::fprintf(stderr, "[runner] the driver did not start (0x%08lx)\n", static_cast<unsigned long>(started));
+        std::fprintf(stderr, "[runner] the driver did not start (0x%08lx)\n",
+                     static_cast<unsigned long>(started));
         return 1;
     }
     sim.WaitIdle();
@@ -223,10 +227,11 @@ int wmain(int argc, wchar_t** argv) {
         PrintLine(line);
     }
     char ready[160];
-    std::snprintf(ready, sizeof ready,
-                  "[runner] ready: devices connect to 127.0.0.1:%u; monitors show the moving test picture "
-                  "at %u frames a second",
-                  options.port, options.framesPerSecond);
+    std::snprintf(
+        ready, sizeof ready,
+        "[runner] ready: devices connect to 127.0.0.1:%u; monitors show the moving test picture "
+        "at %u frames a second",
+        options.port, options.framesPerSecond);
     PrintLine(ready);
 
     // A plain system thread, never joined: it may stay blocked on standard input until the
@@ -252,7 +257,8 @@ int wmain(int argc, wchar_t** argv) {
     PrintLine("[runner] stopping: removing the device");
     sim.RemoveDevice();
     sim.WaitIdle();
-    for (const std::string& violation : sim.Violations()) PrintLine("[runner] framework rule broken: " + violation);
+    for (const std::string& violation : sim.Violations())
+        PrintLine("[runner] framework rule broken: " + violation);
     PrintLine("[runner] stopped");
     return sim.Violations().empty() ? 0 : 3;
 }

@@ -46,4 +46,4 @@ RecordedStream ReadRecordedStream(std::span<const uint8_t> bytes) {
     return stream;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -17,9 +17,9 @@ struct RecordedStream {
     std::vector<std::vector<uint8_t>> accessUnits;
     uint32_t cursorShapes = 0;
     uint32_t cursorPositions = 0;
-    std::string error;  // empty when the whole recording read cleanly
+    std::string error; // empty when the whole recording read cleanly
 };
 
 RecordedStream ReadRecordedStream(std::span<const uint8_t> bytes);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tools/stream_png/recorded_stream.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -44,5 +44,5 @@ TEST(ReadRecordedStream, CollectsHellosAndWholeOrChunkedFrames) {
     EXPECT_EQ(ReadRecordedStream(bytes).error, "the recording ends inside a message");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,7 +1,7 @@
 #include "tools/test_picture/test_picture.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -33,7 +33,7 @@ bool InBlocks(uint32_t x, uint32_t y, uint32_t& bit) {
 
 bool InDigits(uint32_t frameIndex, uint32_t x, uint32_t y) {
     if (y < kDigitsTop || y >= kDigitsTop + 5 * kDigitScale || x < kBlocksLeft) return false;
-    const uint32_t cell = (x - kBlocksLeft) / (4 * kDigitScale);  // 3 columns and a gap
+    const uint32_t cell = (x - kBlocksLeft) / (4 * kDigitScale); // 3 columns and a gap
     if (cell >= 5) return false;
     const uint32_t column = (x - kBlocksLeft) / kDigitScale % 4;
     if (column == 3) return false;
@@ -58,7 +58,7 @@ Rgb PixelOf(uint32_t frameIndex, uint32_t width, uint32_t height, uint32_t x, ui
     return {r, g, 96};
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -152,7 +152,7 @@ std::optional<uint32_t> ReadTestPictureFrame(const RgbPicture& picture) {
         const uint32_t y = kBlocksTop + kBlock / 2;
         const uint8_t* p = &picture.rgb[(size_t{y} * picture.width + x) * 3];
         const int luma = (p[0] + 2 * p[1] + p[2]) / 4;
-        if (luma > 80 && luma < 176) return std::nullopt;  // neither black nor white
+        if (luma > 80 && luma < 176) return std::nullopt; // neither black nor white
         value = (value << 1) | (luma >= 176 ? 1u : 0u);
     }
     return value;
@@ -177,4 +177,4 @@ TestPictureMatch MatchTestPicture(const RgbPicture& picture, double maxMeanError
     return match;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -22,7 +22,7 @@ void UpdateTestPicture(uint32_t drawnFrame, uint32_t frameIndex, uint32_t width,
 struct RgbPicture {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> rgb;  // width x height x 3, no row gaps
+    std::vector<uint8_t> rgb; // width x height x 3, no row gaps
 };
 
 // The frame number the blocks of a (decoded) picture carry; nothing when the blocks are unclear.
@@ -31,11 +31,11 @@ std::optional<uint32_t> ReadTestPictureFrame(const RgbPicture& picture);
 struct TestPictureMatch {
     bool matches = false;
     uint32_t frameIndex = 0;
-    double meanError = 0;  // mean absolute difference per channel, 0..255
+    double meanError = 0; // mean absolute difference per channel, 0..255
 };
 
 // Compares a decoded picture with the test picture of the frame its blocks name. It matches when
 // the frame number reads and the mean error stays within maxMeanError (lossy coding blurs edges).
 TestPictureMatch MatchTestPicture(const RgbPicture& picture, double maxMeanError);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tools/test_picture/test_picture.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -27,7 +27,7 @@ TEST(TestPicture, FrameNumberReadsBackAndMatches) {
 
 TEST(TestPicture, AnotherFrameOrNoisyPictureDoesNotMatch) {
     RgbPicture moved = Rendered(5, 640, 360);
-    const RgbPicture other = Rendered(40, 640, 360);  // the bar is elsewhere
+    const RgbPicture other = Rendered(40, 640, 360); // the bar is elsewhere
     std::copy(other.rgb.begin() + 640 * 3 * 40, other.rgb.end(), moved.rgb.begin() + 640 * 3 * 40);
     const TestPictureMatch match = MatchTestPicture(moved, 1.0);
     EXPECT_EQ(match.frameIndex, 5u);
@@ -68,5 +68,5 @@ TEST(TestPicture, UpdatingFromTheFrameDrawnGivesTheFrameDrawnAfresh) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

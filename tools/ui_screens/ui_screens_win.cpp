@@ -317,8 +317,9 @@ int wmain(int argc, wchar_t** argv) {
         if (name == L"--theme") theme = argv[i + 1];
     }
     if (out.empty() || shot.empty()) {
-        std::fprintf(stderr, "usage: qs_ui_screens --out FILE.png --shot "
-                             "prompt|menu|balloon|balloon-warning|pair|blocked [--theme dark|light]\n");
+        std::fprintf(stderr,
+                     "usage: qs_ui_screens --out FILE.png --shot "
+                     "prompt|menu|balloon|balloon-warning|pair|blocked [--theme dark|light]\n");
         return 2;
     }
     UseTheme(theme == L"dark");

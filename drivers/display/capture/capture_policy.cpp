@@ -76,4 +76,4 @@ std::string CaptureDiagLine(const CaptureCounters& c, uint32_t sinkFrames, uint6
     return line;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -25,7 +25,7 @@ CaptureIntervals CaptureIntervalsFor(int64_t frequency);
 enum class IdleAction : uint8_t {
     Wait,      // nothing due yet
     Repeat,    // re-encode the held texture: the screen stands still
-    FlushHeld,  // encode the held-back frame
+    FlushHeld, // encode the held-back frame
 };
 IdleAction DecideOnIdle(const CaptureIntervals& intervals, int64_t now, int64_t lastEncode,
                         bool heldFramePending);
@@ -65,4 +65,4 @@ struct CaptureCounters {
 std::string CaptureDiagLine(const CaptureCounters& counters, uint32_t sinkFrames,
                             uint64_t sinkBytes);
 
-}  // namespace quillspring
+} // namespace quillspring

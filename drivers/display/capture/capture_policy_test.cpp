@@ -1,16 +1,17 @@
+#include "drivers/display/capture/capture_policy.h"
+
 #include <gtest/gtest.h>
 
-#include "drivers/display/capture/capture_policy.h"
 #include "drivers/display/encoders/frame_encoder.h"
 
 namespace quillspring {
 namespace {
 
-constexpr int64_t kFrequency = 10000000;  // 100-ns counter units
+constexpr int64_t kFrequency = 10000000; // 100-ns counter units
 
 TEST(CapturePolicy, IntervalsFollowTheCounterFrequency) {
     const CaptureIntervals intervals = CaptureIntervalsFor(kFrequency);
-    EXPECT_EQ(intervals.repeat, 1000000);  // 100 ms
+    EXPECT_EQ(intervals.repeat, 1000000); // 100 ms
     EXPECT_EQ(intervals.hold, 163333);    // 16.33 ms
     EXPECT_EQ(CaptureIntervalsFor(0).repeat, 0);
     EXPECT_EQ(CaptureIntervalsFor(0).hold, 0);
@@ -26,7 +27,7 @@ TEST(CapturePolicy, StillScreenRepeatsEveryHundredMilliseconds) {
     const Case cases[] = {
         {999999, false, IdleAction::Wait},      {1000000, false, IdleAction::Repeat},
         {163332, true, IdleAction::Wait},       {163333, true, IdleAction::FlushHeld},
-        {2000000, true, IdleAction::FlushHeld},  // the held frame is not a repeat
+        {2000000, true, IdleAction::FlushHeld}, // the held frame is not a repeat
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecideOnIdle(intervals, 5000000 + c.elapsed, 5000000, c.held), c.want)
@@ -48,7 +49,7 @@ TEST(CapturePolicy, SoftwareEncoderGetsAtMostSixtyOneFramesASecond) {
         }
     }
     EXPECT_EQ(encoded, 50);
-    EXPECT_FALSE(HoldNewFrame(intervals, kBackendNvenc, 1, 0));  // hardware encodes every frame
+    EXPECT_FALSE(HoldNewFrame(intervals, kBackendNvenc, 1, 0)); // hardware encodes every frame
     EXPECT_FALSE(HoldNewFrame(CaptureIntervalsFor(0), kBackendMediaFoundationSoftware, 1, 0));
 }
 
@@ -96,5 +97,5 @@ TEST(CapturePolicy, DiagLine) {
               "sink/s=57 sinkKB/s=2048 repeats/s=2\n");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -128,7 +128,7 @@ bool ConvertFitted(const CursorShapeInput& input, std::span<const uint8_t> shape
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool CornerPixelsMatch(std::span<const uint8_t> shape, uint32_t pitch, uint32_t width,
                        uint32_t height, uint8_t alpha) {
@@ -185,4 +185,4 @@ std::vector<std::string> CursorDumpLines(uint32_t shapeId, const CursorShapeInpu
     return lines;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -22,7 +22,7 @@ inline constexpr uint8_t kCursorImageFlagInverted = 1u << 1;
 enum class CursorHeuristic : uint8_t {
     None = 0,
     ReversedMask = 1,      // a masked shape whose four corners read as transparent with mask 0
-    AlphaReadAsMasked = 2,  // an alpha shape with four opaque black corners
+    AlphaReadAsMasked = 2, // an alpha shape with four opaque black corners
 };
 
 struct CursorImage {
@@ -32,7 +32,7 @@ struct CursorImage {
     uint32_t hotY = 0;
     uint8_t flags = 0;
     CursorHeuristic heuristic = CursorHeuristic::None;
-    std::vector<uint8_t> pixels;  // width x height x 4: B, G, R, A premultiplied, no row gaps
+    std::vector<uint8_t> pixels; // width x height x 4: B, G, R, A premultiplied, no row gaps
 };
 
 struct CursorShapeInput {
@@ -66,4 +66,4 @@ bool CursorShapeWantsDump(const CursorShapeInput& input, size_t bufferSize,
 std::vector<std::string> CursorDumpLines(uint32_t shapeId, const CursorShapeInput& input,
                                          std::span<const uint8_t> buffer);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,9 @@
+#include "drivers/display/capture/cursor_shape.h"
+
 #include <gtest/gtest.h>
 #include <random>
 
 #include "common/stream_messages.h"
-#include "drivers/display/capture/cursor_shape.h"
 
 namespace quillspring {
 namespace {
@@ -58,7 +59,7 @@ TEST(ConvertCursorShape, PremultipliedAlphaPassesUnchanged) {
     EXPECT_EQ(image.hotY, 4u);
     EXPECT_EQ(Pixel(image, 2, 10), (Bgra{60, 60, 60, 128}));
     EXPECT_EQ(Pixel(image, 0, 0), (Bgra{0, 0, 0, 0}));
-    ASSERT_EQ(image.pixels.size(), 32u * 32 * 4);  // no pitch padding left
+    ASSERT_EQ(image.pixels.size(), 32u * 32 * 4); // no pitch padding left
 }
 
 TEST(ConvertCursorShape, StraightAlphaIsPremultiplied) {
@@ -73,7 +74,7 @@ TEST(ConvertCursorShape, StraightAlphaIsPremultiplied) {
 TEST(ConvertCursorShape, AlphaShapeWithOpaqueBlackCornersReadsAsMasked) {
     RawShape shape(kCursorShapeTypeAlpha, 16, 16);
     shape.Fill(0, 0, 0, 255);       // opaque black: transparent under the mask
-    shape.Set(5, 5, 10, 20, 30, 0);  // mask 0 differs from 0xFF: opaque colour
+    shape.Set(5, 5, 10, 20, 30, 0); // mask 0 differs from 0xFF: opaque colour
     CursorImage image;
     ASSERT_TRUE(ConvertCursorShape(shape.input, shape.bytes, image));
     EXPECT_EQ(image.heuristic, CursorHeuristic::AlphaReadAsMasked);
@@ -83,8 +84,8 @@ TEST(ConvertCursorShape, AlphaShapeWithOpaqueBlackCornersReadsAsMasked) {
 
 TEST(ConvertCursorShape, MaskedShapeWithClearCornersReversesTheMask) {
     RawShape shape(kCursorShapeTypeMasked, 8, 8);
-    shape.Set(3, 3, 40, 50, 60, 0xFF);  // differs from mask 0: opaque
-    shape.Set(4, 4, 255, 255, 255, 0);  // equals mask 0, not black: inverted
+    shape.Set(3, 3, 40, 50, 60, 0xFF); // differs from mask 0: opaque
+    shape.Set(4, 4, 255, 255, 255, 0); // equals mask 0, not black: inverted
     CursorImage image;
     ASSERT_TRUE(ConvertCursorShape(shape.input, shape.bytes, image));
     EXPECT_EQ(image.heuristic, CursorHeuristic::ReversedMask);
@@ -96,19 +97,19 @@ TEST(ConvertCursorShape, MaskedShapeWithClearCornersReversesTheMask) {
 TEST(ConvertCursorShape, MaskedIBeamBecomesBlackBeamWithWhiteRim) {
     RawShape shape(kCursorShapeTypeMasked, 9, 12);
     shape.Fill(0, 0, 0, 0xFF);                                              // screen shows through
-    for (uint32_t y = 2; y < 10; ++y) shape.Set(4, y, 255, 255, 255, 0xFF);  // inverts the screen
+    for (uint32_t y = 2; y < 10; ++y) shape.Set(4, y, 255, 255, 255, 0xFF); // inverts the screen
     CursorImage image;
     ASSERT_TRUE(ConvertCursorShape(shape.input, shape.bytes, image));
     EXPECT_EQ(image.heuristic, CursorHeuristic::None);
     EXPECT_EQ(image.flags, kCursorImageFlagPresent | kCursorImageFlagInverted);
     for (uint32_t y = 2; y < 10; ++y) {
         EXPECT_EQ(Pixel(image, 4, y), (Bgra{0, 0, 0, 255})) << y;       // the beam
-        EXPECT_EQ(Pixel(image, 3, y), (Bgra{255, 255, 255, 255})) << y;  // its rim
+        EXPECT_EQ(Pixel(image, 3, y), (Bgra{255, 255, 255, 255})) << y; // its rim
         EXPECT_EQ(Pixel(image, 5, y), (Bgra{255, 255, 255, 255})) << y;
     }
-    EXPECT_EQ(Pixel(image, 3, 1), (Bgra{255, 255, 255, 255}));  // diagonal neighbours count
+    EXPECT_EQ(Pixel(image, 3, 1), (Bgra{255, 255, 255, 255})); // diagonal neighbours count
     EXPECT_EQ(Pixel(image, 4, 10), (Bgra{255, 255, 255, 255}));
-    EXPECT_EQ(Pixel(image, 2, 5), (Bgra{0, 0, 0, 0}));  // two pixels away: transparent
+    EXPECT_EQ(Pixel(image, 2, 5), (Bgra{0, 0, 0, 0})); // two pixels away: transparent
     EXPECT_EQ(Pixel(image, 4, 0), (Bgra{0, 0, 0, 0}));
 }
 
@@ -156,14 +157,14 @@ TEST(ConvertCursorShape, RandomShapesStayInsideTheirBuffer) {
         const size_t near = fit >= 2 ? fit - 2 + random() % 5 : random() % 5;
         const size_t size = std::min(kCursorShapeBufferSize, near);
         std::vector<uint8_t> buffer(size);
-        const int style = random() % 3;  // random bytes, corner-black, corner-clear
+        const int style = random() % 3; // random bytes, corner-black, corner-clear
         for (auto& b : buffer) b = style == 0 ? uint8_t(random()) : uint8_t(random() % 2 ? 255 : 0);
         CursorImage image;
         if (!ConvertCursorShape(input, buffer, image)) continue;
         ASSERT_EQ(image.pixels.size(), size_t{input.width} * input.height * 4);
         for (size_t i = 0; i < image.pixels.size(); i += 4) {
             const uint8_t a = image.pixels[i + 3];
-            ASSERT_LE(image.pixels[i], a);  // premultiplied
+            ASSERT_LE(image.pixels[i], a); // premultiplied
             ASSERT_LE(image.pixels[i + 1], a);
             ASSERT_LE(image.pixels[i + 2], a);
         }
@@ -206,5 +207,5 @@ TEST(CursorPixelDump, UnusualShapesOnlyOneLinePerRow) {
     EXPECT_EQ(lines[1], "[quillspring] hw cursor px 7 01 0k0k0k\n");
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

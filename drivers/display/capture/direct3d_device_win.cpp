@@ -20,4 +20,4 @@ HRESULT Direct3DDevice::Init(LUID luid) {
                              nullptr, 0, D3D11_SDK_VERSION, &device, nullptr, &context);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -44,4 +44,4 @@ struct Direct3DDevice {
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> context;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -13,7 +13,7 @@ constexpr uint32_t kCapabilityWaitMs = 2000;
 constexpr DWORD kCapabilityPollMs = 50;
 
 std::atomic<int> gLivePointerThreads{0};
-std::atomic<uint32_t> gCursorDumps{0};  // the whole process: a few unusual shapes are enough
+std::atomic<uint32_t> gCursorDumps{0}; // the whole process: a few unusual shapes are enough
 
 struct LiveCount {
     LiveCount() { ++gLivePointerThreads; }
@@ -35,7 +35,7 @@ void LogShape(uint32_t shapeId, const CursorShapeInput& shape, const CursorImage
     }
 }
 
-}  // namespace
+} // namespace
 
 int SwapChainProcessor::LivePointerThreads() {
     return gLivePointerThreads.load();
@@ -91,4 +91,4 @@ void SwapChainProcessor::RunHardwareCursor() {
     }
 }
 
-}  // namespace quillspring
+} // namespace quillspring

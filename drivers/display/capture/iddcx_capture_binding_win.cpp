@@ -69,4 +69,4 @@ HardwareCursorCalls IddCxHardwareCursorCalls(IDDCX_MONITOR monitor) {
     return calls;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -11,4 +11,4 @@ namespace quillspring {
 SwapChainCalls IddCxSwapChainCalls(IDDCX_SWAPCHAIN swapChain);
 HardwareCursorCalls IddCxHardwareCursorCalls(IDDCX_MONITOR monitor);
 
-}  // namespace quillspring
+} // namespace quillspring

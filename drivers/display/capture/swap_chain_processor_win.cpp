@@ -17,7 +17,7 @@ namespace quillspring {
 namespace {
 
 constexpr DWORD kFrameWaitMs = 16;
-constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A);  // E_PENDING
+constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A); // E_PENDING
 
 // Counted by the encoder's sink, which a hardware encoder calls from its own threads; shared so
 // that a late call never reaches a processor that is gone.
@@ -37,7 +37,7 @@ void LogCaptureEnd(const char* call, HRESULT hr) {
               call, static_cast<unsigned long>(hr));
 }
 
-}  // namespace
+} // namespace
 
 struct SwapChainProcessor::RunState {
     std::unique_ptr<IFrameEncoder> encoder;
@@ -241,7 +241,7 @@ void SwapChainProcessor::RunCore(RunState& state) {
             ++state.counters.pending;
             const DWORD wait = WaitForMultipleObjects(2, waits, FALSE, kFrameWaitMs);
             if (wait == WAIT_OBJECT_0) continue;
-            if (wait != WAIT_TIMEOUT) return;  // terminate, or a failed wait
+            if (wait != WAIT_TIMEOUT) return; // terminate, or a failed wait
             if (!state.encoder || !state.held) continue;
             const int64_t now = Now();
             const IdleAction action =
@@ -374,4 +374,4 @@ void SwapChainProcessor::EncodeFrame(RunState& state, ID3D11Texture2D* texture, 
     state.lastEncode = Now();
 }
 
-}  // namespace quillspring
+} // namespace quillspring

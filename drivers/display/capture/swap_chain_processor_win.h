@@ -83,11 +83,11 @@ struct SwapChainProcessorSetup {
     HardwareCursorCalls cursor;
     std::shared_ptr<Direct3DDevice> device;
     HANDLE newFrameEvent = nullptr;               // the framework's
-    std::shared_ptr<ClientConnection> connection;  // may be empty
+    std::shared_ptr<ClientConnection> connection; // may be empty
     uint32_t fpsNum = 0;                          // the monitor's committed refresh; 0 until known
     uint32_t fpsDen = 0;
     EncoderMaker createEncoder;                               // CreateFrameEncoder when empty
-    std::function<std::optional<uint32_t>()> bitrateOverride;  // a valid BitrateBps, if set
+    std::function<std::optional<uint32_t>()> bitrateOverride; // a valid BitrateBps, if set
     DriverClock clock;                                        // the system's when empty
     // How long Retire waits for the run to end. A healthy run ends within one frame and the
     // encoder's teardown (a hardware encoder drains for up to 300 ms).
@@ -131,17 +131,17 @@ private:
 
     SwapChainProcessorSetup setup_;
     std::atomic<bool> ownsSwapChain_{true};
-    SlimSharedMutex frameworkGate_;    // shared by each framework call, exclusive to shut it
-    bool frameworkShut_ = false;       // guarded by frameworkGate_
-    UniqueHandle terminate_;           // manual-reset: ends the run
-    UniqueHandle runEnded_;            // manual-reset: set by the run thread as its last step
-    UniqueHandle pointerStop_;         // manual-reset: ends the pointer thread
-    UniqueHandle pointerData_;         // auto-reset: the framework's new pointer data
-    const bool eventsReady_;           // all four exist; without them the run ends at once
+    SlimSharedMutex frameworkGate_; // shared by each framework call, exclusive to shut it
+    bool frameworkShut_ = false;    // guarded by frameworkGate_
+    UniqueHandle terminate_;        // manual-reset: ends the run
+    UniqueHandle runEnded_;         // manual-reset: set by the run thread as its last step
+    UniqueHandle pointerStop_;      // manual-reset: ends the pointer thread
+    UniqueHandle pointerData_;      // auto-reset: the framework's new pointer data
+    const bool eventsReady_;        // all four exist; without them the run ends at once
     std::atomic<uint32_t> sinkFrames_{0};
     std::atomic<uint64_t> sinkBytes_{0};
-    std::thread pointerThread_;  // started and joined by the run thread only
+    std::thread pointerThread_; // started and joined by the run thread only
     std::thread runThread_;     // last: started once everything above exists
 };
 
-}  // namespace quillspring
+} // namespace quillspring

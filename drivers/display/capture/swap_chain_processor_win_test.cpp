@@ -1,12 +1,13 @@
 // The capture loop and the pointer thread on Wine's Direct3D 11, with a scripted swap chain and
 // pointer, a recording encoder, and a real client connection whose device end is a FakeWire.
+#include "drivers/display/capture/swap_chain_processor_win.h"
+
 #include <chrono>
 #include <deque>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "drivers/display/capture/swap_chain_processor_win.h"
 #include "drivers/display/driver/driver_log.h"
 #include "drivers/display/testing/d3d_test_support_win.h"
 #include "drivers/display/testing/fake_stream_socket.h"
@@ -30,13 +31,13 @@ struct EncoderRecord {
     uint32_t backend = kBackendNvenc;
     bool hevcSupported = true;
     bool available = true;
-    std::deque<HRESULT> results;  // Encode results, S_OK when exhausted
+    std::deque<HRESULT> results; // Encode results, S_OK when exhausted
     std::vector<EncoderParams> created;
     std::vector<ID3D11Texture2D*> textures;
     std::vector<int64_t> times;
     std::vector<Viewport> viewports;
     int keyframeRequests = 0;
-    HANDLE stall = nullptr;  // when set, every Encode waits for it
+    HANDLE stall = nullptr; // when set, every Encode waits for it
 
     ~EncoderRecord() {
         if (stall != nullptr) CloseHandle(stall);
@@ -100,9 +101,9 @@ struct FakeSwapChain {
     std::deque<ComPtr<ID3D11Texture2D>> frames;
     HANDLE newFrame = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HRESULT setDeviceResult = S_OK;
-    HRESULT acquireFailure = S_OK;    // returned once the queued frames are taken
-    HANDLE gate = nullptr;            // when set, setDevice waits for it
-    ComPtr<ID3D11Texture2D> endless;  // when set, a new frame is always there
+    HRESULT acquireFailure = S_OK;   // returned once the queued frames are taken
+    HANDLE gate = nullptr;           // when set, setDevice waits for it
+    ComPtr<ID3D11Texture2D> endless; // when set, a new frame is always there
     int acquired = 0;
     int finished = 0;
     std::atomic<int> deleted{0};
@@ -323,7 +324,7 @@ TEST_F(SwapChainProcessorTest, UncommittedRefreshAndBitrateOverride) {
 }
 
 TEST_F(SwapChainProcessorTest, StillScreenRepeatsTheHeldCopyWithTheCurrentTime) {
-    counterStep_ = 300000;  // every counter read moves 30 ms
+    counterStep_ = 300000; // every counter read moves 30 ms
     Start();
     auto frame = Frame();
     swapChain_.Present(frame);
@@ -331,7 +332,7 @@ TEST_F(SwapChainProcessorTest, StillScreenRepeatsTheHeldCopyWithTheCurrentTime) 
     std::lock_guard lock(encoders_.mutex);
     EXPECT_EQ(encoders_.textures[0], frame.Get());
     for (size_t i = 1; i < 4; ++i) {
-        EXPECT_NE(encoders_.textures[i], frame.Get());  // the held copy
+        EXPECT_NE(encoders_.textures[i], frame.Get()); // the held copy
         EXPECT_EQ(encoders_.textures[i], encoders_.textures[1]);
         EXPECT_GT(encoders_.times[i], encoders_.times[i - 1]);
     }
@@ -380,7 +381,7 @@ TEST_F(SwapChainProcessorTest, LateHevcCapsRebuildOnceAndRebind) {
     StreamThenAnnounceHevc();
     ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 2; }));
     EXPECT_TRUE(Hellos()[1].isHevc);
-    EXPECT_EQ(encoders_.Created(), 2u);  // once, not on every frame
+    EXPECT_EQ(encoders_.Created(), 2u); // once, not on every frame
 }
 
 TEST_F(SwapChainProcessorTest, LateHevcWithoutAnHevcEncoderStaysH264) {
@@ -403,10 +404,10 @@ void SwapChainProcessorTest::CheckViewportAck(uint32_t backend, const Viewport& 
     ASSERT_TRUE(WaitUntil([&] { return Hellos().size() == 1; }));
     wire_->DeviceSends(BuildViewportMessage(zoom));
     ASSERT_TRUE(WaitUntil([&] { return connection_->CurrentViewport() == zoom; }));
-    swapChain_.Present(Frame(3));  // the viewport is applied with the next encode
+    swapChain_.Present(Frame(3)); // the viewport is applied with the next encode
     ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::ViewportAck, 1));
     EXPECT_EQ(*ParseViewport(Messages(StreamMessageType::ViewportAck)[0].payload), expectedAck);
-    EXPECT_TRUE(WaitUntil([&] { return log.Contains(expectedLine); }));  // it follows the ack
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains(expectedLine); })); // it follows the ack
     std::lock_guard lock(encoders_.mutex);
     EXPECT_EQ(encoders_.viewports.back(), zoom);
     EXPECT_GE(encoders_.keyframeRequests, 1);
@@ -464,7 +465,7 @@ TEST_F(SwapChainProcessorTest, AScreenThatNeverGoesStillStopsWithinAFrame) {
     ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() >= 3; }));
     auto stopping = std::async(std::launch::async, [this] { processor_.reset(); });
     const bool stopped = stopping.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    swapChain_.SetEndless(nullptr);  // lets a run that missed its stop end, so the test does
+    swapChain_.SetEndless(nullptr); // lets a run that missed its stop end, so the test does
     stopping.wait();
     EXPECT_TRUE(stopped) << "the run looked for its end only while no frame was waiting";
     std::lock_guard lock(swapChain_.mutex);
@@ -480,7 +481,7 @@ TEST_F(SwapChainProcessorTest, AStuckEncoderIsLeftBehindCutOffFromTheFramework) 
     stopWaitMs_ = 50;
     Start();
     swapChain_.Present(Frame());
-    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() == 1; }));  // inside the call
+    ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() == 1; })); // inside the call
 
     auto retiring = std::async(std::launch::async,
                                [this] { SwapChainProcessor::Retire(std::move(processor_)); });
@@ -502,7 +503,7 @@ TEST_F(SwapChainProcessorTest, AStuckEncoderIsLeftBehindCutOffFromTheFramework) 
 
 // A run that ends in time is joined by Retire itself, and the owned swap chain goes as usual.
 TEST_F(SwapChainProcessorTest, RetireJoinsARunThatEndsInTime) {
-    stopWaitMs_ = 10000;  // however slow the machine
+    stopWaitMs_ = 10000; // however slow the machine
     Start();
     swapChain_.Present(Frame());
     ASSERT_TRUE(WaitUntil([&] { return encoders_.Encodes() == 1; }));
@@ -514,7 +515,7 @@ TEST_F(SwapChainProcessorTest, RetireJoinsARunThatEndsInTime) {
 }
 
 TEST_F(SwapChainProcessorTest, DeviceWithoutHardwareCursorKeepsThePointerInTheVideo) {
-    tickStep_ = 500;  // each tick read moves half a second
+    tickStep_ = 500; // each tick read moves half a second
     ScopedDriverLogCapture log;
     Start();
     ASSERT_TRUE(WaitUntil([&] {
@@ -529,7 +530,7 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
     DeviceSendsCaps(kClientCapsHardwareCursor);
     ScopedDriverLogCapture log;
     Start();
-    swapChain_.Present(Frame());  // binds, so cursor messages go out
+    swapChain_.Present(Frame()); // binds, so cursor messages go out
     ASSERT_TRUE(WaitUntil([&] { return pointer_.setups == 1 && Hellos().size() == 1; }));
     {
         std::lock_guard lock(pointer_.mutex);
@@ -551,7 +552,7 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
     moved.visible = true;
     moved.x = 10;
     moved.y = 20;
-    pointer_.Report(moved);  // before any shape: not visible
+    pointer_.Report(moved); // before any shape: not visible
     ASSERT_TRUE(WaitUntil([&] { return lastPosition().has_value(); }));
     EXPECT_FALSE(lastPosition()->visible);
 
@@ -582,5 +583,5 @@ TEST_F(SwapChainProcessorTest, HardwareCursorSendsShapesAndPositions) {
     EXPECT_EQ(SwapChainProcessor::LivePointerThreads(), 0);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -1,8 +1,8 @@
+#include "drivers/display/driver/callback_barrier_win.h"
+
 #include <gtest/gtest.h>
 #include <new>
 #include <stdexcept>
-
-#include "drivers/display/driver/callback_barrier_win.h"
 
 namespace quillspring {
 namespace {

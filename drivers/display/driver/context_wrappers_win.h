@@ -10,7 +10,7 @@
 namespace quillspring {
 class IndirectDeviceContext;
 class IndirectMonitorContext;
-}  // namespace quillspring
+} // namespace quillspring
 
 // On the device: owns its IndirectDeviceContext. Built in place when the device is created and
 // destroyed by the device's cleanup, which deletes the context.

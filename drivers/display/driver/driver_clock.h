@@ -17,4 +17,4 @@ struct DriverClock {
 // The system's clocks; one definition per build.
 DriverClock SystemDriverClock();
 
-}  // namespace quillspring
+} // namespace quillspring

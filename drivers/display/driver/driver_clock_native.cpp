@@ -21,4 +21,4 @@ DriverClock SystemDriverClock() {
     return clock;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

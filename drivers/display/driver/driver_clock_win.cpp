@@ -20,4 +20,4 @@ DriverClock SystemDriverClock() {
     return clock;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -13,4 +13,4 @@ bool AmdHardwareEncodeAllowed(std::optional<uint32_t> registryValue) {
     return !registryValue || *registryValue != 0;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -21,4 +21,4 @@ std::optional<uint32_t> BitrateOverride(std::optional<uint32_t> registryValue);
 // AmdHwEncode 0 turns hardware encoding off on AMD adapters; absent or any other value keeps it.
 bool AmdHardwareEncodeAllowed(std::optional<uint32_t> registryValue);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "drivers/display/driver/driver_config.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -10,8 +10,8 @@ TEST(DriverConfig, BitrateOverrideOnlyWithinItsRange) {
         std::optional<uint32_t> value;
         std::optional<uint32_t> used;
     } cases[] = {
-        {std::nullopt, std::nullopt}, {0u, std::nullopt},           {999999u, std::nullopt},
-        {1000000u, 1000000u},         {20000000u, 20000000u},       {100000000u, 100000000u},
+        {std::nullopt, std::nullopt}, {0u, std::nullopt},          {999999u, std::nullopt},
+        {1000000u, 1000000u},         {20000000u, 20000000u},      {100000000u, 100000000u},
         {100000001u, std::nullopt},   {0xFFFFFFFFu, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(BitrateOverride(c.value), c.used);
@@ -24,5 +24,5 @@ TEST(DriverConfig, OnlyZeroTurnsAmdHardwareEncodingOff) {
     EXPECT_TRUE(AmdHardwareEncodeAllowed(0xFFFFFFFFu));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

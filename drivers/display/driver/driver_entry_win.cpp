@@ -34,7 +34,7 @@ void ApplyTestPortOverride() {
 }
 #endif
 
-}  // namespace
+} // namespace
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
     return CallbackBarrier("DriverEntry", [&]() -> NTSTATUS {
@@ -104,7 +104,8 @@ NTSTATUS EvtDeviceD0Entry(WDFDEVICE Device, WDF_POWER_DEVICE_STATE) {
     });
 }
 
-NTSTATUS EvtAdapterInitFinished(IDDCX_ADAPTER AdapterObject, const IDARG_IN_ADAPTER_INIT_FINISHED* pInArgs) {
+NTSTATUS EvtAdapterInitFinished(IDDCX_ADAPTER AdapterObject,
+                                const IDARG_IN_ADAPTER_INIT_FINISHED* pInArgs) {
     return CallbackBarrier("EvtAdapterInitFinished", [&]() -> NTSTATUS {
         const IndirectAdapterContextLink* link =
             WdfObjectGet_IndirectAdapterContextLink(AdapterObject);
@@ -141,7 +142,8 @@ std::shared_ptr<IndirectMonitorContext> MonitorContextOf(IDDCX_MONITOR monitor) 
     return wrapper ? wrapper->context : nullptr;
 }
 
-NTSTATUS EvtMonitorAssignSwapChain(IDDCX_MONITOR MonitorObject, const IDARG_IN_SETSWAPCHAIN* pInArgs) {
+NTSTATUS EvtMonitorAssignSwapChain(IDDCX_MONITOR MonitorObject,
+                                   const IDARG_IN_SETSWAPCHAIN* pInArgs) {
     return CallbackBarrier("EvtMonitorAssignSwapChain", [&]() -> NTSTATUS {
         if (const auto context = MonitorContextOf(MonitorObject)) {
             context->AssignSwapChain(pInArgs->hSwapChain, pInArgs->RenderAdapterLuid,

@@ -19,7 +19,7 @@ std::vector<ScopedDriverLogSink*>& Sinks() {
     return sinks;
 }
 
-}  // namespace
+} // namespace
 
 void DriverLogV(const char* format, va_list args) {
     const std::string line = FormatText(format, args);
@@ -73,4 +73,4 @@ size_t ScopedDriverLogCapture::Count(std::string_view needle) const {
     return count;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -46,7 +46,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string collected_;
-    ScopedDriverLogSink sink_;  // last: it stops feeding collected_ before the rest goes
+    ScopedDriverLogSink sink_; // last: it stops feeding collected_ before the rest goes
 };
 
 } // namespace quillspring

@@ -8,4 +8,4 @@ void WriteDriverDebugOutput(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,8 +1,8 @@
+#include "drivers/display/driver/driver_log.h"
+
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-
-#include "drivers/display/driver/driver_log.h"
 
 namespace quillspring {
 namespace {
@@ -37,5 +37,5 @@ TEST(DriverLog, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(log.Count("[quillspring] thread 3 line 49\n"), 1u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -4,6 +4,8 @@
 
 namespace quillspring {
 
-void WriteDriverDebugOutput(const std::string& line) { OutputDebugStringA(line.c_str()); }
+void WriteDriverDebugOutput(const std::string& line) {
+    OutputDebugStringA(line.c_str());
+}
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -19,4 +19,4 @@ std::optional<uint32_t> ReadBitrateOverride();
 // False when AmdHwEncode is 0.
 bool ReadAmdHardwareEncodeAllowed();
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,7 +1,7 @@
+#include "drivers/display/driver/driver_settings_win.h"
+
 #include <gtest/gtest.h>
 #include <string>
-
-#include "drivers/display/driver/driver_settings_win.h"
 
 namespace quillspring {
 namespace {
@@ -9,11 +9,13 @@ namespace {
 // A key of this test's own, so that runs side by side do not meet.
 class RegistryDword : public testing::Test {
 protected:
-    RegistryDword() : subkey_(L"Software\\QuillSpringTest\\" + std::to_wstring(GetCurrentProcessId())) {}
+    RegistryDword()
+        : subkey_(L"Software\\QuillSpringTest\\" + std::to_wstring(GetCurrentProcessId())) {}
     ~RegistryDword() override { RegDeleteTreeW(HKEY_CURRENT_USER, subkey_.c_str()); }
 
     void Write(const wchar_t* name, DWORD type, const void* data, DWORD size) {
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, subkey_.c_str(), name, type, data, size), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, subkey_.c_str(), name, type, data, size),
+                  ERROR_SUCCESS);
     }
     std::optional<uint32_t> Read(const wchar_t* name) {
         return ReadRegistryDword(HKEY_CURRENT_USER, subkey_.c_str(), name);
@@ -39,5 +41,5 @@ TEST_F(RegistryDword, ReadsADwordAndNothingElse) {
     EXPECT_FALSE(AmdHardwareEncodeAllowed(Read(kAmdHwEncodeValue)));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -43,4 +43,4 @@ EncoderFactory MakeDeviceEncoderFactory(ID3D11Device* device, EncoderSink sink,
 std::unique_ptr<IFrameEncoder> CreateFrameEncoder(ID3D11Device* device, const EncoderParams& params,
                                                   EncoderSink sink);
 
-}  // namespace quillspring
+} // namespace quillspring

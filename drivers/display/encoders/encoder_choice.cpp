@@ -33,7 +33,7 @@ std::vector<uint32_t> EncoderChoicePlan(uint32_t vendorId, bool amdHardwareEncod
     case kVendorAmd:
         if (amdHardwareEncodeAllowed) plan.push_back(kBackendMediaFoundationHardware);
         break;
-    default:  // the basic render adapter, an unreadable vendor and every other vendor
+    default: // the basic render adapter, an unreadable vendor and every other vendor
         break;
     }
     plan.push_back(kBackendMediaFoundationSoftware);
@@ -80,4 +80,4 @@ std::unique_ptr<IFrameEncoder> CreateFrameEncoder(const EncoderFactory& factory,
     return CreateEncoderForDevice(factory, h264);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

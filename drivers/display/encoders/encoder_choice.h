@@ -53,4 +53,4 @@ std::unique_ptr<IFrameEncoder> CreateEncoderForDevice(const EncoderFactory& fact
 std::unique_ptr<IFrameEncoder> CreateFrameEncoder(const EncoderFactory& factory,
                                                   const EncoderParams& params);
 
-}  // namespace quillspring
+} // namespace quillspring

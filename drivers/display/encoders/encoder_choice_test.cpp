@@ -1,7 +1,8 @@
+#include "drivers/display/encoders/encoder_choice.h"
+
 #include <gtest/gtest.h>
 
 #include "drivers/display/driver/driver_log.h"
-#include "drivers/display/encoders/encoder_choice.h"
 
 namespace quillspring {
 namespace {
@@ -31,12 +32,12 @@ struct FakeMachine {
     uint32_t vendor = 0;
     bool nvencInstalled = true;
     bool amdAllowed = true;
-    std::vector<uint32_t> working;  // backends that initialise
+    std::vector<uint32_t> working; // backends that initialise
     bool hevcWorks = true;         // whether working backends accept HEVC
 
     int nvencProbes = 0;
     int amdReads = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> attempts;  // backend, codec
+    std::vector<std::pair<uint32_t, uint32_t>> attempts; // backend, codec
 
     EncoderFactory Factory() {
         EncoderFactory factory;
@@ -73,13 +74,13 @@ TEST(EncoderChoicePlan, FollowsTheVendorTable) {
     };
     const Case cases[] = {
         {kVendorNvidia, true, true, {kNv, kHw, kSw}},
-        {kVendorNvidia, true, false, {kHw, kSw}},  // the driver lacks the NVENC library
+        {kVendorNvidia, true, false, {kHw, kSw}}, // the driver lacks the NVENC library
         {kVendorIntel, true, true, {kHw, kSw}},
         {kVendorAmd, true, true, {kHw, kSw}},
         {kVendorAmd, false, true, {kSw}},
         {kVendorMicrosoftBasicRender, true, true, {kSw}},
         {kVendorNone, true, true, {kSw}},
-        {0x5143, true, true, {kSw}},  // any other vendor
+        {0x5143, true, true, {kSw}}, // any other vendor
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EncoderChoicePlan(c.vendor, c.amdAllowed, c.nvenc), c.plan)
@@ -172,7 +173,7 @@ TEST(CreateFrameEncoder, NothingWorksGivesNoEncoderAndNoKind) {
     FakeMachine machine;
     machine.vendor = kVendorMicrosoftBasicRender;
     EXPECT_EQ(CreateFrameEncoder(machine.Factory(), EncoderParams{}), nullptr);
-    EXPECT_FALSE(log.Contains("falling back"));  // an H.264 request has nothing to fall back to
+    EXPECT_FALSE(log.Contains("falling back")); // an H.264 request has nothing to fall back to
     EXPECT_EQ(EncoderKindOfBackend(nullptr), EncoderKind::None);
 }
 
@@ -191,5 +192,5 @@ TEST(EncoderKindOfBackend, MapsBackendsToHelloCodes) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -58,4 +58,4 @@ std::unique_ptr<IFrameEncoder> CreateFrameEncoder(ID3D11Device* device, const En
     return CreateFrameEncoder(MakeDeviceEncoderFactory(device, std::move(sink)), params);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -45,4 +45,4 @@ public:
 // The Hello encoderKind code of an encoder's Backend(), or of no encoder at all.
 EncoderKind EncoderKindOfBackend(const IFrameEncoder* encoder);
 
-}  // namespace quillspring
+} // namespace quillspring

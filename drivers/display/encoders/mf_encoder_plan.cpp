@@ -134,4 +134,4 @@ QsvKeyframeAction QsvKeyframeRequestAction(uint32_t codec, uint32_t framesSinceB
                                                        : QsvKeyframeAction::Ignore;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

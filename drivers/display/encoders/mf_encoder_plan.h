@@ -52,7 +52,7 @@ inline constexpr uint32_t kRateControlPeakConstrainedVbr = 1;
 
 struct CodecValue {
     CodecSetting setting = CodecSetting::RateControlMode;
-    bool isBool = false;  // VT_BOOL (VARIANT_TRUE when value is non-zero), else VT_UI4
+    bool isBool = false; // VT_BOOL (VARIANT_TRUE when value is non-zero), else VT_UI4
     uint32_t value = 0;
 };
 
@@ -86,11 +86,11 @@ std::optional<KnownEncoderClass> KnownHardwareEncoderClass(uint32_t vendorId, ui
 bool QsvRebuildAfterRejects(uint32_t rejectedInARow);
 
 enum class QsvKeyframeAction : uint8_t {
-    ForceKeyFrame,  // H.264: the next input asks for a key frame
+    ForceKeyFrame, // H.264: the next input asks for a key frame
     Rebuild,       // HEVC: a fresh transform starts with one
     Ignore,        // HEVC within three frames of a build: one is on its way already
 };
 inline constexpr uint32_t kQsvFramesSinceBuildCap = 4;
 QsvKeyframeAction QsvKeyframeRequestAction(uint32_t codec, uint32_t framesSinceBuild);
 
-}  // namespace quillspring
+} // namespace quillspring

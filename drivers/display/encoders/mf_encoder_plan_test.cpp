@@ -1,7 +1,8 @@
+#include "drivers/display/encoders/mf_encoder_plan.h"
+
 #include <gtest/gtest.h>
 
 #include "drivers/display/driver/driver_log.h"
-#include "drivers/display/encoders/mf_encoder_plan.h"
 #include "drivers/display/encoders/viewport_crop.h"
 
 namespace quillspring {
@@ -47,7 +48,7 @@ TEST(MfEncoderRates, FrameDurationAndWholeFramesPerSecond) {
     EXPECT_EQ(FrameDuration100ns(0, 0), 166666);
     EXPECT_EQ(FrameDuration100ns(30, 1), 333333);
     EXPECT_EQ(FrameDuration100ns(60000, 1001), 166833);
-    EXPECT_EQ(FrameDuration100ns(0xFFFFFFFFu, 1), kDefaultFrameDuration100ns);  // below 1
+    EXPECT_EQ(FrameDuration100ns(0xFFFFFFFFu, 1), kDefaultFrameDuration100ns); // below 1
     EXPECT_EQ(WholeFramesPerSecond(30, 1), 30u);
     EXPECT_EQ(WholeFramesPerSecond(0, 1), 60u);
     EXPECT_EQ(WholeFramesPerSecond(30, 0), 60u);
@@ -172,5 +173,5 @@ TEST(QsvRebuildDecisions, RejectsAndKeyframeRequests) {
     EXPECT_EQ(QsvKeyframeRequestAction(kCodecHevc, 4), QsvKeyframeAction::Rebuild);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -102,7 +102,7 @@ private:
     HRESULT WrapRingTexture(ID3D11Texture2D* texture, ComPtr<IMFSample>& sample);
     void WriteDiagnostics();
 
-    ID3D11Device* device_;  // borrowed: the capture loop keeps it alive
+    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
     EncoderSink sink_;
     EncoderParams params_;
     Viewport viewport_ = kFullViewport;
@@ -122,7 +122,7 @@ private:
     DWORD outputId_ = 0;
     bool asyncUnlocked_ = false;
     bool providesSamples_ = false;
-    ComPtr<QsvAsyncPump> pump_;  // the encoder's reference; the event queue holds its own
+    ComPtr<QsvAsyncPump> pump_; // the encoder's reference; the event queue holds its own
     bool forceKeyFrame_ = true;
     bool keyframeRequested_ = false;
     uint32_t framesSinceBuild_ = 0;
@@ -413,11 +413,11 @@ void MfQuickSyncEncoder::WriteDiagnostics() {
               static_cast<unsigned long>(s.lastHr.load()));
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IFrameEncoder> MakeMfQuickSyncEncoder(ID3D11Device* device, EncoderSink sink,
                                                       const EncoderBackendSeams& seams) {
     return std::make_unique<MfQuickSyncEncoder>(device, std::move(sink), seams);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

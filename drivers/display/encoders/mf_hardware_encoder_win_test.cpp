@@ -145,7 +145,7 @@ TEST_F(MfHardwareEncoderTest, RefusedPeakConstrainedRateFallsBackToCbr) {
 
 TEST_F(MfHardwareEncoderTest, SyncOnlyTransformIsRefusedAndSoftwareTakesOver) {
     FakeTransformScript syncScript;
-    RegisterIntelClass(kIntelH264Class, syncScript);  // a hardware class that is not asynchronous
+    RegisterIntelClass(kIntelH264Class, syncScript); // a hardware class that is not asynchronous
     FakeTransformScript softwareScript;
     localFactory_ = MakeFakeTransformFactory(softwareScript);
     MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_NV12};
@@ -201,7 +201,7 @@ TEST_F(MfHardwareEncoderTest, HevcKeyframeRequestsRebuildOnlyAfterFourFrames) {
     EXPECT_EQ(CallsStartingWith(script_, "SetOutputType"),
               std::vector<std::string>{"SetOutputType HEVC profile=1 bitrate=20000000"});
     ASSERT_EQ(encoder->Encode(texture_.Get(), 1), S_OK);
-    encoder->RequestKeyframe();  // within three frames of the build: dropped
+    encoder->RequestKeyframe(); // within three frames of the build: dropped
     ASSERT_EQ(encoder->Encode(texture_.Get(), 2), S_OK);
     EXPECT_EQ(script_.created, 1);
     ASSERT_EQ(encoder->Encode(texture_.Get(), 3), S_OK);
@@ -235,12 +235,12 @@ TEST_F(MfHardwareEncoderTest, OutputAfterAStopIsNeverDelivered) {
     ASSERT_EQ(encoder->Encode(texture_.Get(), 1), S_OK);
     ASSERT_EQ(encoder->Encode(texture_.Get(), 2), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return CallsStartingWith(script_, "ProcessInput").size() == 2; }));
-    encoder.reset();  // stops the pump; the transform has not finished draining
+    encoder.reset(); // stops the pump; the transform has not finished draining
     ReleaseHeldOutput(script_);
     ASSERT_TRUE(WaitUntil([&] { return CallsStartingWith(script_, "ProcessOutput").size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(FrameCount(), 0u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -64,7 +64,7 @@ private:
     void Drain(int64_t qpc);
     void WriteDiagnostics();
 
-    ID3D11Device* device_;  // borrowed: the capture loop keeps it alive
+    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
     EncoderSink sink_;
     EncoderParams params_;
     Viewport viewport_ = kFullViewport;
@@ -278,11 +278,11 @@ void MfSoftwareH264Encoder::WriteDiagnostics() {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IFrameEncoder> MakeMfSoftwareH264Encoder(ID3D11Device* device, EncoderSink sink,
                                                          const EncoderBackendSeams& seams) {
     return std::make_unique<MfSoftwareH264Encoder>(device, std::move(sink), seams);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

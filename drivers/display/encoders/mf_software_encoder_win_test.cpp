@@ -72,15 +72,15 @@ TEST_F(MfSoftwareEncoderTest, SetsUpTheTransformOutputTypeFirst) {
             "Codec LowLatencyMode=1",
             "Codec BPictureCount=0",
             "Codec GOPSize=4294967295",
-            "Message 0x10000000",  // begin streaming
-            "Message 0x10000003",  // start of stream
+            "Message 0x10000000", // begin streaming
+            "Message 0x10000003", // start of stream
         };
         EXPECT_EQ(script_.calls, expected);
     }
     EXPECT_EQ(CallsStartingWith(script_, "Message"),
               (std::vector<std::string>{"Message 0x10000000", "Message 0x10000003",
                                         "Message 0x10000002", "Message 0x10000001",
-                                        "Message 0x0"}));  // end of stream, end, flush
+                                        "Message 0x0"})); // end of stream, end, flush
 }
 
 TEST_F(MfSoftwareEncoderTest, FirstFrameAndRequestsForceKeyFramesAndDeliverTheirTime) {
@@ -183,5 +183,5 @@ TEST_F(MfSoftwareEncoderTest, NothingOnThisMachineEncodesWithoutStandIns) {
         log.Contains("[quillspring] MfSoftwareH264Encoder init failed: no ID3D11VideoDevice\n"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -58,7 +58,7 @@ HRESULT SetVideoFormat(IMFMediaType* type, const GUID& subtype, const EncoderPar
     return hr;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT MediaFoundationUse::Start(const char*& failedStep) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -144,4 +144,4 @@ HRESULT CopySampleBytes(IMFSample* sample, std::vector<uint8_t>& bytes, bool& ke
     return S_OK;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

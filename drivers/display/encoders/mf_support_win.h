@@ -62,4 +62,4 @@ void GetSingleStreamIds(IMFTransform* transform, DWORD& inputId, DWORD& outputId
 // A copy of the bytes of a sample's buffers, and its clean-point (key frame) flag.
 HRESULT CopySampleBytes(IMFSample* sample, std::vector<uint8_t>& bytes, bool& keyframe);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -69,7 +69,7 @@ public:
     }
 
 private:
-    ID3D11Device* device_ = nullptr;  // borrowed: the encoder's device outlives it
+    ID3D11Device* device_ = nullptr; // borrowed: the encoder's device outlives it
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     ComPtr<ID3D11VideoDevice> videoDevice_;
@@ -78,10 +78,10 @@ private:
     ComPtr<ID3D11VideoProcessor> processor_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Nv12Converter> CreateVideoProcessorConverter() {
     return std::make_unique<VideoProcessorConverter>();
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -34,4 +34,4 @@ public:
 
 std::unique_ptr<Nv12Converter> CreateVideoProcessorConverter();
 
-}  // namespace quillspring
+} // namespace quillspring

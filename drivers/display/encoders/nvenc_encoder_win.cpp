@@ -31,7 +31,7 @@ public:
     HResult Initialize(const EncoderParams& params) override;
     HResult Encode(ID3D11Texture2D* frame, int64_t qpc) override;
     void RequestKeyframe() override { keyframe_ = true; }
-    void SetViewport(const Viewport&) override {}  // the whole monitor is always encoded
+    void SetViewport(const Viewport&) override {} // the whole monitor is always encoded
     uint32_t Backend() const override { return kBackendNvenc; }
     uint32_t Codec() const override { return params_.codec; }
 
@@ -46,7 +46,7 @@ private:
     HResult CreateBuffers();
     HResult FailedEncode();
 
-    ID3D11Device* device_;  // borrowed: the capture loop keeps it alive
+    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
     EncoderSink sink_;
     EncoderParams params_;
     HMODULE library_ = nullptr;
@@ -212,7 +212,7 @@ HResult NvencEncoder::FailedEncode() {
     return device_->GetDeviceRemovedReason() != S_OK ? DXGI_ERROR_DEVICE_REMOVED : E_FAIL;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<IFrameEncoder> MakeNvencEncoder(ID3D11Device* device, EncoderSink sink) {
     return std::make_unique<NvencEncoder>(device, std::move(sink));
@@ -226,4 +226,4 @@ bool NvencEntryPointPresent() {
     return present;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -78,7 +78,7 @@ TEST_F(NvencEncoderTest, FirstFrameAndRequestedFramesAreForcedIdrs) {
     auto encoder = Make();
     ASSERT_EQ(encoder->Initialize(params_), S_OK);
     auto texture = CreateTestPictureTexture(device_, 320, 240, 0);
-    encoder->RequestKeyframe();  // right after Initialize: still exactly one IDR
+    encoder->RequestKeyframe(); // right after Initialize: still exactly one IDR
     ASSERT_EQ(encoder->Encode(texture.Get(), 1000), S_OK);
     ASSERT_EQ(encoder->Encode(texture.Get(), 2000), S_OK);
     encoder->RequestKeyframe();
@@ -203,5 +203,5 @@ TEST_F(NvencEncoderTest, X264ModeStreamsTheTestPictureAsH264) {
     ASSERT_TRUE(out.good());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -16,7 +16,7 @@ uint32_t RateDenominator(const EncoderParams& params) {
     return params.fpsDen != 0 ? params.fpsDen : 1;
 }
 
-}  // namespace
+} // namespace
 
 NvGuid NvencCodecGuid(uint32_t codec) {
     return codec == kCodecHevc ? NV_ENC_CODEC_HEVC_GUID : NV_ENC_CODEC_H264_GUID;
@@ -131,4 +131,4 @@ void LogNvencSession(const EncoderParams& params, const NV_ENC_INITIALIZE_PARAMS
               intraRefresh, period, count, repeatHeaders);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -28,4 +28,4 @@ bool NvencOutputIsKeyframe(bool keyframeForced, uint32_t pictureType);
 // The four lines that describe a freshly initialised session.
 void LogNvencSession(const EncoderParams& params, const NV_ENC_INITIALIZE_PARAMS& init);
 
-}  // namespace quillspring
+} // namespace quillspring

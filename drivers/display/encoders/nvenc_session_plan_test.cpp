@@ -1,9 +1,10 @@
+#include "drivers/display/encoders/nvenc_session_plan.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "drivers/display/driver/driver_log.h"
-#include "drivers/display/encoders/nvenc_session_plan.h"
 
 namespace quillspring {
 namespace {
@@ -21,7 +22,7 @@ std::unique_ptr<NV_ENC_CONFIG> PresetConfig() {
     config->rcParams.lookaheadDepth = 7;
     config->rcParams.multiPass = 2;
     config->encodeCodecConfig.h264Config.level = 51;
-    config->encodeCodecConfig.h264Config.flags = 1u << 6;  // outputAUD from the preset
+    config->encodeCodecConfig.h264Config.flags = 1u << 6; // outputAUD from the preset
     return config;
 }
 
@@ -33,7 +34,7 @@ TEST(NvencStreamConfig, OneFrameVbvAtTheStreamRate) {
         {30, 1, 20000000, 666666},
         {0, 0, 20000000, 333333},
         {60, 1, 1000000, 16666},
-        {1, 2, 20000000, 333333},  // below one frame a second reads as 60
+        {1, 2, 20000000, 333333}, // below one frame a second reads as 60
     };
     for (const Case& c : cases) {
         auto config = PresetConfig();
@@ -74,7 +75,7 @@ TEST(NvencStreamConfig, H264InfiniteGopIntraRefreshAndRepeatedHeaders) {
 TEST(NvencStreamConfig, HevcSetsItsOwnBits) {
     auto config = PresetConfig();
     std::memset(&config->encodeCodecConfig, 0, sizeof config->encodeCodecConfig);
-    config->encodeCodecConfig.hevcConfig.flags = 3u << 9;  // chroma 3 from the preset
+    config->encodeCodecConfig.hevcConfig.flags = 3u << 9; // chroma 3 from the preset
     EncoderParams params;
     params.codec = kCodecHevc;
     ApplyNvencStreamConfig(*config, params);
@@ -166,5 +167,5 @@ TEST(NvencStructVersions, MatchTheInterfaceValues) {
     EXPECT_EQ(NVENCAPI_VERSION, 0x0200000Cu);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -144,4 +144,4 @@ void QsvAsyncPump::ProcessOneOutput() {
     }
 }
 
-}  // namespace quillspring
+} // namespace quillspring

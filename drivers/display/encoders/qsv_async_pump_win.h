@@ -29,13 +29,13 @@ namespace quillspring {
 struct QsvPumpConfig {
     Microsoft::WRL::ComPtr<IMFTransform> transform;
     Microsoft::WRL::ComPtr<IMFMediaEventGenerator> events;
-    Microsoft::WRL::ComPtr<ICodecAPI> codecApi;  // may be empty
+    Microsoft::WRL::ComPtr<ICodecAPI> codecApi; // may be empty
     EncoderSink sink;
     bool transformProvidesSamples = false;
     DWORD outputBufferSize = 0;
     DWORD inputId = 0;
     DWORD outputId = 0;
-    uint32_t bitrateBps = 0;  // set again on a renegotiated output type
+    uint32_t bitrateBps = 0; // set again on a renegotiated output type
 };
 
 class QsvAsyncPump final : public IMFAsyncCallback {
@@ -68,10 +68,10 @@ private:
     const QsvPumpConfig config_;
     std::atomic<ULONG> references_{1};
     QsvPumpStats stats_;
-    std::mutex mutex_;  // the queue; held across ProcessInput and ProcessOutput
+    std::mutex mutex_; // the queue; held across ProcessInput and ProcessOutput
     QsvPumpQueue<Microsoft::WRL::ComPtr<IMFSample>> queue_{stats_};
     bool streamChangeLogged_ = false;
     UniqueHandle drainComplete_; // null when it could not be made: the drain wait is skipped
 };
 
-}  // namespace quillspring
+} // namespace quillspring

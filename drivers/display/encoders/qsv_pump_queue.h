@@ -26,8 +26,8 @@ struct QsvPumpStats {
     std::atomic<uint64_t> procIn{0};
     std::atomic<uint64_t> procOutOk{0};
     std::atomic<uint64_t> drop{0};
-    std::atomic<uint32_t> inFail{0};  // inputs rejected in a row
-    std::atomic<uint32_t> lastHr{0};  // the last rejecting result
+    std::atomic<uint32_t> inFail{0}; // inputs rejected in a row
+    std::atomic<uint32_t> lastHr{0}; // the last rejecting result
 };
 
 template <typename Sample> class QsvPumpQueue {
@@ -113,4 +113,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
 #include "drivers/display/encoders/qsv_pump_queue.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
 
 // A transform that answers each input from a script and records what it was fed.
 struct ScriptedTransform {
-    std::vector<HResult> answers;  // consumed in order; kHrOk when exhausted
+    std::vector<HResult> answers; // consumed in order; kHrOk when exhausted
     std::vector<int> fed;
     int forcedKeyFrames = 0;
 
@@ -56,7 +56,7 @@ TEST(QsvPumpQueue, NotAcceptingPutsTheInputBackAndKeepsTheCredit) {
     EXPECT_EQ(queue.Credits(), 1u);
     EXPECT_EQ(transform.forcedKeyFrames, 1);
     queue.Submit(8, 80, false, transform.Port());
-    EXPECT_EQ(transform.fed, std::vector<int>{7});  // the put-back entry goes first
+    EXPECT_EQ(transform.fed, std::vector<int>{7}); // the put-back entry goes first
     EXPECT_EQ(transform.forcedKeyFrames, 2);       // and still asks for its key frame
     EXPECT_EQ(queue.Pending(), 1u);
 }
@@ -73,7 +73,7 @@ TEST(QsvPumpQueue, CountsRejectsInARowAndResetsOnSuccess) {
     }
     EXPECT_EQ(stats.inFail.load(), 3u);
     EXPECT_EQ(stats.lastHr.load(), 0x80004005u);
-    EXPECT_EQ(queue.TakeOutputTimestamp(), 0);  // rejected inputs leave no time stamp
+    EXPECT_EQ(queue.TakeOutputTimestamp(), 0); // rejected inputs leave no time stamp
     queue.AddCredit(transform.Port());
     queue.Submit(9, 900, false, transform.Port());
     EXPECT_EQ(stats.inFail.load(), 0u);
@@ -97,5 +97,5 @@ TEST(QsvPumpQueue, StoppedQueueReleasesInputsAndFeedsNothing) {
     EXPECT_EQ(queue.Pending(), 0u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

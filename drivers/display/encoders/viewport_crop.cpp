@@ -25,7 +25,7 @@ Span CropAxis(uint16_t offset, uint16_t extent, uint32_t frameExtent) {
     return {start, size};
 }
 
-}  // namespace
+} // namespace
 
 bool ShowsWholeFrame(const Viewport& viewport) {
     return viewport == kFullViewport || viewport.w == 0 || viewport.h == 0;
@@ -45,4 +45,4 @@ std::optional<CropRect> SourceCropFor(const Viewport& viewport, uint32_t width, 
     return ComputeViewportCrop(viewport, width, height);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -28,4 +28,4 @@ CropRect ComputeViewportCrop(const Viewport& viewport, uint32_t width, uint32_t 
 // The rectangle the colour conversion crops to, or nothing when it converts the whole frame.
 std::optional<CropRect> SourceCropFor(const Viewport& viewport, uint32_t width, uint32_t height);
 
-}  // namespace quillspring
+} // namespace quillspring

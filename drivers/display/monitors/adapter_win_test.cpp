@@ -24,18 +24,21 @@ using AdapterTest = DriverOnSimulation;
 
 std::string PluggedLine(uint32_t slot, const ClientModeRequest& m, const char* how) {
     char text[160];
-    std::snprintf(text, sizeof text, "display slot %u plugged in for %ux%u@%u (%s, edid serial %08x)", slot,
-                  m.width, m.height, m.refreshHz, how, ComputeEdidSerial(slot, m.width, m.height));
+    std::snprintf(text, sizeof text,
+                  "display slot %u plugged in for %ux%u@%u (%s, edid serial %08x)", slot, m.width,
+                  m.height, m.refreshHz, how, ComputeEdidSerial(slot, m.width, m.height));
     return text;
 }
 
 // The device's view: the stream announcement and the display id that follows it.
-void ExpectAnnouncement(TestDeviceClient& device, uint32_t slot, uint32_t width, uint32_t height, uint32_t fps) {
+void ExpectAnnouncement(TestDeviceClient& device, uint32_t slot, uint32_t width, uint32_t height,
+                        uint32_t fps) {
     const auto hello = device.NextOfType(StreamMessageType::Hello);
     ASSERT_TRUE(hello);
     const auto h = ParseHello(hello->payload);
     ASSERT_TRUE(h);
-    EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::Nvenc)) << "the stand-in NVENC library encodes";
+    EXPECT_EQ(h->encoderKind, static_cast<uint8_t>(EncoderKind::Nvenc))
+        << "the stand-in NVENC library encodes";
     EXPECT_EQ(h->width, width);
     EXPECT_EQ(h->height, height);
     EXPECT_EQ(h->fpsNum, fps);
@@ -58,9 +61,10 @@ TEST_F(AdapterTest, StartsAnAdapterForEightMonitorsWithTheSevenCallbacks) {
     const auto init = sim_.Events().OfKind(SimEventKind::AdapterInitAsync);
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init[0].count, 8u);
-    EXPECT_EQ(init[0].detail,
-              "\"QuillSpring Virtual Display\" model \"QuillSpring USB Display\" by \"QuillSpring\", "
-              "transmission 3, hardware 1.0.0, firmware 1.0.0");
+    EXPECT_EQ(
+        init[0].detail,
+        "\"QuillSpring Virtual Display\" model \"QuillSpring USB Display\" by \"QuillSpring\", "
+        "transmission 3, hardware 1.0.0, firmware 1.0.0");
     EXPECT_TRUE(WaitForLog("DeviceListener: listening on loopback"));
 }
 
@@ -86,9 +90,11 @@ TEST_F(AdapterTest, AClientModeWithinTheWindowGivesAMonitorAtThatMode) {
     EXPECT_EQ(commit->mode, (SimMode{1920, 886, 120})) << "the closest offered mode";
     ExpectAnnouncement(*device, 0, 1920, 886, 120);
     EXPECT_TRUE(WaitForLog(PluggedLine(0, mode, "client mode")));
-    EXPECT_TRUE(log_.Contains("ParseMonitorDescription: edid mode 2400x1080@120 -> preferred 1920x886@120"));
+    EXPECT_TRUE(log_.Contains(
+        "ParseMonitorDescription: edid mode 2400x1080@120 -> preferred 1920x886@120"));
     EXPECT_TRUE(log_.Contains("CommitModes captured 1920x886 (landscape)"));
-    EXPECT_TRUE(log_.Contains("client connected -> display slot 0, arrival waits for its mode (1/8 active)"));
+    EXPECT_TRUE(log_.Contains(
+        "client connected -> display slot 0, arrival waits for its mode (1/8 active)"));
 
     device->Disconnect();
     const auto departed = WaitForEvent(SimEventKind::MonitorDeparture, at);
@@ -153,16 +159,19 @@ TEST_F(AdapterTest, AnOrientationFlipRecyclesTheMonitorInTheSameSlot) {
     ASSERT_TRUE(commit);
     EXPECT_EQ(commit->mode, (SimMode{886, 1920, 120}));
     ExpectAnnouncement(*device, 1, 886, 1920, 120);
-    EXPECT_TRUE(WaitForLog("ClientMode 0x13 -> re-cycle slot 1 to portrait 1080x2400 (was committed 1920x886"));
+    EXPECT_TRUE(WaitForLog(
+        "ClientMode 0x13 -> re-cycle slot 1 to portrait 1080x2400 (was committed 1920x886"));
 
     // The same request once more, or another portrait size: the monitor stays. The Hello that
     // answers the Resync shows the driver has read both.
     SendMode(*device, {1080, 2400, 120});
     SendMode(*device, {1440, 3120, 60});
-    ASSERT_TRUE(device->Send(std::vector<uint8_t>{static_cast<uint8_t>(StreamMessageType::Resync), 0, 0, 0, 0}));
+    ASSERT_TRUE(device->Send(
+        std::vector<uint8_t>{static_cast<uint8_t>(StreamMessageType::Resync), 0, 0, 0, 0}));
     ASSERT_TRUE(device->NextOfType(StreamMessageType::Hello));
     sim_.WaitIdle();
-    EXPECT_EQ(sim_.Events().Count(SimEventKind::MonitorCreate), 3u) << "no re-cycle for the same orientation";
+    EXPECT_EQ(sim_.Events().Count(SimEventKind::MonitorCreate), 3u)
+        << "no re-cycle for the same orientation";
     EXPECT_EQ(log_.Count("re-cycle queued"), 1u);
 }
 
@@ -193,8 +202,9 @@ TEST_F(AdapterTest, EightDevicesGetSlotsTheNinthIsClosedAndAFreedSlotIsReused) {
 
     auto ninth = Connect(ClientModeRequest{1920, 1080, 60});
     EXPECT_TRUE(ninth->WaitForEnd());
-    EXPECT_TRUE(WaitForLog("OnClientConnected: at absolute IddCx pool ceiling (8 displays) -> cannot plug in "
-                           "another display"));
+    EXPECT_TRUE(WaitForLog(
+        "OnClientConnected: at absolute IddCx pool ceiling (8 displays) -> cannot plug in "
+        "another display"));
 
     devices[3]->Disconnect();
     EXPECT_TRUE(WaitForLog("client disconnected -> display slot 3 unplugged"));
@@ -230,7 +240,8 @@ TEST_F(AdapterTest, AFailedArrivalFreesTheSlotAndTheOthersCountAgain) {
     // ... and go when its monitor could not arrive.
     sim_.ReleaseCall(SimCall::IddCxMonitorArrival);
     EXPECT_TRUE(third->WaitForEnd());
-    EXPECT_TRUE(WaitForLog("arrival: IddCxMonitorArrival FAILED 0xc0000001 -> slot freed, connection dropped"));
+    EXPECT_TRUE(WaitForLog(
+        "arrival: IddCxMonitorArrival FAILED 0xc0000001 -> slot freed, connection dropped"));
     EXPECT_FALSE(log_.Contains("display slot 2 plugged in"));
     EXPECT_EQ(nextCount(), 2);
 
@@ -274,7 +285,8 @@ TEST_F(AdapterTest, AClientModeDuringPlugInIsApplied) {
     auto device = Connect(ClientModeRequest{1920, 1080, 60});
     ASSERT_TRUE(sim_.WaitForHeldCall(SimCall::IddCxMonitorCreate, kWait));
     SendMode(*device, {1200, 1920, 60});
-    EXPECT_TRUE(WaitForLog("ClientMode 0x13 1200x1920 (portrait) -> kept until the monitor is up (slot 0)"));
+    EXPECT_TRUE(WaitForLog(
+        "ClientMode 0x13 1200x1920 (portrait) -> kept until the monitor is up (slot 0)"));
     sim_.ReleaseCall(SimCall::IddCxMonitorCreate);
 
     EXPECT_TRUE(WaitForLog("ClientMode 0x13 -> re-cycle slot 0 to portrait 1200x1920"));
@@ -332,12 +344,14 @@ TEST_F(AdapterTest, ASecondD0EntryStartsNothingAndRemovalJoinsEveryThread) {
     StartDriver();
     auto device = Connect(ClientModeRequest{2560, 1600, 60});
     ExpectAnnouncement(*device, 0, 2560, 1600, 60);
-    ASSERT_TRUE(device->NextOfType(StreamMessageType::Advisory)) << "sent by the transmit thread, so it runs";
+    ASSERT_TRUE(device->NextOfType(StreamMessageType::Advisory))
+        << "sent by the transmit thread, so it runs";
     // The capture starts its pointer thread before its first frame; on a loaded machine that can
     // come after the announcement.
     ASSERT_TRUE(device->NextOfType(StreamMessageType::VideoFrame));
     const size_t running = CountProgramThreads();
-    EXPECT_GE(running, baseline + 4) << "the worker, the accept thread, a receive and a transmit thread";
+    EXPECT_GE(running, baseline + 4)
+        << "the worker, the accept thread, a receive and a transmit thread";
 
     // Back from sleep.
     ASSERT_EQ(sim_.EnterD0(WdfPowerDeviceD3), STATUS_SUCCESS);
@@ -359,13 +373,16 @@ TEST_F(AdapterTest, ASecondD0EntryStartsNothingAndRemovalJoinsEveryThread) {
     while (CountProgramThreads() != baseline && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(CountProgramThreads(), baseline) << "the worker, the listener and every connection's threads";
+    EXPECT_EQ(CountProgramThreads(), baseline)
+        << "the worker, the listener and every connection's threads";
     EXPECT_FALSE(TestDeviceClient(port_).Connected()) << "nobody listens any more";
 
     // Windows takes the swap chains back first; then children go before their parents.
     std::vector<std::string> order;
-    for (const SimEvent& e : sim_.Events().OfKind(SimEventKind::ObjectCleanup)) order.push_back(e.detail);
-    EXPECT_EQ(order, (std::vector<std::string>{"swap chain", "swap chain", "monitor", "monitor", "adapter", "device"}));
+    for (const SimEvent& e : sim_.Events().OfKind(SimEventKind::ObjectCleanup))
+        order.push_back(e.detail);
+    EXPECT_EQ(order, (std::vector<std::string>{"swap chain", "swap chain", "monitor", "monitor",
+                                               "adapter", "device"}));
 }
 
 TEST_F(AdapterTest, AFailedAdapterInitLeavesTheDriverIdle) {
@@ -376,5 +393,5 @@ TEST_F(AdapterTest, AFailedAdapterInitLeavesTheDriverIdle) {
     EXPECT_FALSE(log_.Contains("listening on loopback"));
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -14,10 +14,14 @@ struct DisplayMode {
 };
 
 // A portrait mode is taller than wide; a square or unknown (0x0) mode counts as landscape.
-inline bool IsPortrait(uint32_t width, uint32_t height) { return width < height; }
-inline bool IsPortrait(const DisplayMode& mode) { return IsPortrait(mode.width, mode.height); }
+inline bool IsPortrait(uint32_t width, uint32_t height) {
+    return width < height;
+}
+inline bool IsPortrait(const DisplayMode& mode) {
+    return IsPortrait(mode.width, mode.height);
+}
 inline const char* OrientationName(uint32_t width, uint32_t height) {
     return IsPortrait(width, height) ? "portrait" : "landscape";
 }
 
-}  // namespace quillspring
+} // namespace quillspring

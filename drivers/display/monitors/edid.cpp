@@ -12,7 +12,8 @@ constexpr uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // "VQK" in three five-bit letters (A = 1), big-endian.
 constexpr uint8_t kManufacturer[2] = {0x5A, 0x2B};
 constexpr uint8_t kChromaticity[10] = {0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54};
-constexpr uint8_t kMonitorName[13] = {'Q', 'u', 'i', 'l', 'l', 'S', 'p', 'r', 'i', 'n', 'g', 0x0A, 0x20};
+constexpr uint8_t kMonitorName[13] = {'Q', 'u', 'i', 'l', 'l',  'S', 'p',
+                                      'r', 'i', 'n', 'g', 0x0A, 0x20};
 
 constexpr uint32_t kMaxActive = 4095;
 constexpr uint32_t kHorizontalBlanking = 160;
@@ -40,18 +41,18 @@ void WriteDetailedTiming(uint8_t* t, uint32_t width, uint32_t height, uint32_t r
     t[5] = static_cast<uint8_t>(height & 0xFF);
     t[6] = kVerticalBlanking;
     t[7] = static_cast<uint8_t>((height >> 4) & 0xF0);
-    t[8] = 0x30;   // horizontal front porch 48
-    t[9] = 0x20;   // horizontal sync width 32
-    t[10] = 0x35;  // vertical front porch 3, sync width 5
+    t[8] = 0x30;  // horizontal front porch 48
+    t[9] = 0x20;  // horizontal sync width 32
+    t[10] = 0x35; // vertical front porch 3, sync width 5
     // 11..16: porch upper bits, image size and borders all 0.
-    t[17] = 0x1A;  // digital separate sync, H+ V-, progressive
+    t[17] = 0x1A; // digital separate sync, H+ V-, progressive
 }
 
 void WriteDummyDescriptor(uint8_t* d) {
     d[3] = 0x10;
 }
 
-}  // namespace
+} // namespace
 
 void BuildEdid(Edid& out, uint32_t serial, uint32_t width, uint32_t height, uint32_t refreshHz) {
     out.fill(0);
@@ -59,23 +60,23 @@ void BuildEdid(Edid& out, uint32_t serial, uint32_t width, uint32_t height, uint
     std::copy(std::begin(kHeader), std::end(kHeader), e);
     e[8] = kManufacturer[0];
     e[9] = kManufacturer[1];
-    StoreU16Le(e + 10, 1);  // product code
+    StoreU16Le(e + 10, 1); // product code
     StoreU32Le(e + 12, serial);
-    e[16] = 0;     // week
-    e[17] = 0x24;  // year 1990 + 36
-    e[18] = 1;     // version 1.4
+    e[16] = 0;    // week
+    e[17] = 0x24; // year 1990 + 36
+    e[18] = 1;    // version 1.4
     e[19] = 4;
-    e[20] = 0x80;  // digital input
-    e[23] = 0x78;  // gamma 2.20
-    e[24] = 0x06;  // sRGB, preferred timing is native
+    e[20] = 0x80; // digital input
+    e[23] = 0x78; // gamma 2.20
+    e[24] = 0x06; // sRGB, preferred timing is native
     std::copy(std::begin(kChromaticity), std::end(kChromaticity), e + 25);
-    std::fill(e + 38, e + 54, 0x01);  // no standard timings
+    std::fill(e + 38, e + 54, 0x01); // no standard timings
     WriteDetailedTiming(e + kTimingOffset, width, height, refreshHz);
-    e[75] = 0xFC;  // display product name
+    e[75] = 0xFC; // display product name
     std::copy(std::begin(kMonitorName), std::end(kMonitorName), e + 77);
     WriteDummyDescriptor(e + 90);
     WriteDummyDescriptor(e + 108);
-    e[126] = 0;  // no extensions
+    e[126] = 0; // no extensions
     const unsigned sum = std::accumulate(e, e + 127, 0u);
     e[127] = static_cast<uint8_t>((256 - sum % 256) % 256);
 }
@@ -111,4 +112,4 @@ std::optional<DisplayMode> ParseEdid(std::span<const uint8_t> edid) {
     return DisplayMode{width, height, static_cast<uint32_t>(refresh)};
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -29,4 +29,4 @@ uint32_t ComputeEdidSerial(uint32_t slot, uint32_t width, uint32_t height);
 // The preferred timing of one of our own EDIDs, the refresh rounded to the nearest Hz.
 std::optional<DisplayMode> ParseEdid(std::span<const uint8_t> edid);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,9 +1,10 @@
+#include "drivers/display/monitors/edid.h"
+
 #include <gtest/gtest.h>
 #include <numeric>
 #include <random>
 #include <set>
 
-#include "drivers/display/monitors/edid.h"
 #include "drivers/display/monitors/monitor_modes.h"
 
 namespace quillspring {
@@ -15,28 +16,31 @@ Edid Build(uint32_t w, uint32_t h, uint32_t r, uint32_t serial = 0x12345678) {
     return edid;
 }
 
-uint16_t PixelClock(const Edid& e) { return static_cast<uint16_t>(e[54] | e[55] << 8); }
+uint16_t PixelClock(const Edid& e) {
+    return static_cast<uint16_t>(e[54] | e[55] << 8);
+}
 
 TEST(BuildEdid, WritesTheFixedBlocksByteForByte) {
     const Edid e = Build(1920, 1080, 60, 0xA1B2C3D4);
     const uint8_t expectedHead[38] = {
-        0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,  // header
-        0x5A, 0x2B,                                      // "VQK"
-        0x01, 0x00,                                      // product 1
-        0xD4, 0xC3, 0xB2, 0xA1,                          // serial, u32 LE
-        0x00, 0x24,                                      // week 0, year 2026
-        0x01, 0x04,                                      // EDID 1.4
-        0x80, 0x00, 0x00, 0x78, 0x06,                    // digital, size undefined, gamma, features
-        0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54,  // sRGB chromaticity
-        0x00, 0x00, 0x00,                                // no established timings
+        0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, // header
+        0x5A, 0x2B,                                     // "VQK"
+        0x01, 0x00,                                     // product 1
+        0xD4, 0xC3, 0xB2, 0xA1,                         // serial, u32 LE
+        0x00, 0x24,                                     // week 0, year 2026
+        0x01, 0x04,                                     // EDID 1.4
+        0x80, 0x00, 0x00, 0x78, 0x06,                   // digital, size undefined, gamma, features
+        0xEE, 0x91, 0xA3, 0x54, 0x4C, 0x99, 0x26, 0x0F, 0x50, 0x54, // sRGB chromaticity
+        0x00, 0x00, 0x00,                                           // no established timings
     };
-    for (size_t i = 0; i < sizeof expectedHead; ++i) EXPECT_EQ(e[i], expectedHead[i]) << "byte " << i;
+    for (size_t i = 0; i < sizeof expectedHead; ++i)
+        EXPECT_EQ(e[i], expectedHead[i]) << "byte " << i;
     for (size_t i = 38; i < 54; ++i) EXPECT_EQ(e[i], 0x01) << "standard timing byte " << i;
     const uint8_t expectedTiming[18] = {0x1D, 0x36, 0x80, 0xA0, 0x70, 0x38, 0x1E, 0x40, 0x30,
                                         0x20, 0x35, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A};
     for (size_t i = 0; i < 18; ++i) EXPECT_EQ(e[54 + i], expectedTiming[i]) << "timing byte " << i;
-    const uint8_t expectedName[18] = {0x00, 0x00, 0x00, 0xFC, 0x00, 'Q', 'u', 'i', 'l',
-                                      'l', 'S', 'p', 'r', 'i', 'n', 'g', 0x0A, 0x20};
+    const uint8_t expectedName[18] = {0x00, 0x00, 0x00, 0xFC, 0x00, 'Q', 'u', 'i',  'l',
+                                      'l',  'S',  'p',  'r',  'i',  'n', 'g', 0x0A, 0x20};
     for (size_t i = 0; i < 18; ++i) EXPECT_EQ(e[72 + i], expectedName[i]) << "name byte " << i;
     for (size_t d : {90u, 108u}) {
         for (size_t i = 0; i < 18; ++i) EXPECT_EQ(e[d + i], i == 3 ? 0x10 : 0x00) << d << "+" << i;
@@ -75,7 +79,7 @@ TEST(BuildEdid, DetailedTimingForATableOfModes) {
         EXPECT_EQ(PixelClock(e), c.clock);
         EXPECT_EQ(e[56] | (e[58] >> 4) << 8, static_cast<int>(c.edidW));
         EXPECT_EQ(e[59] | (e[61] >> 4) << 8, static_cast<int>(c.edidH));
-        EXPECT_EQ(e[58] & 0x0F, 0);  // blanking upper bits
+        EXPECT_EQ(e[58] & 0x0F, 0); // blanking upper bits
         EXPECT_EQ(std::accumulate(e.begin(), e.end(), 0u) % 256, 0u);
         EXPECT_EQ(ParseEdid(e), c.parsed);
     }
@@ -98,7 +102,7 @@ TEST(ParseEdid, RoundTripsEveryOfferedModeAndRandomSaneModes) {
     while (checked < 2000) {
         const DisplayMode m{side(rng), side(rng), refresh(rng)};
         const uint64_t total = uint64_t{m.width + 160} * (m.height + 30);
-        if ((total * m.refreshHz + 5000) / 10000 > 0xFFFF) continue;  // the clock would clamp
+        if ((total * m.refreshHz + 5000) / 10000 > 0xFFFF) continue; // the clock would clamp
         ASSERT_EQ(ParseEdid(Build(m.width, m.height, m.refreshHz)), m)
             << m.width << "x" << m.height << "@" << m.refreshHz;
         ++checked;
@@ -124,7 +128,7 @@ TEST(ParseEdid, RefusesEdidsThatAreNotOurs) {
         return e;
     };
     Edid otherMaker = good;
-    otherMaker[8] = 0x10;  // "DEL"-style id, checksum kept valid
+    otherMaker[8] = 0x10; // "DEL"-style id, checksum kept valid
     EXPECT_FALSE(ParseEdid(withChecksumFixed(otherMaker)));
 
     Edid brokenSum = good;
@@ -159,7 +163,7 @@ TEST(ParseEdid, SurvivesRandomBytes) {
         for (auto& b : bytes) b = static_cast<uint8_t>(byte(rng));
         if (i % 2 == 0 && bytes.size() == 128) {
             const Edid base = Build(byte(rng) * 16, byte(rng) * 16, byte(rng));
-            std::copy(base.begin(), base.begin() + 10, bytes.begin());  // our header and maker
+            std::copy(base.begin(), base.begin() + 10, bytes.begin()); // our header and maker
             bytes[127] = 0;
             bytes[127] = static_cast<uint8_t>(
                 (256 - std::accumulate(bytes.begin(), bytes.end(), 0u) % 256) % 256);
@@ -190,5 +194,5 @@ TEST(ComputeEdidSerial, IsFnv1aOverTheSlotAndSize) {
     EXPECT_EQ(serials.size(), 32u) << "every slot and mode gives its own serial";
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -20,7 +20,7 @@ GUID ToWinGuid(const Guid& g) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 IndirectDeviceContext::IndirectDeviceContext(WDFDEVICE device, DriverClock clock)
     : device_(device), clock_(std::move(clock)) {}
@@ -82,8 +82,8 @@ void IndirectDeviceContext::FinishInit(NTSTATUS initStatus) {
     }
     worker_ = std::thread([this] { SlotWorkerLoop(); });
     // A listener that cannot start has logged why; the adapter stays without monitors.
-    (void)listener_.Start([this](SocketHandle socket) { OnClientConnected(socket); }, DeviceListenerPort(),
-                          kDeviceListenerBacklog);
+    (void)listener_.Start([this](SocketHandle socket) { OnClientConnected(socket); },
+                          DeviceListenerPort(), kDeviceListenerBacklog);
 }
 
 void IndirectDeviceContext::OnClientConnected(SocketHandle socket) {
@@ -92,17 +92,19 @@ void IndirectDeviceContext::OnClientConnected(SocketHandle socket) {
     const ConnectionId id = nextConnection_++;
     const std::optional<uint32_t> slot = table_.Connect(id, clock_.tickMs());
     if (!slot) {
-        DriverLog("[quillspring] OnClientConnected: at absolute IddCx pool ceiling (%u displays) -> "
-                  "cannot plug in another display\n",
-                  SlotTable::kSlotCount);
+        DriverLog(
+            "[quillspring] OnClientConnected: at absolute IddCx pool ceiling (%u displays) -> "
+            "cannot plug in another display\n",
+            SlotTable::kSlotCount);
         lock.unlock();
         connection->Close();
         return;
     }
     const uint32_t s = *slot;
     connection->SetDisconnectedCallback([this, s, id] { OnClientDeparted(s, id); });
-    connection->SetClientModeCallback(
-        [this, s, id](uint32_t w, uint32_t h, uint32_t hz) { OnClientMode(s, id, {w, h, hz}); });
+    connection->SetClientModeCallback([this, s, id](uint32_t w, uint32_t h, uint32_t hz) {
+        OnClientMode(s, id, {w, h, hz});
+    });
     connection->SetDisplayId(table_.Slot(s).containerId);
     if (!connection->Start()) {
         table_.Release(s);
@@ -115,31 +117,37 @@ void IndirectDeviceContext::OnClientConnected(SocketHandle socket) {
     workChanged_.notify_all();
 
     const uint32_t active = table_.ActiveCount();
-    DriverLog("[quillspring] client connected -> display slot %u, arrival waits for its mode (%u/%u active)\n",
+    DriverLog("[quillspring] client connected -> display slot %u, arrival waits for its mode "
+              "(%u/%u active)\n",
               s, active, SlotTable::kSlotCount);
     if (active >= kAdvisoryThreshold) {
-        DriverLog("[quillspring] ADVISORY: %u displays active (>= %u) -- many simultaneous displays may "
-                  "degrade latency/throughput; not blocking\n",
-                  active, kAdvisoryThreshold);
+        DriverLog(
+            "[quillspring] ADVISORY: %u displays active (>= %u) -- many simultaneous displays may "
+            "degrade latency/throughput; not blocking\n",
+            active, kAdvisoryThreshold);
     }
     BroadcastActiveDisplays();
 }
 
-void IndirectDeviceContext::OnClientMode(uint32_t slot, ConnectionId connection, const DisplayMode& mode) {
+void IndirectDeviceContext::OnClientMode(uint32_t slot, ConnectionId connection,
+                                         const DisplayMode& mode) {
     ClientModeOutcome outcome;
     {
         std::lock_guard<std::mutex> lock(lock_);
         outcome = table_.OnClientMode(slot, connection, mode);
-        if (outcome == ClientModeOutcome::DesiredChanged || outcome == ClientModeOutcome::RecycleQueued) {
+        if (outcome == ClientModeOutcome::DesiredChanged ||
+            outcome == ClientModeOutcome::RecycleQueued) {
             objects_[slot].context->SetDesiredMode(mode);
         }
     }
     if (outcome == ClientModeOutcome::Deferred) {
-        DriverLog("[quillspring] ClientMode 0x13 %ux%u (%s) -> kept until the monitor is up (slot %u)\n",
-                  mode.width, mode.height, OrientationName(mode.width, mode.height), slot);
+        DriverLog(
+            "[quillspring] ClientMode 0x13 %ux%u (%s) -> kept until the monitor is up (slot %u)\n",
+            mode.width, mode.height, OrientationName(mode.width, mode.height), slot);
     }
     if (outcome == ClientModeOutcome::RecycleQueued) LogRecycleQueued(slot, mode);
-    if (outcome == ClientModeOutcome::ArrivalQueued || outcome == ClientModeOutcome::RecycleQueued) WakeWorker();
+    if (outcome == ClientModeOutcome::ArrivalQueued || outcome == ClientModeOutcome::RecycleQueued)
+        WakeWorker();
 }
 
 void IndirectDeviceContext::OnClientDeparted(uint32_t slot, ConnectionId connection) {
@@ -191,7 +199,8 @@ void IndirectDeviceContext::PlugInSlot(const SlotWorkItem& item) {
     const CreatedMonitor created = CreateSlotMonitor(item.slot, plan->edid, plan->containerId);
     lock.lock();
     if (!created.monitor) {
-        DriverLog("[quillspring] arrival: monitor create FAILED -> slot freed, connection dropped\n");
+        DriverLog(
+            "[quillspring] arrival: monitor create FAILED -> slot freed, connection dropped\n");
         DropSlot(lock, item.slot, nullptr);
         return;
     }
@@ -201,8 +210,9 @@ void IndirectDeviceContext::PlugInSlot(const SlotWorkItem& item) {
         return;
     }
     const DisplayMode& m = plan->mode;
-    DriverLog("[quillspring] display slot %u plugged in for %ux%u@%u (%s, edid serial %08x)\n", item.slot, m.width,
-              m.height, m.refreshHz, m.width != 0 && m.height != 0 ? "client mode" : "no announce, timed out",
+    DriverLog("[quillspring] display slot %u plugged in for %ux%u@%u (%s, edid serial %08x)\n",
+              item.slot, m.width, m.height, m.refreshHz,
+              m.width != 0 && m.height != 0 ? "client mode" : "no announce, timed out",
               plan->serial);
     if (ready->recycleQueued) {
         workPending_ = true;
@@ -238,14 +248,17 @@ void IndirectDeviceContext::RecycleSlot(const SlotWorkItem& item) {
     const RecycleDecision d = table_.BeginRecycle(item, committed.width, committed.height);
     const DisplayMode& want = d.desired;
     if (d.kind == RecycleDecision::Kind::NotLive) {
-        DriverLog("[quillspring] re-cycle slot %u SKIPPED: slot not live (used=%d conn=%d monitor=%d ctx=%d)\n",
+        DriverLog("[quillspring] re-cycle slot %u SKIPPED: slot not live (used=%d conn=%d "
+                  "monitor=%d ctx=%d)\n",
                   item.slot, d.used, d.hasConnection, d.hasMonitor, d.hasMonitor);
         return;
     }
     if (d.kind == RecycleDecision::Kind::Idempotent) {
-        DriverLog("[quillspring] re-cycle slot %u SKIPPED idempotent: desired %ux%u (%s) == committed %ux%u (%s)\n",
-                  item.slot, want.width, want.height, OrientationName(want.width, want.height), committed.width,
-                  committed.height, OrientationName(committed.width, committed.height));
+        DriverLog("[quillspring] re-cycle slot %u SKIPPED idempotent: desired %ux%u (%s) == "
+                  "committed %ux%u (%s)\n",
+                  item.slot, want.width, want.height, OrientationName(want.width, want.height),
+                  committed.width, committed.height,
+                  OrientationName(committed.width, committed.height));
         return;
     }
     const IDDCX_MONITOR oldMonitor = std::exchange(slot.monitor, nullptr);
@@ -262,7 +275,8 @@ void IndirectDeviceContext::RecycleSlot(const SlotWorkItem& item) {
     const CreatedMonitor created = CreateSlotMonitor(item.slot, d.edid, d.containerId);
     lock.lock();
     if (!created.monitor) {
-        DriverLog("[quillspring] re-cycle: fresh monitor create FAILED -> slot freed, connection dropped\n");
+        DriverLog("[quillspring] re-cycle: fresh monitor create FAILED -> slot freed, connection "
+                  "dropped\n");
         DropSlot(lock, item.slot, nullptr);
         return;
     }
@@ -271,10 +285,11 @@ void IndirectDeviceContext::RecycleSlot(const SlotWorkItem& item) {
         DropSlot(lock, item.slot, created.monitor);
         return;
     }
-    DriverLog("[quillspring] ClientMode 0x13 -> re-cycle slot %u to %s %ux%u (was committed %ux%u, edid serial "
+    DriverLog("[quillspring] ClientMode 0x13 -> re-cycle slot %u to %s %ux%u (was committed %ux%u, "
+              "edid serial "
               "%08x)\n",
-              item.slot, OrientationName(want.width, want.height), want.width, want.height, committed.width,
-              committed.height, d.serial);
+              item.slot, OrientationName(want.width, want.height), want.width, want.height,
+              committed.width, committed.height, d.serial);
     if (ready->recycleQueued) {
         workPending_ = true;
         lock.unlock();
@@ -282,7 +297,8 @@ void IndirectDeviceContext::RecycleSlot(const SlotWorkItem& item) {
     }
 }
 
-std::optional<MonitorReady> IndirectDeviceContext::AnnounceMonitor(uint32_t slot, const CreatedMonitor& created,
+std::optional<MonitorReady> IndirectDeviceContext::AnnounceMonitor(uint32_t slot,
+                                                                   const CreatedMonitor& created,
                                                                    const DisplayMode& desired) {
     SlotObjects& objects = objects_[slot];
     objects.monitor = created.monitor;
@@ -292,7 +308,8 @@ std::optional<MonitorReady> IndirectDeviceContext::AnnounceMonitor(uint32_t slot
     IDARG_OUT_MONITORARRIVAL arrival{};
     const NTSTATUS status = IddCxMonitorArrival(created.monitor, &arrival);
     if (!NT_SUCCESS(status)) {
-        DriverLog("[quillspring] arrival: IddCxMonitorArrival FAILED 0x%08lx -> slot freed, connection dropped\n",
+        DriverLog("[quillspring] arrival: IddCxMonitorArrival FAILED 0x%08lx -> slot freed, "
+                  "connection dropped\n",
                   static_cast<unsigned long>(status));
         created.context->SetConnection(nullptr);
         objects.monitor = nullptr;
@@ -304,8 +321,10 @@ std::optional<MonitorReady> IndirectDeviceContext::AnnounceMonitor(uint32_t slot
     return ready;
 }
 
-void IndirectDeviceContext::DropSlot(std::unique_lock<std::mutex>& lock, uint32_t slot, IDDCX_MONITOR unannounced) {
-    const std::shared_ptr<ClientConnection> connection = std::exchange(objects_[slot].connection, nullptr);
+void IndirectDeviceContext::DropSlot(std::unique_lock<std::mutex>& lock, uint32_t slot,
+                                     IDDCX_MONITOR unannounced) {
+    const std::shared_ptr<ClientConnection> connection =
+        std::exchange(objects_[slot].connection, nullptr);
     table_.Release(slot);
     // The others' count went down by one.
     BroadcastActiveDisplays();
@@ -317,12 +336,13 @@ void IndirectDeviceContext::DropSlot(std::unique_lock<std::mutex>& lock, uint32_
 void IndirectDeviceContext::BroadcastActiveDisplays() {
     const auto active = static_cast<uint8_t>(table_.ActiveCount());
     for (const SlotObjects& objects : objects_) {
-        if (objects.connection) objects.connection->SetAdvisoryInfo(active, kAdvisoryThreshold, kPoolCeiling);
+        if (objects.connection)
+            objects.connection->SetAdvisoryInfo(active, kAdvisoryThreshold, kPoolCeiling);
     }
 }
 
-IndirectDeviceContext::CreatedMonitor IndirectDeviceContext::CreateSlotMonitor(uint32_t slot, const Edid& edid,
-                                                                               const Guid& containerId) {
+IndirectDeviceContext::CreatedMonitor
+IndirectDeviceContext::CreateSlotMonitor(uint32_t slot, const Edid& edid, const Guid& containerId) {
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, IndirectMonitorContextWrapper);
     attributes.EvtCleanupCallback = IndirectMonitorContextWrapperCleanup;
@@ -341,9 +361,10 @@ IndirectDeviceContext::CreatedMonitor IndirectDeviceContext::CreateSlotMonitor(u
     const IDARG_IN_MONITORCREATE in{&attributes, &info};
     IDARG_OUT_MONITORCREATE out{};
     if (!NT_SUCCESS(IddCxMonitorCreate(adapter_, &in, &out))) return {};
-    CreatedMonitor created{out.MonitorObject, std::make_shared<IndirectMonitorContext>(out.MonitorObject)};
+    CreatedMonitor created{out.MonitorObject,
+                           std::make_shared<IndirectMonitorContext>(out.MonitorObject)};
     AttachMonitorContext(out.MonitorObject, created.context);
     return created;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -85,7 +85,7 @@ private:
     IDDCX_ADAPTER adapter_ = nullptr;
     DeviceListener listener_;
 
-    std::mutex lock_;  // the device lock
+    std::mutex lock_; // the device lock
     std::condition_variable workChanged_;
     SlotTable table_;
     std::array<SlotObjects, SlotTable::kSlotCount> objects_;
@@ -96,4 +96,4 @@ private:
     std::thread worker_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -10,7 +10,9 @@ namespace quillspring {
 
 IndirectMonitorContext::IndirectMonitorContext(IDDCX_MONITOR monitor) : monitor_(monitor) {}
 
-IndirectMonitorContext::~IndirectMonitorContext() { Teardown(); }
+IndirectMonitorContext::~IndirectMonitorContext() {
+    Teardown();
+}
 
 void IndirectMonitorContext::SetConnection(std::shared_ptr<ClientConnection> connection) {
     CommittedMode committed;
@@ -104,4 +106,4 @@ void IndirectMonitorContext::Teardown() {
     SetConnection(nullptr);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

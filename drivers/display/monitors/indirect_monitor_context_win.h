@@ -47,7 +47,8 @@ public:
 
     // From the committed path: the refresh when both parts are known, the size when both sides
     // are; the connection learns the size.
-    void CommitPath(uint32_t width, uint32_t height, uint32_t refreshNumerator, uint32_t refreshDenominator);
+    void CommitPath(uint32_t width, uint32_t height, uint32_t refreshNumerator,
+                    uint32_t refreshDenominator);
     CommittedMode Committed() const;
 
     // Windows hands the monitor a swap chain to show: a new capture processor replaces the old
@@ -65,14 +66,14 @@ public:
 private:
     const IDDCX_MONITOR monitor_;
 
-    mutable std::mutex stateMutex_;  // the connection and the modes
+    mutable std::mutex stateMutex_; // the connection and the modes
     std::shared_ptr<ClientConnection> connection_;
     DisplayMode desired_;
     CommittedMode committed_;
 
-    std::mutex monitorLock_;  // the capture processor
+    std::mutex monitorLock_; // the capture processor
     std::unique_ptr<SwapChainProcessor> processor_;
     bool released_ = false;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -8,22 +8,22 @@
 namespace quillspring {
 
 const std::array<DisplayMode, kMonitorModeCount> kMonitorModes = {{
-    {1920, 1080, 60},  {1920, 1080, 120}, {1920, 1080, 30},  {1600, 900, 60},   {1024, 768, 60},
-    {1920, 886, 60},   {1920, 886, 120},  {2496, 1152, 60},  {3120, 1440, 60},  {2560, 1440, 60},
-    {886, 1920, 60},   {886, 1920, 120},  {768, 1024, 60},   {1152, 2496, 60},  {1440, 3120, 60},
-    {1920, 1200, 60},  {1920, 1200, 120}, {2560, 1600, 60},  {2360, 1640, 60},  {2388, 1668, 60},
-    {2048, 1536, 60},  {2732, 2048, 60},  {1200, 1920, 60},  {1200, 1920, 120}, {1600, 2560, 60},
-    {1640, 2360, 60},  {1668, 2388, 60},  {1536, 2048, 60},  {2048, 2732, 60},
+    {1920, 1080, 60}, {1920, 1080, 120}, {1920, 1080, 30}, {1600, 900, 60},   {1024, 768, 60},
+    {1920, 886, 60},  {1920, 886, 120},  {2496, 1152, 60}, {3120, 1440, 60},  {2560, 1440, 60},
+    {886, 1920, 60},  {886, 1920, 120},  {768, 1024, 60},  {1152, 2496, 60},  {1440, 3120, 60},
+    {1920, 1200, 60}, {1920, 1200, 120}, {2560, 1600, 60}, {2360, 1640, 60},  {2388, 1668, 60},
+    {2048, 1536, 60}, {2732, 2048, 60},  {1200, 1920, 60}, {1200, 1920, 120}, {1600, 2560, 60},
+    {1640, 2360, 60}, {1668, 2388, 60},  {1536, 2048, 60}, {2048, 2732, 60},
 }};
 
 const std::array<DisplayMode, kTargetModeCount> kTargetModes = {{
-    {3840, 2160, 60},  {3120, 1440, 60},  {2560, 1440, 144}, {2560, 1440, 90},  {2560, 1440, 60},
-    {2496, 1152, 60},  {1920, 1080, 144}, {1920, 1080, 120}, {1920, 1080, 90},  {1920, 1080, 30},
-    {1920, 1080, 60},  {1920, 886, 120},  {1920, 886, 60},   {886, 1920, 120},  {886, 1920, 60},
-    {768, 1024, 60},   {1152, 2496, 60},  {1440, 3120, 60},  {1600, 900, 60},   {1024, 768, 75},
-    {1024, 768, 60},   {1920, 1200, 60},  {1920, 1200, 120}, {2560, 1600, 60},  {2360, 1640, 60},
-    {2388, 1668, 60},  {2048, 1536, 60},  {2732, 2048, 60},  {1200, 1920, 60},  {1200, 1920, 120},
-    {1600, 2560, 60},  {1640, 2360, 60},  {1668, 2388, 60},  {1536, 2048, 60},  {2048, 2732, 60},
+    {3840, 2160, 60}, {3120, 1440, 60},  {2560, 1440, 144}, {2560, 1440, 90}, {2560, 1440, 60},
+    {2496, 1152, 60}, {1920, 1080, 144}, {1920, 1080, 120}, {1920, 1080, 90}, {1920, 1080, 30},
+    {1920, 1080, 60}, {1920, 886, 120},  {1920, 886, 60},   {886, 1920, 120}, {886, 1920, 60},
+    {768, 1024, 60},  {1152, 2496, 60},  {1440, 3120, 60},  {1600, 900, 60},  {1024, 768, 75},
+    {1024, 768, 60},  {1920, 1200, 60},  {1920, 1200, 120}, {2560, 1600, 60}, {2360, 1640, 60},
+    {2388, 1668, 60}, {2048, 1536, 60},  {2732, 2048, 60},  {1200, 1920, 60}, {1200, 1920, 120},
+    {1600, 2560, 60}, {1640, 2360, 60},  {1668, 2388, 60},  {1536, 2048, 60}, {2048, 2732, 60},
 }};
 
 namespace {
@@ -39,10 +39,14 @@ SignalTiming Timing(const DisplayMode& mode, uint32_t vSyncFreqDivider) {
     return t;
 }
 
-}  // namespace
+} // namespace
 
-SignalTiming MonitorModeTiming(const DisplayMode& mode) { return Timing(mode, 0); }
-SignalTiming TargetModeTiming(const DisplayMode& mode) { return Timing(mode, 1); }
+SignalTiming MonitorModeTiming(const DisplayMode& mode) {
+    return Timing(mode, 0);
+}
+SignalTiming TargetModeTiming(const DisplayMode& mode) {
+    return Timing(mode, 1);
+}
 
 size_t PickPreferredMode(std::span<const DisplayMode> modes, uint32_t width, uint32_t height,
                          size_t defaultIndex, uint32_t refreshHz) {
@@ -58,7 +62,8 @@ size_t PickPreferredMode(std::span<const DisplayMode> modes, uint32_t width, uin
         const double modeAspect = static_cast<double>(m.width) / m.height;
         const double ratio = std::max(modeAspect / aspect, aspect / modeAspect);
         const double areaDiff = std::fabs(static_cast<double>(m.width) * m.height - area);
-        if (ratio < bestRatio - 0.000001 || (ratio < bestRatio + 0.000001 && areaDiff < bestAreaDiff)) {
+        if (ratio < bestRatio - 0.000001 ||
+            (ratio < bestRatio + 0.000001 && areaDiff < bestAreaDiff)) {
             best = i;
             bestRatio = ratio;
             bestAreaDiff = areaDiff;
@@ -89,8 +94,9 @@ MonitorModeAnswer AnswerMonitorDescription(std::span<const uint8_t> edid, uint32
     }
     answer.result = MonitorModeAnswer::Result::Filled;
     answer.edidMode = *mode;
-    answer.preferredIndex = PickPreferredMode(kMonitorModes, mode->width, mode->height, 0, mode->refreshHz);
+    answer.preferredIndex =
+        PickPreferredMode(kMonitorModes, mode->width, mode->height, 0, mode->refreshHz);
     return answer;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

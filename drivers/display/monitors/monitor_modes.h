@@ -24,9 +24,9 @@ struct SignalTiming {
     uint32_t vSyncNumerator = 0, vSyncDenominator = 1;
     uint32_t activeWidth = 0, activeHeight = 0;
     uint32_t totalWidth = 0, totalHeight = 0;
-    uint32_t videoStandard = 255;  // other
+    uint32_t videoStandard = 255; // other
     uint32_t vSyncFreqDivider = 0;
-    uint32_t scanLineOrdering = 1;  // progressive
+    uint32_t scanLineOrdering = 1; // progressive
 };
 
 // Monitor modes carry vSyncFreqDivider 0, target modes 1; everything else follows the mode.
@@ -46,8 +46,8 @@ struct MonitorModeAnswer {
     Result result = Result::CountOnly;
     uint32_t count = kMonitorModeCount;
     size_t preferredIndex = 0;
-    DisplayMode edidMode;  // Filled only: the mode the description's EDID carries
+    DisplayMode edidMode; // Filled only: the mode the description's EDID carries
 };
 MonitorModeAnswer AnswerMonitorDescription(std::span<const uint8_t> edid, uint32_t capacity);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,7 +1,8 @@
+#include "drivers/display/monitors/monitor_modes.h"
+
 #include <gtest/gtest.h>
 
 #include "drivers/display/monitors/edid.h"
-#include "drivers/display/monitors/monitor_modes.h"
 
 namespace quillspring {
 namespace {
@@ -46,22 +47,23 @@ TEST(PickPreferredMode, ChoosesByAspectThenAreaThenRefresh) {
         size_t index;
     };
     const Case cases[] = {
-        {{2400, 1080, 120}, 6},   // 1920x886 is the closest 20:9; it has a 120 Hz entry
+        {{2400, 1080, 120}, 6}, // 1920x886 is the closest 20:9; it has a 120 Hz entry
         {{1920, 1080, 30}, 2},
         {{1920, 1080, 60}, 0},
-        {{1920, 1080, 0}, 0},     // no refresh asked: the first of the best size
+        {{1920, 1080, 0}, 0}, // no refresh asked: the first of the best size
         {{1080, 2400, 60}, 10},
-        {{2340, 1080, 120}, 7},   // same aspect as 2496x1152, which has no 120 Hz entry
+        {{2340, 1080, 120}, 7}, // same aspect as 2496x1152, which has no 120 Hz entry
         {{2560, 1440, 144}, 9},
         {{0, 0, 60}, 0},
         {{0, 1080, 60}, 0},
-        {{1536, 2048, 60}, 27},   // 3:4 portrait: 768x1024 ties on aspect, 1536x2048 on area
+        {{1536, 2048, 60}, 27}, // 3:4 portrait: 768x1024 ties on aspect, 1536x2048 on area
         {{2732, 2048, 120}, 21},
-        {{1, 1, 1}, 4},           // square: 1024x768 is the closest aspect
+        {{1, 1, 1}, 4}, // square: 1024x768 is the closest aspect
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(PickPreferredMode(kMonitorModes, c.asked.width, c.asked.height, 0, c.asked.refreshHz),
-                  c.index)
+        EXPECT_EQ(
+            PickPreferredMode(kMonitorModes, c.asked.width, c.asked.height, 0, c.asked.refreshHz),
+            c.index)
             << c.asked.width << "x" << c.asked.height << "@" << c.asked.refreshHz;
     }
     EXPECT_EQ(PickPreferredMode(kMonitorModes, 0, 0, 3, 60), 3u) << "the caller's default";
@@ -93,8 +95,9 @@ TEST(AnswerMonitorDescription, CountsFirstAndFillsOnlyAFullBuffer) {
     broken[127] ^= 0xFF;
     EXPECT_EQ(AnswerMonitorDescription(broken, 29).result,
               MonitorModeAnswer::Result::InvalidDescription);
-    EXPECT_EQ(AnswerMonitorDescription({}, 29).result, MonitorModeAnswer::Result::InvalidDescription);
+    EXPECT_EQ(AnswerMonitorDescription({}, 29).result,
+              MonitorModeAnswer::Result::InvalidDescription);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

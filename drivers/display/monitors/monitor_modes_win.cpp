@@ -30,16 +30,19 @@ DISPLAYCONFIG_VIDEO_SIGNAL_INFO ToSignalInfo(const SignalTiming& t) {
 }
 
 // Writes the 29 monitor modes and returns the index of the one closest to the given mode.
-UINT FillMonitorModes(IDDCX_MONITOR_MODE* out, const DisplayMode& mode, IDDCX_MONITOR_MODE_ORIGIN origin) {
+UINT FillMonitorModes(IDDCX_MONITOR_MODE* out, const DisplayMode& mode,
+                      IDDCX_MONITOR_MODE_ORIGIN origin) {
     for (size_t i = 0; i < kMonitorModeCount; ++i) {
         out[i].Size = sizeof(IDDCX_MONITOR_MODE);
         out[i].Origin = origin;
-        out[i].MonitorVideoSignalInfo = ToSignalInfo(quillspring::MonitorModeTiming(kMonitorModes[i]));
+        out[i].MonitorVideoSignalInfo =
+            ToSignalInfo(quillspring::MonitorModeTiming(kMonitorModes[i]));
     }
-    return static_cast<UINT>(quillspring::PickPreferredMode(kMonitorModes, mode.width, mode.height, 0, mode.refreshHz));
+    return static_cast<UINT>(
+        quillspring::PickPreferredMode(kMonitorModes, mode.width, mode.height, 0, mode.refreshHz));
 }
 
-}  // namespace
+} // namespace
 
 NTSTATUS ParseMonitorDescription(const IDARG_IN_PARSEMONITORDESCRIPTION* pInArgs,
                                  IDARG_OUT_PARSEMONITORDESCRIPTION* pOutArgs) {

@@ -45,14 +45,15 @@ TEST(ParseMonitorDescription, AnswersTheCountThenFillsTheModes) {
         EXPECT_EQ(modes[i].MonitorVideoSignalInfo.AdditionalSignalInfo.vSyncFreqDivider, 0u);
         EXPECT_EQ(modes[i].MonitorVideoSignalInfo.AdditionalSignalInfo.videoStandard, 255u);
     }
-    EXPECT_TRUE(log.Contains("[quillspring] ParseMonitorDescription: edid mode 2400x1080@120 -> preferred "
-                             "1920x886@120\n"));
+    EXPECT_TRUE(
+        log.Contains("[quillspring] ParseMonitorDescription: edid mode 2400x1080@120 -> preferred "
+                     "1920x886@120\n"));
 }
 
 TEST(ParseMonitorDescription, RefusesADescriptionThatIsNotOurEdid) {
     Edid edid;
     BuildEdid(edid, 7, 1920, 1080, 60);
-    edid[8] = 0x10;  // another maker; the checksum no longer holds either
+    edid[8] = 0x10; // another maker; the checksum no longer holds either
     std::vector<IDDCX_MONITOR_MODE> modes(29);
     IDARG_IN_PARSEMONITORDESCRIPTION in{EdidDescription(edid), 29, modes.data()};
     IDARG_OUT_PARSEMONITORDESCRIPTION out{};
@@ -129,7 +130,8 @@ TEST_F(MonitorCallbacks, CommitModesRecordsOnlyActivePaths) {
     EXPECT_EQ(context_->Committed().refreshNumerator, 90u);
 
     // The device hears the committed size in the next Hello.
-    ASSERT_TRUE(device_->Send(std::vector<uint8_t>{static_cast<uint8_t>(StreamMessageType::Resync), 0, 0, 0, 0}));
+    ASSERT_TRUE(device_->Send(
+        std::vector<uint8_t>{static_cast<uint8_t>(StreamMessageType::Resync), 0, 0, 0, 0}));
     const auto hello = device_->NextOfType(StreamMessageType::Hello);
     ASSERT_TRUE(hello);
     EXPECT_EQ(ParseHello(hello->payload)->width, 886u) << "a bound stream keeps its own size";
@@ -147,14 +149,15 @@ TEST_F(MonitorCallbacks, DefaultDescriptionModesFollowTheDevicesLatestMode) {
     EXPECT_EQ(out.PreferredMonitorModeIdx, 10u) << "886x1920 for 1080x2400";
     EXPECT_EQ(modes[0].Origin, IDDCX_MONITOR_MODE_ORIGIN_DRIVER);
 
-    SendMode(*device_, {1200, 1920, 120});  // same orientation: no new monitor
+    SendMode(*device_, {1200, 1920, 120}); // same orientation: no new monitor
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (context_->DesiredMode() != DisplayMode{1200, 1920, 120} && std::chrono::steady_clock::now() < deadline) {
+    while (context_->DesiredMode() != DisplayMode{1200, 1920, 120} &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(EvtMonitorGetDefaultDescriptionModes(monitor_, &in, &out), STATUS_SUCCESS);
     EXPECT_EQ(out.PreferredMonitorModeIdx, 23u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

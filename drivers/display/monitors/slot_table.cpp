@@ -8,7 +8,8 @@
 namespace quillspring {
 
 void SlotTable::AssignContainerIds() {
-    for (uint32_t n = 0; n < kSlotCount; ++n) slots_[n].containerId = VirtualContainerIdFamily::Member(n);
+    for (uint32_t n = 0; n < kSlotCount; ++n)
+        slots_[n].containerId = VirtualContainerIdFamily::Member(n);
 }
 
 uint32_t SlotTable::ActiveCount() const {
@@ -39,8 +40,9 @@ ClientModeOutcome SlotTable::OnClientMode(uint32_t slot, ConnectionId connection
     switch (s.phase) {
     case SlotPhase::Awaiting:
         s.desired = mode;
-        return AppendOnce(queued_.arrivals, {slot, connection}) ? ClientModeOutcome::ArrivalQueued
-                                                                : ClientModeOutcome::StoredForArrival;
+        return AppendOnce(queued_.arrivals, {slot, connection})
+                   ? ClientModeOutcome::ArrivalQueued
+                   : ClientModeOutcome::StoredForArrival;
     case SlotPhase::Creating:
     case SlotPhase::Recycling:
         s.lateMode = mode;
@@ -186,4 +188,4 @@ bool SlotTable::AppendOnce(std::vector<SlotWorkItem>& list, const SlotWorkItem& 
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -58,16 +58,16 @@ struct SlotWork {
 };
 
 enum class ClientModeOutcome {
-    Ignored,             // not this connection's slot (any more)
-    StoredForArrival,    // awaiting; an arrival was already queued
-    ArrivalQueued,       // awaiting; wake the worker
-    Deferred,            // the worker is busy with the monitor; applied when it is done
-    DesiredChanged,      // same orientation (or a re-cycle is already queued)
-    RecycleQueued,       // orientation flip; wake the worker
+    Ignored,          // not this connection's slot (any more)
+    StoredForArrival, // awaiting; an arrival was already queued
+    ArrivalQueued,    // awaiting; wake the worker
+    Deferred,         // the worker is busy with the monitor; applied when it is done
+    DesiredChanged,   // same orientation (or a re-cycle is already queued)
+    RecycleQueued,    // orientation flip; wake the worker
 };
 
 struct PlugInPlan {
-    DisplayMode mode;  // as received; 0x0@0 after the deadline
+    DisplayMode mode; // as received; 0x0@0 after the deadline
     uint32_t serial = 0;
     Edid edid{};
     Guid containerId;
@@ -75,8 +75,8 @@ struct PlugInPlan {
 
 // What the worker learns when the monitor it created is live.
 struct MonitorReady {
-    DisplayMode desired;         // the monitor context's desired mode from now on
-    bool recycleQueued = false;  // a late ClientMode flipped the orientation
+    DisplayMode desired;        // the monitor context's desired mode from now on
+    bool recycleQueued = false; // a late ClientMode flipped the orientation
 };
 
 struct RecycleDecision {
@@ -135,4 +135,4 @@ private:
     SlotWork queued_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,7 +1,8 @@
+#include "drivers/display/monitors/slot_table.h"
+
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
-#include "drivers/display/monitors/slot_table.h"
 
 namespace quillspring {
 namespace {
@@ -141,7 +142,11 @@ TEST_F(SlotTableTest, ARecycleDecisionWeighsDesiredCommittedAndEdid) {
         {"nothing committed counts as landscape", {2400, 1080, 60}, 0, 0, Kind::Idempotent},
         {"committed portrait, desired landscape", {2400, 1080, 60}, 1080, 2400, Kind::Replace},
         {"desired portrait, nothing committed", {1080, 2400, 60}, 0, 0, Kind::Replace},
-        {"committed portrait but the EDID is landscape", {1080, 2400, 60}, 1080, 2400, Kind::Replace},
+        {"committed portrait but the EDID is landscape",
+         {1080, 2400, 60},
+         1080,
+         2400,
+         Kind::Replace},
     };
     for (const Case& c : cases) {
         SlotTable t;
@@ -196,7 +201,8 @@ TEST_F(SlotTableTest, ALateModeOfTheSameOrientationOnlyChangesTheDesiredMode) {
 TEST_F(SlotTableTest, AClientModeDuringARecycleIsAppliedToTheNewMonitor) {
     const uint32_t slot = Plug(4, {2400, 1080, 60});
     table.OnClientMode(slot, 4, {1080, 2400, 60});
-    ASSERT_EQ(table.BeginRecycle(table.TakeWork(now).recycles.at(0), 2400, 1080).kind, Kind::Replace);
+    ASSERT_EQ(table.BeginRecycle(table.TakeWork(now).recycles.at(0), 2400, 1080).kind,
+              Kind::Replace);
 
     // Rotated back while the portrait monitor was being made.
     EXPECT_EQ(table.OnClientMode(slot, 4, {2400, 1080, 60}), ClientModeOutcome::Deferred);
@@ -220,11 +226,11 @@ TEST_F(SlotTableTest, AFailedMonitorFreesTheSlot) {
 // to the next connection when the worker gets to them.
 TEST_F(SlotTableTest, StaleWorkNeverTouchesTheNextConnectionInTheSlot) {
     const uint32_t slot = Plug(1, {1920, 1080, 60});
-    table.OnClientMode(slot, 1, {1080, 1920, 60});  // a re-cycle queued by the old connection
+    table.OnClientMode(slot, 1, {1080, 1920, 60}); // a re-cycle queued by the old connection
     table.QueueDeparture(slot, 1);
     SlotWork work = table.TakeWork(now);
     EXPECT_EQ(table.Unplug(work.departures.at(0)), SlotPhase::Plugged);
-    table.QueueDeparture(slot, 1);  // the second thread's departure
+    table.QueueDeparture(slot, 1); // the second thread's departure
 
     EXPECT_EQ(table.Connect(2, now), slot);
     EXPECT_EQ(table.OnClientMode(slot, 1, {800, 600, 60}), ClientModeOutcome::Ignored)
@@ -259,5 +265,5 @@ TEST_F(SlotTableTest, ReleaseAllFreesEveryUsedSlotAndDropsQueuedWork) {
     EXPECT_TRUE(table.TakeWork(now).departures.empty());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kDiagnosticPeriodMs = 1000;
 constexpr size_t kMaxSendCall = 0x40000000;
 
-}  // namespace
+} // namespace
 
 ClientConnection::ClientConnection(std::unique_ptr<IStreamSocket> socket, DriverClock clock,
                                    uint32_t sendTimeoutMs)
@@ -23,7 +23,9 @@ ClientConnection::ClientConnection(std::unique_ptr<IStreamSocket> socket, Driver
     socket_->SetSendTimeout(sendTimeoutMs);
 }
 
-ClientConnection::~ClientConnection() { Close(); }
+ClientConnection::~ClientConnection() {
+    Close();
+}
 
 void ClientConnection::SetClientModeCallback(ClientModeCallback callback) {
     onClientMode_ = std::move(callback);
@@ -300,7 +302,9 @@ void ClientConnection::SubmitFrame(const EncodedFrame& frame) {
     SignalWork();
 }
 
-bool ClientConnection::TakeKeyframeRequest() { return keyframeRequest_.exchange(false); }
+bool ClientConnection::TakeKeyframeRequest() {
+    return keyframeRequest_.exchange(false);
+}
 
 bool ClientConnection::TakePendingViewport(Viewport& out) {
     if (!viewportPending_.exchange(false)) return false;
@@ -308,9 +312,13 @@ bool ClientConnection::TakePendingViewport(Viewport& out) {
     return true;
 }
 
-Viewport ClientConnection::CurrentViewport() const { return UnpackViewport(viewport_); }
+Viewport ClientConnection::CurrentViewport() const {
+    return UnpackViewport(viewport_);
+}
 
-uint32_t ClientConnection::ClientFeatures() const { return featureMask_; }
+uint32_t ClientConnection::ClientFeatures() const {
+    return featureMask_;
+}
 
 void ClientConnection::SetAdvisoryInfo(uint8_t activeDisplays, uint8_t threshold,
                                        uint8_t poolCeiling) {
@@ -457,4 +465,4 @@ std::shared_ptr<ClientConnection> CreateClientConnection(SocketHandle accepted,
                                               sendTimeoutMs);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

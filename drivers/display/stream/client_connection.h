@@ -49,7 +49,7 @@ struct ConnectionCounters {
     uint64_t droppedNotBound = 0;
     uint64_t droppedNotConnected = 0;
     uint64_t droppedEmpty = 0;
-    uint64_t coalesced = 0;  // frames replaced in the queue before they were sent
+    uint64_t coalesced = 0; // frames replaced in the queue before they were sent
     uint64_t sent = 0;
     uint64_t bytesSent = 0;
 };
@@ -136,7 +136,7 @@ private:
     ClientModeCallback onClientMode_;
     DisconnectedCallback onDisconnected_;
 
-    mutable std::mutex streamMutex_;  // guards params_ and the display id
+    mutable std::mutex streamMutex_; // guards params_ and the display id
     EncoderParams params_;
     Guid displayId_;
     bool displayIdValid_ = false;
@@ -172,23 +172,23 @@ private:
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> bytesSent_{0};
 
-    std::mutex sendMutex_;  // held around every whole message written
+    std::mutex sendMutex_; // held around every whole message written
     const uint32_t sendTimeoutMs_;
     std::atomic<bool> sendTimeoutLogged_{false};
 
-    std::mutex signalMutex_;  // the transmit thread's work and stop signals
+    std::mutex signalMutex_; // the transmit thread's work and stop signals
     std::condition_variable signalCv_;
     bool workSignalled_ = false;
     bool stopSignalled_ = false;
 
-    std::mutex lifecycleMutex_;  // threads are started and taken for joining under it
+    std::mutex lifecycleMutex_; // threads are started and taken for joining under it
     bool closing_ = false;
     std::thread receiveThread_;
     std::thread transmitThread_;
 };
 
 // A connection over an accepted socket with the system's clocks.
-std::shared_ptr<ClientConnection> CreateClientConnection(
-    SocketHandle accepted, uint32_t sendTimeoutMs = kDeviceSendTimeoutMs);
+std::shared_ptr<ClientConnection>
+CreateClientConnection(SocketHandle accepted, uint32_t sendTimeoutMs = kDeviceSendTimeoutMs);
 
-}  // namespace quillspring
+} // namespace quillspring

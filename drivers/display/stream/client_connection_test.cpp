@@ -1,10 +1,11 @@
+#include "drivers/display/stream/client_connection.h"
+
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
 
 #include "common/input_messages.h"
 #include "drivers/display/driver/driver_log.h"
-#include "drivers/display/stream/client_connection.h"
 #include "drivers/display/testing/fake_stream_socket.h"
 
 namespace quillspring {
@@ -159,7 +160,7 @@ TEST_F(ClientConnectionTest, BindAnnouncesTheStream) {
 
 // Before a stream is bound, a Resync still gets a Hello: encoder kind 0, the committed size.
 TEST_F(ClientConnectionTest, ResyncBeforeBindAnswersWithTheDefaults) {
-    connection_->SetCommittedSize(886, 0);  // ignored: both must be known
+    connection_->SetCommittedSize(886, 0); // ignored: both must be known
     connection_->SetCommittedSize(886, 1920);
     DeviceSends(Frame(StreamMessageType::Resync, {1, 2, 3}));
     RoundTrip();
@@ -168,7 +169,7 @@ TEST_F(ClientConnectionTest, ResyncBeforeBindAnswersWithTheDefaults) {
     ASSERT_EQ(hellos[0].payload.size(), 32u);
     EXPECT_EQ(*ParseHello(hellos[0].payload),
               (HelloMessage{2, false, 0, 0, 886, 1920, 60, 1, 20000000, kFrequency}));
-    EXPECT_TRUE(MessagesOfType(StreamMessageType::Advisory).empty());  // not known yet
+    EXPECT_TRUE(MessagesOfType(StreamMessageType::Advisory).empty()); // not known yet
     EXPECT_TRUE(connection_->TakeKeyframeRequest());
     Viewport viewport{1, 1, 1, 1};
     ASSERT_TRUE(connection_->TakePendingViewport(viewport));
@@ -181,7 +182,7 @@ TEST_F(ClientConnectionTest, ResyncResendsHelloAdvisoryAndCursorCaches) {
     const auto position = BuildCursorPositionPayload(5, 10, 20, true, 77);
     connection_->SendCursorShape(shape);
     connection_->SendCursorPosition(position);
-    EXPECT_TRUE(MessagesOfType(StreamMessageType::CursorShape).empty());  // not bound: cached
+    EXPECT_TRUE(MessagesOfType(StreamMessageType::CursorShape).empty()); // not bound: cached
 
     DeviceSends(BuildViewportMessage({1, 2, 3, 4}));
     DeviceSends(Frame(StreamMessageType::Resync));
@@ -213,7 +214,7 @@ TEST_F(ClientConnectionTest, UnreadTypesAreSkippedWhole) {
     for (uint8_t type : {0, 4, 9, 20, 22, 31, 200}) {
         DeviceSends(Frame(type, std::vector<uint8_t>(type, 0x06)));
     }
-    DeviceSends(Frame(200, std::vector<uint8_t>(kDriverMaxPayload, 0x06)));  // the largest
+    DeviceSends(Frame(200, std::vector<uint8_t>(kDriverMaxPayload, 0x06))); // the largest
     DeviceSends(Frame(StreamMessageType::KeyframeRequest));
     RoundTrip();
     EXPECT_TRUE(connection_->IsConnected());
@@ -226,7 +227,9 @@ struct EndingCase {
     const char* logLine;
 };
 
-void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConnectionEnds : public ClientConnectionTest,
                        public ::testing::WithParamInterface<EndingCase> {};
@@ -234,7 +237,7 @@ class ConnectionEnds : public ClientConnectionTest,
 TEST_P(ConnectionEnds, OnProtocolErrors) {
     ScopedDriverLogCapture log;
     DeviceSends(GetParam().bytes);
-    DeviceSends(BuildTimeSyncRequestMessage(1));  // never answered
+    DeviceSends(BuildTimeSyncRequestMessage(1)); // never answered
     ASSERT_TRUE(WaitForDisconnect());
     EXPECT_FALSE(connection_->IsConnected());
     EXPECT_TRUE(MessagesOfType(StreamMessageType::TimeSync).empty());
@@ -249,7 +252,7 @@ std::vector<uint8_t> InputOfLength(size_t length) {
     InputBatch batch;
     batch.samples.resize(1);
     batch.samples[0].pointers.resize(1);
-    auto payload = EncodeInputBatch(batch);  // 26 bytes
+    auto payload = EncodeInputBatch(batch); // 26 bytes
     payload.resize(length);
     return Frame(StreamMessageType::Input, payload);
 }
@@ -285,7 +288,7 @@ TEST_F(ClientConnectionTest, OverlongHeaderEndsTheConnectionBeforeItsPayload) {
 
 TEST_F(ClientConnectionTest, PayloadsAreAcceptedByTheirLength) {
     ScopedDriverLogCapture log;
-    DeviceSends(Frame(StreamMessageType::Input, {0, 0x55}));  // empty batch: valid
+    DeviceSends(Frame(StreamMessageType::Input, {0, 0x55})); // empty batch: valid
     DeviceSends(InputOfLength(26));
     DeviceSends(Frame(StreamMessageType::ClientMode, std::vector<uint8_t>(11, 1)));
     DeviceSends(Frame(StreamMessageType::ClientMode,
@@ -351,7 +354,7 @@ TEST_F(ClientConnectionTest, FramesBeforeBindAndAfterTheEndAreCountedNotSent) {
     connection_->SubmitFrame(MakeEncodedFrame(100, 1));
     BindAndClear();
     connection_->SubmitFrame(MakeEncodedFrame(0, 2));
-    DeviceSends(Frame(StreamMessageType::TimeSync));  // ends the connection
+    DeviceSends(Frame(StreamMessageType::TimeSync)); // ends the connection
     ASSERT_TRUE(WaitForDisconnect());
     connection_->SubmitFrame(MakeEncodedFrame(100, 3));
     const ConnectionCounters c = connection_->Counters();
@@ -391,7 +394,7 @@ TEST_F(ClientConnectionTest, FramesGoWholeOrInPiecesByTheirSizeAndTheDevicesCaps
     EXPECT_EQ(second->offset, 16384u);
     EXPECT_EQ(second->data.size(), 1u);
     EXPECT_TRUE(second->last);
-    EXPECT_EQ(first->frameSeq, 1u);  // the second frame sent on this connection
+    EXPECT_EQ(first->frameSeq, 1u); // the second frame sent on this connection
     EXPECT_EQ(second->frameSeq, 1u);
 
     // The device turns chunks off again.
@@ -414,21 +417,21 @@ TEST_F(ClientConnectionTest, FramesGoWholeOrInPiecesByTheirSizeAndTheDevicesCaps
 TEST_F(ClientConnectionTest, PendingFrameIsReplacedWhileTheLinkIsBusy) {
     BindAndClear(kClientCapsFrameChunk);
     wire_->HoldSends(true);
-    connection_->SubmitFrame(MakeEncodedFrame(20000, 1));  // taken at once, then held: 2 pieces
+    connection_->SubmitFrame(MakeEncodedFrame(20000, 1)); // taken at once, then held: 2 pieces
     ASSERT_TRUE(wire_->WaitUntil([&] { return wire_->heldSends == 1; }));
     connection_->SubmitFrame(MakeEncodedFrame(30000, 2));
-    connection_->SubmitFrame(MakeEncodedFrame(40000, 3));  // replaces 2: 3 pieces
+    connection_->SubmitFrame(MakeEncodedFrame(40000, 3)); // replaces 2: 3 pieces
     EXPECT_EQ(connection_->Counters().coalesced, 1u);
     wire_->HoldSends(false);
     ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::FrameChunk, 5));
-    connection_->SubmitFrame(MakeEncodedFrame(50, 4));  // whole
+    connection_->SubmitFrame(MakeEncodedFrame(50, 4)); // whole
     ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::VideoFrame, 1));
     connection_->SubmitFrame(MakeEncodedFrame(20000, 5));
     ASSERT_TRUE(wire_->WaitForDriverMessages(StreamMessageType::FrameChunk, 7));
 
     struct Sent {
         uint64_t time;
-        std::optional<uint32_t> seq;  // whole frames carry none
+        std::optional<uint32_t> seq; // whole frames carry none
     };
     std::vector<Sent> sent;
     FrameChunkAssembler assembler;
@@ -470,7 +473,7 @@ TEST_F(ClientConnectionTest, DegradationSetsAndClearsTheAdvisoryFlag) {
     connection_->SetAdvisoryInfo(1, 3, 8);
     BindAndClear();
     for (int second = 0; second < 3; ++second) {
-        RunSecond(9);  // 8 replaced
+        RunSecond(9); // 8 replaced
         if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(log.Contains("[quillspring] ADVISORY: encode/latency degradation detected "
@@ -481,7 +484,7 @@ TEST_F(ClientConnectionTest, DegradationSetsAndClearsTheAdvisoryFlag) {
     EXPECT_TRUE(log.Contains("[quillspring][diag] tx: submit="));
 
     for (int second = 0; second < 3; ++second) {
-        RunSecond(1);  // none replaced
+        RunSecond(1); // none replaced
         if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(
@@ -497,7 +500,7 @@ TEST_F(ClientConnectionTest, CursorMessagesAreCachedAndSentWhenBound) {
     EXPECT_TRUE(wire_->DriverMessages().empty());
     ASSERT_EQ(connection_->Bind(StreamParams()), kHrOk);
     auto messages = wire_->DriverMessages();
-    ASSERT_EQ(messages.size(), 3u);  // Hello, DisplayId, the cached position
+    ASSERT_EQ(messages.size(), 3u); // Hello, DisplayId, the cached position
     EXPECT_EQ(messages[2].type, 15);
     EXPECT_EQ(messages[2].payload, position);
     const auto moved = BuildCursorPositionPayload(1, 8, 9, true, 8);
@@ -540,7 +543,7 @@ TEST_F(ClientConnectionTest, CloseEndsBlockedThreads) {
     ASSERT_EQ(closing.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(wire_->closed);
     EXPECT_EQ(disconnects_, 0);
-    EXPECT_EQ(connection_->Bind(StreamParams()), kHrFail);  // a closed connection stays closed
+    EXPECT_EQ(connection_->Bind(StreamParams()), kHrFail); // a closed connection stays closed
     EXPECT_EQ(disconnects_, 0);
 }
 
@@ -560,7 +563,7 @@ TEST(ClientConnectionFuzz, RandomDeviceStreams) {
         for (int m = 0; m < 20; ++m) {
             std::vector<uint8_t> payload(rng() % 40);
             for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
-            if (rng() % 4 == 0 && !payload.empty()) payload[0] = 0;  // a plausible Input
+            if (rng() % 4 == 0 && !payload.empty()) payload[0] = 0; // a plausible Input
             AppendFrame(stream, kTypes[rng() % std::size(kTypes)], payload);
         }
         if (rng() % 3 == 0) stream[rng() % stream.size()] ^= 0xFF;
@@ -573,5 +576,5 @@ TEST(ClientConnectionFuzz, RandomDeviceStreams) {
     }
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

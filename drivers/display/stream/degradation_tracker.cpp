@@ -23,4 +23,4 @@ DegradationTracker::Change DegradationTracker::OnSecond(uint64_t replacedTotal) 
     return Change::None;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

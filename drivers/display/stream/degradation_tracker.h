@@ -26,4 +26,4 @@ private:
     bool degraded_ = false;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "drivers/display/stream/degradation_tracker.h"
+
+#include <gtest/gtest.h>
 
 namespace quillspring {
 namespace {
@@ -16,15 +16,15 @@ TEST(DegradationTracker, ThreeSecondsInARowChangeTheFlag) {
     const Second seconds[] = {
         {8, Change::None},
         {20, Change::None},
-        {7, Change::None},  // a good second resets
+        {7, Change::None}, // a good second resets
         {8, Change::None},
         {8, Change::None},
         {8, Change::Degraded},
         {100, Change::None},
         {0, Change::None},
         {7, Change::None},
-        {8, Change::None},  // a bad second while degraded
-                            // resets the good count
+        {8, Change::None}, // a bad second while degraded
+                           // resets the good count
         {0, Change::None},
         {0, Change::None},
         {0, Change::Recovered},
@@ -41,5 +41,5 @@ TEST(DegradationTracker, ThreeSecondsInARowChangeTheFlag) {
     EXPECT_FALSE(tracker.Degraded());
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

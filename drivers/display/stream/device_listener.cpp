@@ -22,14 +22,16 @@ const char* FailureLine(ListenStep step) {
     return "[quillspring] DeviceListener: bind/listen failed\n";
 }
 
-}  // namespace
+} // namespace
 
 uint16_t DeviceListenerPort() {
     const uint16_t port = g_portOverride;
     return port != 0 ? port : kDeviceListenerPort;
 }
 
-void OverrideDeviceListenerPortForTesting(uint16_t port) { g_portOverride = port; }
+void OverrideDeviceListenerPortForTesting(uint16_t port) {
+    g_portOverride = port;
+}
 
 std::chrono::milliseconds AcceptRetryDelay(unsigned consecutiveFailures) {
     // The first failure is usually a lone peer that gave up; accept again at once. Failures that
@@ -41,11 +43,13 @@ std::chrono::milliseconds AcceptRetryDelay(unsigned consecutiveFailures) {
 
 DeviceListener::DeviceListener(Opener opener) : opener_(std::move(opener)) {}
 
-DeviceListener::~DeviceListener() { Stop(); }
+DeviceListener::~DeviceListener() {
+    Stop();
+}
 
 HResult DeviceListener::Start(AcceptCallback onAccept, uint16_t port, int backlog) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ || stop_) return kHrFail;  // started before, or stopped for good
+    if (socket_ || stop_) return kHrFail; // started before, or stopped for good
     onAccept_ = std::move(onAccept);
     ListenResult listening = opener_(port, backlog);
     if (!listening.socket) {
@@ -119,4 +123,4 @@ void DeviceListener::PauseAfterFailure(unsigned consecutiveFailures) {
     stopCv_.wait_for(lock, delay, [this] { return stop_.load(); });
 }
 
-}  // namespace quillspring
+} // namespace quillspring

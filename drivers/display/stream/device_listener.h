@@ -64,9 +64,9 @@ private:
     AcceptCallback onAccept_;
     std::unique_ptr<IListeningSocket> socket_;
     std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;  // Start and Stop, and the pause's wake-up
+    mutable std::mutex mutex_; // Start and Stop, and the pause's wake-up
     std::condition_variable stopCv_;
     std::thread acceptThread_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

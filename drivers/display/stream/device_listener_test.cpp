@@ -1,3 +1,5 @@
+#include "drivers/display/stream/device_listener.h"
+
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -5,7 +7,6 @@
 #include <mutex>
 
 #include "drivers/display/driver/driver_log.h"
-#include "drivers/display/stream/device_listener.h"
 
 namespace quillspring {
 namespace {
@@ -197,5 +198,5 @@ TEST(DeviceListenerPort, FixedUnlessATestMovesIt) {
     EXPECT_EQ(DeviceListenerPort(), 27184);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

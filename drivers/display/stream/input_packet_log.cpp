@@ -25,7 +25,7 @@ const PointerRecord* LastPointer(const InputBatch& batch) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void InputPacketLog::OnBatch(const InputBatch& batch, uint64_t nowMs) {
     samples_ += batch.samples.size();
@@ -53,4 +53,4 @@ void InputPacketLog::OnBatch(const InputBatch& batch, uint64_t nowMs) {
     lastRateTick_ = nowMs;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -21,4 +21,4 @@ private:
     std::optional<uint64_t> lastRateTick_;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

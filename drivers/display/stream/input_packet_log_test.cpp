@@ -1,7 +1,8 @@
+#include "drivers/display/stream/input_packet_log.h"
+
 #include <gtest/gtest.h>
 
 #include "drivers/display/driver/driver_log.h"
-#include "drivers/display/stream/input_packet_log.h"
 
 namespace quillspring {
 namespace {
@@ -38,10 +39,10 @@ TEST(InputPacketLog, LogsTheSampleRateAboutOnceASecond) {
     ScopedDriverLogCapture log;
     InputPacketLog inputLog;
     const InputBatch fourSamples = Batch({{}, {}, {}, {}});
-    inputLog.OnBatch(fourSamples, 5000);  // the first stores the tick only
+    inputLog.OnBatch(fourSamples, 5000); // the first stores the tick only
     inputLog.OnBatch(fourSamples, 5999);
     EXPECT_EQ(log.Count("samples /"), 0u);
-    inputLog.OnBatch(fourSamples, 7000);  // 12 samples over 2 s
+    inputLog.OnBatch(fourSamples, 7000); // 12 samples over 2 s
     EXPECT_TRUE(log.Contains("[quillspring] input: 12 samples / 3 pkts (~6 samp/s)\n"))
         << log.Text();
     inputLog.OnBatch(fourSamples, 7500);
@@ -50,5 +51,5 @@ TEST(InputPacketLog, LogsTheSampleRateAboutOnceASecond) {
         << log.Text();
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

@@ -107,12 +107,12 @@ private:
     }
 
     const uint32_t sendTimeoutMs_;
-    std::mutex mutex_;  // the adapter's device lock
+    std::mutex mutex_; // the adapter's device lock
     std::condition_variable changed_;
     std::vector<std::shared_ptr<ClientConnection>> connections_;
     std::vector<size_t> departures_;
     std::vector<ClientModeRequest> modes_;
-    DeviceListener listener_;  // last: stopped first
+    DeviceListener listener_; // last: stopped first
     bool started_ = false;
 };
 
@@ -210,7 +210,7 @@ TEST(LoopbackSession, DeviceThatStopsReadingStallsOnlyItself) {
     ASSERT_GE(first->Counters().coalesced, 3u);
 
     TestDeviceClient other(harness->Port());
-    auto second = harness->WaitForConnection(1);  // the accept callback broadcast the Advisory
+    auto second = harness->WaitForConnection(1); // the accept callback broadcast the Advisory
     ASSERT_TRUE(second);
     ASSERT_EQ(second->Bind(Params()), kHrOk);
     EXPECT_TRUE(other.NextOfType(StreamMessageType::Hello, 3s));
@@ -326,5 +326,5 @@ TEST(LoopbackListener, StopsPromptlyAndOwnsItsPortAlone) {
     EXPECT_EQ(log.Count("[quillspring] DeviceListener: listening on loopback"), 1u);
 }
 
-}  // namespace
-}  // namespace quillspring
+} // namespace
+} // namespace quillspring

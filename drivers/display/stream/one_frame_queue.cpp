@@ -20,4 +20,4 @@ bool OneFrameQueue::Take(std::vector<uint8_t>& out) {
     return true;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -25,4 +25,4 @@ private:
     bool hasPending_ = false;
 };
 
-}  // namespace quillspring
+} // namespace quillspring

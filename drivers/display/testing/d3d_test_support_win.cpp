@@ -50,4 +50,4 @@ void DrawTestPictureInto(const TestDevice& device, ID3D11Texture2D* texture, uin
     device.context->UpdateSubresource(texture, 0, nullptr, pixels.data(), desc.Width * 4, 0);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -25,4 +25,4 @@ Microsoft::WRL::ComPtr<ID3D11Texture2D> CreateTestPictureTexture(const TestDevic
                                                                  uint32_t frameIndex);
 void DrawTestPictureInto(const TestDevice& device, ID3D11Texture2D* texture, uint32_t frameIndex);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -18,7 +18,7 @@ uint16_t FreeLoopbackPort() {
     return probe.socket ? probe.socket->Port() : 0;
 }
 
-}  // namespace
+} // namespace
 
 DriverOnSimulation::DriverOnSimulation() : port_(FreeLoopbackPort()) {
     OverrideDeviceListenerPortForTesting(port_);
@@ -47,7 +47,8 @@ void DriverOnSimulation::StartDriver() {
     ASSERT_TRUE(sim_.Events().WaitFor(iddsim::SimEventKind::AdapterInitFinished, kWait));
 }
 
-std::unique_ptr<TestDeviceClient> DriverOnSimulation::Connect(std::optional<ClientModeRequest> mode) {
+std::unique_ptr<TestDeviceClient>
+DriverOnSimulation::Connect(std::optional<ClientModeRequest> mode) {
     auto device = std::make_unique<TestDeviceClient>(port_);
     EXPECT_TRUE(device->Connected());
     if (mode) SendMode(*device, *mode);
@@ -58,7 +59,8 @@ void DriverOnSimulation::SendMode(TestDeviceClient& device, const ClientModeRequ
     EXPECT_TRUE(device.Send(BuildClientModeMessage(mode)));
 }
 
-bool DriverOnSimulation::WaitForLog(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
+bool DriverOnSimulation::WaitForLog(const std::string& text, size_t count,
+                                    std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (log_.Count(text) < count) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -70,7 +72,8 @@ bool DriverOnSimulation::WaitForLog(const std::string& text, size_t count, std::
     return true;
 }
 
-std::optional<iddsim::SimEvent> DriverOnSimulation::WaitForEvent(iddsim::SimEventKind kind, size_t& from) {
+std::optional<iddsim::SimEvent> DriverOnSimulation::WaitForEvent(iddsim::SimEventKind kind,
+                                                                 size_t& from) {
     if (!sim_.Events().WaitFor(kind, kWait, from)) {
         ADD_FAILURE() << "no " << iddsim::SimEventKindName(kind) << " event";
         return std::nullopt;
@@ -90,8 +93,8 @@ size_t CountProgramThreads() {
     // threads start in its own image (the main thread) or in the C runtime (every std::thread).
     using QueryThread = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
     constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
-    const auto query = reinterpret_cast<QueryThread>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+    const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
     const HMODULE self = GetModuleHandleW(nullptr);
     const HMODULE runtime = GetModuleHandleW(L"msvcrt.dll");
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -106,7 +109,8 @@ size_t CountProgramThreads() {
         void* start = nullptr;
         HMODULE module = nullptr;
         if (query(thread, kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0 &&
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                                static_cast<LPCWSTR>(start), &module) &&
             (module == self || module == runtime)) {
             ++count;
@@ -117,4 +121,4 @@ size_t CountProgramThreads() {
     return count;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

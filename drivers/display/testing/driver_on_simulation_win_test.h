@@ -41,4 +41,4 @@ protected:
 // The threads this program started (its main thread included) that run now.
 size_t CountProgramThreads();
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -360,7 +360,7 @@ private:
     uint32_t height_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IClassFactory> MakeFakeTransformFactory(FakeTransformScript& script) {
     return AdoptRef<IClassFactory>(new FakeTransformFactory(script));
@@ -388,4 +388,4 @@ std::unique_ptr<Nv12Converter> MakeFakeConverter(FakeConverterLog& log,
     return std::make_unique<FakeConverter>(log, options);
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -44,7 +44,7 @@ struct FakeTransformScript {
     bool ignoreForceKeyFrame = false;
 
     std::mutex mutex;
-    std::vector<std::string> calls;  // "SetOutputType", "Message 0x..", "Codec RateControlMode=1"...
+    std::vector<std::string> calls; // "SetOutputType", "Message 0x..", "Codec RateControlMode=1"...
     int created = 0;
 };
 
@@ -73,4 +73,4 @@ struct FakeConverterOptions {
 std::unique_ptr<Nv12Converter> MakeFakeConverter(FakeConverterLog& log,
                                                  FakeConverterOptions options);
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -16,7 +16,7 @@ std::vector<FakeWire::Message> ParseMessages(std::span<const uint8_t> bytes) {
     return messages;
 }
 
-}  // namespace
+} // namespace
 
 void FakeWire::DeviceSends(std::span<const uint8_t> bytes) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -133,4 +133,4 @@ void FakeStreamSocket::Close() {
     wire_->changed.notify_all();
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -78,4 +78,4 @@ private:
     std::atomic<uint32_t> sendTimeout_{0};
 };
 
-}  // namespace quillspring
+} // namespace quillspring

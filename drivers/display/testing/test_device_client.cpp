@@ -6,7 +6,9 @@ TestDeviceClient::TestDeviceClient(uint16_t port) : socket_(ConnectToLoopback(po
     if (socket_) reader_ = std::thread([this] { ReadLoop(); });
 }
 
-TestDeviceClient::~TestDeviceClient() { Disconnect(); }
+TestDeviceClient::~TestDeviceClient() {
+    Disconnect();
+}
 
 bool TestDeviceClient::Send(std::span<const uint8_t> bytes) {
     if (!socket_) return false;
@@ -106,4 +108,4 @@ void TestDeviceClient::Disconnect() {
     socket_->Close();
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -25,7 +25,7 @@ public:
     struct Message {
         uint8_t type = 0;
         std::vector<uint8_t> payload;
-        bool fromChunks = false;  // a VideoFrame payload reassembled from FrameChunk pieces
+        bool fromChunks = false; // a VideoFrame payload reassembled from FrameChunk pieces
     };
 
     // Generous: waits end as soon as the message is there, and eight monitors encoding at once on a
@@ -74,4 +74,4 @@ private:
 // it is accepted.
 [[nodiscard]] bool ConnectAndReset(uint16_t port);
 
-}  // namespace quillspring
+} // namespace quillspring

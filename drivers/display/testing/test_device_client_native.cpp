@@ -23,4 +23,4 @@ bool ConnectAndReset(uint16_t port) {
     return connected;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -25,4 +25,4 @@ bool ConnectAndReset(uint16_t port) {
     return connected;
 }
 
-}  // namespace quillspring
+} // namespace quillspring

@@ -130,8 +130,8 @@ public:
         sample->GetSampleDuration(&duration);
         DWORD length = 0;
         sample->GetTotalLength(&length);
-        Record("ProcessInput time=" + std::to_string(time) + " duration=" +
-               std::to_string(duration) + " bytes=" + std::to_string(length));
+        Record("ProcessInput time=" + std::to_string(time) +
+               " duration=" + std::to_string(duration) + " bytes=" + std::to_string(length));
         outputs_.push_back({0x21, sequence_++});
         return S_OK;
     }

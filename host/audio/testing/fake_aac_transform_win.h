@@ -7,11 +7,11 @@
 
 #include <mfapi.h>
 #include <mftransform.h>
-#include <wrl/client.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
+#include <wrl/client.h>
 
 namespace quillspring::testing {
 

@@ -1,5 +1,7 @@
 // The test tone as the hub sees a capture: packets of the promised shape, in order, until Stop,
 // and again after a new Start.
+#include "host/audio/testing/tone_capture.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <vector>
 
-#include "host/audio/testing/tone_capture.h"
 #include "host/log.h"
 
 namespace quillspring::testing {

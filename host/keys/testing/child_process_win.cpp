@@ -38,8 +38,8 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::w
     std::wstring command = Quote(program);
     for (const std::wstring& arg : args) command += L" " + Quote(arg);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &si, &pi)) {
+    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &si, &pi)) {
         process_ = pi.hProcess;
         CloseHandle(pi.hThread);
     }

@@ -34,4 +34,4 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

@@ -23,4 +23,4 @@ private:
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

@@ -11,7 +11,7 @@ std::vector<uint8_t> Prefixed(std::string_view context, const PairingTranscript&
     return message;
 }
 
-}  // namespace
+} // namespace
 
 Key32 FilledKey(uint8_t first) {
     Key32 k;
@@ -74,4 +74,4 @@ std::vector<uint8_t> TestDevice::ConfirmOver(const PairingTranscript& transcript
     return BuildPairingMessage(PairingMessage::ClientConfirm, value);
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

@@ -48,4 +48,4 @@ private:
     std::string host_fingerprint_;
 };
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

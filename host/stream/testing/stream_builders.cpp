@@ -79,8 +79,7 @@ ReferenceMarks MarksOf(std::span<const uint8_t> stream, size_t start, size_t end
 namespace {
 
 // Calls seen(type, end offset) for each whole message of the stream.
-template <typename Seen>
-void WalkWholeMessages(std::span<const uint8_t> stream, Seen seen) {
+template <typename Seen> void WalkWholeMessages(std::span<const uint8_t> stream, Seen seen) {
     size_t pos = 0;
     while (pos < stream.size()) {
         const FrameView frame = ReadFrame(stream.subspan(pos), UINT32_MAX);
@@ -90,7 +89,7 @@ void WalkWholeMessages(std::span<const uint8_t> stream, Seen seen) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<size_t> MessageEnds(std::span<const uint8_t> stream) {
     std::vector<size_t> ends;
@@ -104,4 +103,4 @@ std::vector<uint8_t> MessageTypes(std::span<const uint8_t> stream) {
     return types;
 }
 
-}  // namespace quillspring::stream_testing
+} // namespace quillspring::stream_testing

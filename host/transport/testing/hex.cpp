@@ -13,7 +13,7 @@ int Nibble(char c) {
     return value;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> Hex(std::string_view text) {
     std::vector<uint8_t> out;
@@ -40,4 +40,4 @@ std::vector<uint8_t> Bytes(std::string_view text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

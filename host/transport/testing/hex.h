@@ -14,4 +14,4 @@ std::vector<uint8_t> Hex(std::string_view text);
 std::string ToHex(std::span<const uint8_t> bytes);
 std::vector<uint8_t> Bytes(std::string_view text);
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

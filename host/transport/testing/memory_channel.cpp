@@ -16,7 +16,7 @@ struct MemoryChannel::Pipe {
     size_t max_chunk = 0;
     size_t consumed = 0;
     std::vector<size_t> write_sizes;
-    bool shut_down = false;  // set on the reading end's pipe by Shutdown
+    bool shut_down = false; // set on the reading end's pipe by Shutdown
 
     void Close() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -118,4 +118,4 @@ std::pair<std::unique_ptr<MemoryChannel>, std::unique_ptr<MemoryChannel>> MakeMe
             std::make_unique<MemoryChannel>(a_to_b, b_to_a)};
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

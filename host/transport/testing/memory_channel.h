@@ -53,4 +53,4 @@ private:
 
 std::pair<std::unique_ptr<MemoryChannel>, std::unique_ptr<MemoryChannel>> MakeMemoryChannelPair();
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

@@ -133,8 +133,8 @@ TestDeviceConnection::TestDeviceConnection(uint16_t port, const WifiSessionKeys&
 }
 
 TestDeviceConnection::TestDeviceConnection(AcceptedSocket accepted, const WifiSessionKeys& keys)
-    : socket_(accepted.socket), encrypted_(keys.Encrypted()), sealer_(keys.c2h),
-      opener_(keys.h2c) {}
+    : socket_(accepted.socket), encrypted_(keys.Encrypted()), sealer_(keys.c2h), opener_(keys.h2c) {
+}
 
 TestDeviceConnection::~TestDeviceConnection() {
     if (socket_ != INVALID_SOCKET) closesocket(socket_);

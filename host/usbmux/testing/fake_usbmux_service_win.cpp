@@ -1,8 +1,8 @@
+#include "host/usbmux/testing/fake_usbmux_service_win.h"
+
 #include <winsock2.h>
 
 #include <ws2tcpip.h>
-
-#include "host/usbmux/testing/fake_usbmux_service_win.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -47,7 +47,7 @@ std::string KeyedValue(std::string_view text, std::string_view key, std::string_
     return std::string(text.substr(start + open.size(), end - start - open.size()));
 }
 
-}  // namespace
+} // namespace
 
 int WaitReadable(SOCKET s, long milliseconds) {
     fd_set readable;
@@ -100,7 +100,9 @@ uint16_t UnusedLoopbackPort() {
     return port;
 }
 
-FakeUsbmuxService::~FakeUsbmuxService() { Stop(); }
+FakeUsbmuxService::~FakeUsbmuxService() {
+    Stop();
+}
 
 bool FakeUsbmuxService::Start(uint16_t port) {
     if (acceptThread_.joinable()) return false;
@@ -240,21 +242,24 @@ bool FakeUsbmuxService::Answer(SOCKET client, uint32_t tag, std::string_view pay
         } else {
             std::vector<ListedDevice> listed;
             for (const Attached& a : devices_) {
-                listed.push_back({a.device.deviceId, a.device.serialNumber,
-                                  a.device.connectionType});
+                listed.push_back(
+                    {a.device.deviceId, a.device.serialNumber, a.device.connectionType});
             }
             listPayload = DeviceListPlist(listed, layout_);
         }
     }
     switch (fault) {
-    case Fault::None: break;
-    case Fault::CloseBeforeReply: return false;
+    case Fault::None:
+        break;
+    case Fault::CloseBeforeReply:
+        return false;
     case Fault::CloseInsideHeader: {
         const std::vector<uint8_t> header = ReplyHeader(kHeaderSize + 100, tag);
         SendAll(client, header.data(), header.size() / 2);
         return false;
     }
-    case Fault::NeverAnswer: return true;
+    case Fault::NeverAnswer:
+        return true;
     }
     if (raw) return SendAll(client, *raw);
     if (request.messageType == "ListDevices") {
@@ -331,4 +336,4 @@ void FakeUsbmuxService::Tunnel(SOCKET client, SOCKET app, int32_t deviceId, uint
     --openTunnels_;
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

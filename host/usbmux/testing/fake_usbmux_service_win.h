@@ -38,16 +38,16 @@ public:
 
     enum class Fault {
         None,
-        CloseBeforeReply,   // reads the request, then hangs up
-        CloseInsideHeader,  // sends half a reply header, then hangs up
-        NeverAnswer,        // reads requests and says nothing
+        CloseBeforeReply,  // reads the request, then hangs up
+        CloseInsideHeader, // sends half a reply header, then hangs up
+        NeverAnswer,       // reads requests and says nothing
     };
 
     struct Request {
         uint32_t tag = 0;
         std::string messageType;
-        std::string deviceId;    // as written, empty when absent
-        std::string portNumber;  // as written (byte-swapped), empty when absent
+        std::string deviceId;   // as written, empty when absent
+        std::string portNumber; // as written (byte-swapped), empty when absent
     };
 
     FakeUsbmuxService() = default;
@@ -123,4 +123,4 @@ SOCKET ConnectToLoopback(uint16_t port);
 // A port on which nothing listens right now.
 uint16_t UnusedLoopbackPort();
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

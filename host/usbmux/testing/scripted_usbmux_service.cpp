@@ -66,7 +66,7 @@ private:
     size_t position_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 ScriptedUsbmuxService::ScriptedUsbmuxService() : state_(std::make_shared<State>()) {}
 
@@ -140,4 +140,4 @@ std::vector<size_t> ScriptedUsbmuxService::Received() const {
     return received;
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

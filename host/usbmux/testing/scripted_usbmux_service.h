@@ -47,4 +47,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

@@ -15,7 +15,7 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-}  // namespace
+} // namespace
 
 std::string DeviceListPlist(const std::vector<ListedDevice>& devices, DeviceListLayout layout) {
     std::string body = "\t<key>DeviceList</key>\n\t<array>\n";
@@ -33,8 +33,8 @@ std::string DeviceListPlist(const std::vector<ListedDevice>& devices, DeviceList
         }
         body += "\t\t\t\t<key>LocationID</key>\n\t\t\t\t<integer>336592896</integer>\n";
         body += "\t\t\t\t<key>ProductID</key>\n\t\t\t\t<integer>4776</integer>\n";
-        body += "\t\t\t\t<key>SerialNumber</key>\n\t\t\t\t<string>" + d.serialNumber +
-                "</string>\n";
+        body +=
+            "\t\t\t\t<key>SerialNumber</key>\n\t\t\t\t<string>" + d.serialNumber + "</string>\n";
         body += "\t\t\t</dict>\n\t\t</dict>\n";
     }
     body += "\t</array>\n";
@@ -62,4 +62,4 @@ std::vector<uint8_t> ReplyHeader(uint32_t totalLength, uint32_t tag) {
     return header;
 }
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing

@@ -31,4 +31,4 @@ std::vector<uint8_t> ReplyPacket(std::string_view payload, uint32_t tag);
 // Just a header, with any total length.
 std::vector<uint8_t> ReplyHeader(uint32_t totalLength, uint32_t tag);
 
-}  // namespace quillspring::testing
+} // namespace quillspring::testing
