@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -138,6 +139,12 @@ struct HidSimulation::Impl {
     std::map<ObjectId, std::shared_ptr<SpinLockState>> spinLocks;
     unsigned nextDispatch = 0;
     uint64_t completions = 0;
+    // Completions are numbered under the mutex but their results are handed over after it, on
+    // whichever threads completed them: the hand-over waits its turn, so a result becomes ready
+    // only after every result numbered before it (a reader may rely on that order).
+    std::mutex handOverMutex;
+    std::condition_variable handedOver;
+    uint64_t lastHandedOver = 0;
 
     // Last: their threads stop before the state they use goes.
     SimWorkQueue pnp;
@@ -581,7 +588,12 @@ bool HidSimulation::Impl::Finish(ObjectId id, NTSTATUS status, const char* who, 
     Record(SimEventKind::RequestCompleted, detail, status, id,
            static_cast<uint32_t>(result.output.size()));
     objects.Delete(id);
+    std::unique_lock<std::mutex> turn(handOverMutex);
+    handedOver.wait(turn, [&] { return lastHandedOver == sequence - 1; });
     finished.promise.set_value(std::move(result));
+    lastHandedOver = sequence;
+    turn.unlock();
+    handedOver.notify_all();
     return true;
 }
 
