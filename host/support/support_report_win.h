@@ -27,7 +27,7 @@ struct SupportReportSources {
     std::function<std::vector<std::string>()> public_networks;
 };
 
-// Set once by main before the tray starts; the spec-shaped calls below read it.
+// Set once by main before the tray starts; the calls below without a sources argument read it.
 void InstallSupportReportSources(SupportReportSources sources);
 
 // --- The report ---
