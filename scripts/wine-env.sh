@@ -23,16 +23,32 @@ qs_wine_bin() {
 QS_WINE=$(qs_wine_bin wine64)
 QS_WINESERVER=$(qs_wine_bin wineserver64 2>/dev/null || qs_wine_bin wineserver)
 
-qs_pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# True while the process runs: `kill -0` alone also answers for one that has ended but is not yet
+# reaped (state Z in /proc/PID/stat), and a program started into an Xvfb in that state gets no
+# display. With a name, the process must also be that program (the id may have been reused).
+qs_pid_running() {
+    local pid=${1:-} name=${2:-} state
+    [ -n "$pid" ] || return 1
+    state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$pid/stat" 2>/dev/null) || return 1
+    case "$state" in '' | Z | X | x) return 1 ;; esac
+    [ -z "$name" ] || case "$(cat "/proc/$pid/comm" 2>/dev/null)" in "$name"*) ;; *) return 1 ;; esac
+}
 
-# Reads the running session (display, Xvfb pid, wineserver pid) when its Xvfb is still alive.
-qs_session_read() {
+# Loads the session file of this prefix, whatever state its processes are in.
+qs_session_load() {
     [ -f "$qs_session_file" ] || return 1
     # shellcheck disable=SC1090
     . "$qs_session_file"
-    qs_pid_alive "${QS_XVFB_PID:-}" || return 1
-    [ "${QS_SESSION_PREFIX:-}" = "$WINEPREFIX" ] || return 1
-    return 0
+    [ "${QS_SESSION_PREFIX:-}" = "$WINEPREFIX" ]
+}
+
+# Reads the running session (display, Xvfb pid, wineserver pid) when it can still serve a program:
+# its Xvfb runs and listens, and its wineserver runs.
+qs_session_read() {
+    qs_session_load || return 1
+    qs_pid_running "${QS_XVFB_PID:-}" Xvfb || return 1
+    [ -S "/tmp/.X11-unix/X${QS_DISPLAY#:}" ] || return 1
+    qs_pid_running "${QS_WINESERVER_PID:-}" wineserver || return 1
 }
 
 # Starts Xvfb on a free display number and waits until it answers.
@@ -71,6 +87,11 @@ qs_session_start() {
         echo "[wine] reusing display $QS_DISPLAY (Xvfb pid $QS_XVFB_PID)" >&2
         export DISPLAY=$QS_DISPLAY
         return 0
+    fi
+    # A session that is ending or half gone is not reused: what is left of it goes first.
+    if qs_session_load; then
+        echo "[wine] the last session is gone or ending; starting a new one" >&2
+        qs_session_stop
     fi
     mkdir -p "$qs_wine_dir"
     qs_start_xvfb || return 1
@@ -122,20 +143,24 @@ qs_kill_prefix_leftovers() {
 # Ends the session: the wineserver first (it ends the prefix's processes), then Xvfb, each checked
 # by its own process id.
 qs_session_stop() {
-    qs_session_read || { rm -f "$qs_session_file"; return 0; }
-    if qs_pid_alive "${QS_WINESERVER_PID:-}"; then
+    qs_session_load || { rm -f "$qs_session_file"; return 0; }
+    if qs_pid_running "${QS_WINESERVER_PID:-}" wineserver; then
         # Asking the server to end kills the prefix's processes with it; a bare kill of the
         # server would leave services.exe, explorer.exe and friends running unattached.
         "$QS_WINESERVER" -k 2>/dev/null || true
-        for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
-        kill "$QS_WINESERVER_PID" 2>/dev/null || true
-        for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
-        kill -9 "$QS_WINESERVER_PID" 2>/dev/null || true
+        for _ in $(seq 50); do qs_pid_running "$QS_WINESERVER_PID" || break; sleep 0.1; done
+        if qs_pid_running "$QS_WINESERVER_PID" wineserver; then
+            kill "$QS_WINESERVER_PID" 2>/dev/null || true
+            for _ in $(seq 50); do qs_pid_running "$QS_WINESERVER_PID" || break; sleep 0.1; done
+            if qs_pid_running "$QS_WINESERVER_PID" wineserver; then kill -9 "$QS_WINESERVER_PID"; fi
+        fi
     fi
     qs_kill_prefix_leftovers
-    kill "$QS_XVFB_PID" 2>/dev/null || true
-    for _ in $(seq 50); do qs_pid_alive "$QS_XVFB_PID" || break; sleep 0.1; done
-    kill -9 "$QS_XVFB_PID" 2>/dev/null || true
+    if qs_pid_running "${QS_XVFB_PID:-}" Xvfb; then
+        kill "$QS_XVFB_PID" 2>/dev/null || true
+        for _ in $(seq 50); do qs_pid_running "$QS_XVFB_PID" || break; sleep 0.1; done
+        if qs_pid_running "$QS_XVFB_PID" Xvfb; then kill -9 "$QS_XVFB_PID"; fi
+    fi
     rm -f "$qs_session_file"
     echo "[wine] session stopped" >&2
 }
