@@ -103,15 +103,26 @@ qs_session_start() {
     "$QS_WINESERVER" -f -p >/dev/null 2>&1 &
     local ws_pid=$!
     # The first program of a fresh server starts the prefix's background processes (services,
-    # explorer, plugplay ...), which inherit its standard output. Started here, they hold
-    # /dev/null rather than the pipe of a test, which ctest would otherwise wait on until the
-    # session ends.
+    # explorer, plugplay ...), which inherit its standard output and error, and so does any
+    # program that needs the desktop while explorer.exe is not running. Wine ends explorer a
+    # second after the last program on the desktop has gone; started again by a test, it keeps
+    # that test's output pipe, and ctest waits for the test until explorer ends, which under a
+    # busy suite is minutes later. So a console that idles on the desktop for the whole session
+    # is the first program here, reading a pipe that never speaks, and keeps the explorer it
+    # starts, with /dev/null for its output.
+    local feed="$qs_wine_dir/desktop-holder.fifo"
+    rm -f "$feed"
+    mkfifo "$feed"
+    sleep infinity 1<>"$feed" 2>/dev/null </dev/null &
+    local feed_pid=$!
+    "$QS_WINE" cmd.exe /q /k <"$feed" >/dev/null 2>&1 &
     "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
     qs_remove_leftover_service
     cat >"$qs_session_file" <<EOT
 QS_DISPLAY=$DISPLAY
 QS_XVFB_PID=$QS_XVFB_PID
 QS_WINESERVER_PID=$ws_pid
+QS_HOLDER_FEED_PID=$feed_pid
 QS_SESSION_PREFIX=$WINEPREFIX
 EOT
     echo "[wine] session on display $DISPLAY (Xvfb pid $QS_XVFB_PID, wineserver pid $ws_pid)" >&2
@@ -156,6 +167,8 @@ qs_session_stop() {
         fi
     fi
     qs_kill_prefix_leftovers
+    if qs_pid_running "${QS_HOLDER_FEED_PID:-}" sleep; then kill "$QS_HOLDER_FEED_PID"; fi
+    rm -f "$qs_wine_dir/desktop-holder.fifo"
     if qs_pid_running "${QS_XVFB_PID:-}" Xvfb; then
         kill "$QS_XVFB_PID" 2>/dev/null || true
         for _ in $(seq 50); do qs_pid_running "$QS_XVFB_PID" || break; sleep 0.1; done
