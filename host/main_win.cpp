@@ -2,8 +2,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,6 +38,7 @@
 #include "host/settings/host_settings.h"
 #include "host/settings_window/settings_bridge_win.h"
 #include "host/settings_window/settings_window_win.h"
+#include "host/shell/shell_opener_win.h"
 #include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
@@ -390,10 +389,7 @@ void InstallTrayWindowSources() {
     blocked.wifi_blocked = IsWifiBlocked;
     blocked.make_private_running = MakePrivateRunning;
     blocked.start_make_private = StartMakePrivateHelper;
-    blocked.shell_open = [](const std::wstring& target) {
-        return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr,
-                                                       nullptr, SW_SHOWNORMAL)) > 32;
-    };
+    blocked.shell_open = [](const std::wstring& target) { return ShellOpened(ShellOpen(target)); };
     blocked.pair_window = PairWindowHandle;
     SetNetworkBlockedSources(std::move(blocked));
 

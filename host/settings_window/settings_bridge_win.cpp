@@ -101,7 +101,7 @@ SettingsWindowHooks MakeSettingsWindowHooks() {
     hooks.openSettingsFile = PageOpenSettingsFile;
     hooks.openLog = PageOpenLog;
     hooks.copySupport = CopySupport;
-    hooks.openDisplays = [] { OpenDisplaySettings(Services().tray); };
+    hooks.openDisplays = OpenDisplaySettings;
     hooks.restart = PageRestartHost;
     hooks.resetDefaults = PageResetDefaults;
     return hooks;

@@ -36,8 +36,8 @@ struct TrayHooks {
     // recorded as announced), and the download the menu item opens.
     std::function<bool(const std::string& version)> announce_update;
     std::function<void()> download_update;
-    // Opens a file or a Windows Settings page with the shell; tests keep the shell out.
-    std::function<void(const std::wstring& target)> shell_open;
+    // Starts a program (a file's editor). Files and Windows Settings pages go to the one opener
+    // (host/shell/shell_opener_win.h), which the tests' programs link as a recorder.
     std::function<void(const std::wstring& command_line)> run_program;
     // The steady millisecond clock of the tick (the USB Bye request's time-out, the icon's
     // re-add); empty: the real one.
@@ -67,7 +67,7 @@ void ApplyStartAtSignIn(bool on);
 // Saves the live settings; a failure is logged and shown in a balloon.
 bool SaveSettings();
 void OpenInAssociatedEditor(const TrayHooks& hooks, const std::filesystem::path& path);
-void OpenDisplaySettings(const TrayHooks& hooks);
+void OpenDisplaySettings();
 
 // For every driver Hello (stream threads): why the stream is encoded on the CPU, logged when the
 // cause changes and posted to the tray.

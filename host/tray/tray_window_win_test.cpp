@@ -22,6 +22,7 @@
 #include "host/bridge_state.h"
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
+#include "host/shell/testing/recording_opener_win.h"
 #include "host/stream/stream_notices.h"
 #include "host/transport/socket_sessions.h"
 #include "host/tray/tray_icon_win.h"
@@ -500,6 +501,48 @@ TEST_F(TrayWindow, NamelessWifiDeviceIsListedByItsAddress) {
     EXPECT_EQ(TrayDevices()[0].label, L"Wi-Fi 192.168.1.23");
     EXPECT_EQ(TrayDevices()[1].label, L"Wi-Fi device");
     EXPECT_EQ(TrayDevices()[2].label, L"Tab S9");
+}
+
+// Files and Windows Settings pages go to the one opener; a file type without an association goes
+// to notepad.
+TEST_F(TrayWindow, EditorAndDisplaySettingsGoThroughTheOpenerOrNotepad) {
+    (void)testing::TakeRecordedShellOpens();
+    std::vector<std::wstring> runs;
+    Hooks().run_program = [&](const std::wstring& line) { runs.push_back(line); };
+    ScopedLogCapture log;
+
+    SendMessageW(window_, WM_COMMAND, kCmdArrangeDisplays, 0);
+    EXPECT_EQ(testing::TakeRecordedShellOpens(), std::vector<std::wstring>{L"ms-settings:display"});
+    testing::SetRecordedShellAnswer(31); // Wine has nothing for Settings pages
+    SendMessageW(window_, WM_COMMAND, kCmdArrangeDisplays, 0);
+    testing::SetRecordedShellAnswer(42);
+    EXPECT_EQ(testing::TakeRecordedShellOpens().size(), 1u);
+    EXPECT_TRUE(log.Contains("[bridge] the shell could not open ms-settings:display (31)\n"))
+        << log.Text();
+
+    // A type with an editor for its "open" verb (in this process's own HKCR) goes to the opener.
+    {
+        RedirectedRoot classes(HKEY_CLASSES_ROOT, L"Software\\QuillSpringTests\\TrayClasses");
+        const auto set = [](const wchar_t* key, const wchar_t* text) {
+            return RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, text,
+                                   static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+        };
+        ASSERT_EQ(set(L".qs-edited", L"QuillSpring.EditedFile"), ERROR_SUCCESS);
+        ASSERT_EQ(set(L"QuillSpring.EditedFile\\shell\\open\\command",
+                      L"\"C:\\windows\\notepad.exe\" \"%1\""),
+                  ERROR_SUCCESS);
+        OpenInAssociatedEditor(Hooks(), L"C:\\data\\notes.qs-edited");
+    }
+    EXPECT_EQ(testing::TakeRecordedShellOpens(),
+              std::vector<std::wstring>{L"C:\\data\\notes.qs-edited"});
+
+    const std::wstring unknown = L"C:\\data\\notes.qs-unregistered-type";
+    OpenInAssociatedEditor(Hooks(), unknown);
+    OpenInAssociatedEditor(Hooks(), L"C:\\data\\README");
+    OpenInAssociatedEditor(Hooks(), L"");
+    EXPECT_TRUE(testing::TakeRecordedShellOpens().empty());
+    EXPECT_EQ(runs, (std::vector<std::wstring>{L"notepad.exe \"" + unknown + L"\"",
+                                               L"notepad.exe \"C:\\data\\README\""}));
 }
 
 TEST_F(TrayWindow, RegisteredAndUnknownMessagesReachTheDefaultProcedure) {
