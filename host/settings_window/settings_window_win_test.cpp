@@ -267,8 +267,9 @@ TEST(SettingsFallback, AMissingRuntimeShowsWhyThenOpensSettingsJson) {
     services.message_box = [&events](HWND, const std::wstring& title, const std::wstring& text) {
         events.push_back(L"box " + title + L"|" + text);
     };
-    services.tray.run_program = [&events](const std::wstring& line) {
+    services.tray.run_program = [&events](const std::wstring& line, ChildWindow) {
         events.push_back(L"run " + line);
+        return ProcessStart{true, 1234, 0};
     };
     SetSettingsBridgeServices(std::move(services));
 

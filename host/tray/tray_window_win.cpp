@@ -364,16 +364,8 @@ UINT TaskbarCreatedMessage() {
     return id;
 }
 
-void DefaultRunProgram(const std::wstring& command_line) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring line = command_line;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                       &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+ProcessStart Run(const ProcessRunner& run, const std::wstring& command_line, ChildWindow window) {
+    return run ? run(command_line, window) : StartProcess(command_line, window);
 }
 
 // The shell's answer is only logged: the action has nothing else to fall back on.
@@ -469,12 +461,31 @@ void OpenInAssociatedEditor(const TrayHooks& hooks, const std::filesystem::path&
         OpenWithShell(path.wstring());
         return;
     }
-    (hooks.run_program ? hooks.run_program
-                       : DefaultRunProgram)(L"notepad.exe \"" + path.wstring() + L"\"");
+    const ProcessStart editor =
+        Run(hooks.run_program, L"notepad.exe \"" + path.wstring() + L"\"", ChildWindow::Normal);
+    if (!editor.started) {
+        HostLog("[bridge] could not start notepad.exe for %s (err %lu)\n", PathToUtf8(path).c_str(),
+                static_cast<unsigned long>(editor.error));
+    }
 }
 
 void OpenDisplaySettings() {
     OpenWithShell(L"ms-settings:display");
+}
+
+bool RestartHost(std::wstring_view command_line, uint32_t own_pid, const ProcessRunner& run,
+                 HWND tray) {
+    const ProcessStart started =
+        Run(run, RestartCommandLine(command_line, own_pid), ChildWindow::NoConsole);
+    if (!started.started) {
+        HostLog("[bridge] restart: could not start the new host (err %lu) - still running\n",
+                static_cast<unsigned long>(started.error));
+        return false;
+    }
+    HostLog("[bridge] restart: started pid %lu, quitting\n",
+            static_cast<unsigned long>(started.pid));
+    if (tray) PostMessageW(tray, WM_COMMAND, kCmdQuit, 0);
+    return true;
 }
 
 CpuEncoderCause CurrentCpuEncoderCause() {
