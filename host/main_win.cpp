@@ -52,6 +52,7 @@
 #include "host/tray/tray_window_win.h"
 #include "host/update/http_get.h"
 #include "host/update/update_checker.h"
+#include "host/update/update_download.h"
 #include "host/update/update_manifest.h"
 #include "host/update/update_marker.h"
 #include "host/update/update_state.h"
@@ -422,6 +423,12 @@ const TrayHooks& ProcessTrayHooks() {
         h.menu.available_update = [] {
             const std::optional<UpdateManifestEntry> entry = ProcessUpdateState().AvailableUpdate();
             return entry ? entry->version : std::string();
+        };
+        // The menu item and the update balloon: the known update's address through the opener.
+        h.download_update = [] {
+            (void)OpenUpdateDownload(
+                ProcessUpdateState().AvailableUpdate(),
+                [](const std::string& url) { return ShellOpened(ShellOpen(Utf8ToUtf16(url))); });
         };
         // Announced once per version: the marker in the data folder remembers the last one.
         h.announce_update = [](const std::string& version) {
