@@ -16,7 +16,9 @@
 #include "host/discovery/lan_adapters.h"
 #include "host/i18n/ui_strings.h"
 #include "host/pairing/pairing_qr.h"
+#include "host/shell/testing/recording_opener_win.h"
 #include "host/tray/tray_ids.h"
+#include "host/tray/tray_menu.h"
 #include "host/update/testing/local_http_server_win.h"
 #include "host/usbmux/testing/fake_usbmux_service_win.h"
 #include "host/usbmux/testing/usbmux_replies.h"
@@ -182,6 +184,11 @@ protected:
         fs::copy_file(TestProgramFolder() / "quillspring_host.exe",
                       suite_dir_ / "bin" / "quillspring_host.exe",
                       fs::copy_options::overwrite_existing);
+        // The test build in a folder of its own, so that its log is apart from the product's.
+        fs::create_directories(suite_dir_ / "test-bin");
+        fs::copy_file(TestProgramFolder() / "quillspring_test_host.exe",
+                      suite_dir_ / "test-bin" / "quillspring_test_host.exe",
+                      fs::copy_options::overwrite_existing);
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -194,12 +201,19 @@ protected:
         local_app_data_ = suite_dir_ / (fs::path(name).wstring() + L"-\u00e4\u4e2d");
         fs::create_directories(DataFolder());
         fs::remove(LogFile());
+        fs::remove(TestBuildLogFile());
     }
 
     fs::path DataFolder() const { return local_app_data_ / "QuillSpringHost"; }
     fs::path SettingsFile() const { return DataFolder() / "settings.json"; }
     static fs::path LogFile() { return suite_dir_ / "bin" / "quillspring-bridge.log"; }
     static fs::path Program() { return suite_dir_ / "bin" / "quillspring_host.exe"; }
+    // The test build: the product's program with the test build's opener, which records what it
+    // is asked to open instead of opening it.
+    static fs::path TestBuildLogFile() {
+        return suite_dir_ / "test-bin" / "quillspring-bridge.log";
+    }
+    static fs::path TestBuild() { return suite_dir_ / "test-bin" / "quillspring_test_host.exe"; }
 
     void WriteSettings(const std::string& text) const {
         std::ofstream(SettingsFile(), std::ios::binary) << text;
@@ -211,11 +225,20 @@ protected:
     std::unique_ptr<ChildProcess> Start(const std::vector<std::wstring>& args,
                                         std::map<std::wstring, std::wstring> env = {},
                                         bool capture = true) const {
+        return StartProgram(Program(), args, std::move(env), capture);
+    }
+    std::unique_ptr<ChildProcess> StartTestBuild(const std::vector<std::wstring>& args,
+                                                 std::map<std::wstring, std::wstring> env) const {
+        return StartProgram(TestBuild(), args, std::move(env), true);
+    }
+    std::unique_ptr<ChildProcess> StartProgram(const fs::path& program,
+                                               const std::vector<std::wstring>& args,
+                                               std::map<std::wstring, std::wstring> env,
+                                               bool capture) const {
         env[L"LOCALAPPDATA"] = local_app_data_.wstring();
         env.try_emplace(L"QUILLSPRING_UPDATE_CHECK", L"0");
         env.try_emplace(L"QUILLSPRING_WIFI_PORT", std::to_wstring(FreeLoopbackPort()));
-        auto child =
-            std::make_unique<ChildProcess>(Program(), args, ChildEnvironment(env), capture);
+        auto child = std::make_unique<ChildProcess>(program, args, ChildEnvironment(env), capture);
         EXPECT_TRUE(child->started());
         return child;
     }
@@ -725,6 +748,36 @@ TEST_F(HostProgram, TrayMenuFlipsAQuickToggleIntoTheSettingsFileAndQuits) {
     ChooseFromTrayMenu(window, {VK_UP, VK_RETURN});
     EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
     EXPECT_EQ(FindTrayWindowOf(tray->pid()), nullptr);
+}
+
+// The update's download, as its menu item and the update balloon's click ask for it, on the test
+// build: the manifest's address reaches the opener once, and the log says it was opened.
+TEST_F(HostProgram, TheDownloadCommandOpensTheAvailableUpdatesAddress) {
+    const std::string download = std::string(kUpdateDownloadOrigin) + "get/quillspring/1.0.18";
+    LocalHttpServer server;
+    server.Answer(LocalHttpServer::Ok("{\"windows\": {\"version\": \"1.0.18\", \"url\": \"" +
+                                      download + "\"}}"));
+    const std::string manifest = server.Url("/get/quillspring/latest.json");
+    const fs::path opens = local_app_data_ / "shell-opens.txt";
+    auto tray =
+        StartTestBuild({L"--tray", L"--wifi-only"},
+                       {{L"QUILLSPRING_UPDATE_CHECK", L"1"},
+                        {L"QUILLSPRING_UPDATE_URL", std::wstring(manifest.begin(), manifest.end())},
+                        {L"QUILLSPRING_UPDATE_DELAY_SEC", L"0"},
+                        {testing::kShellOpensFileVariable, opens.wstring()}});
+    const HWND window = WaitForTrayWindowOf(tray->pid());
+    ASSERT_NE(window, nullptr) << tray->Output();
+    ASSERT_TRUE(WaitForLogLine(TestBuildLogFile(),
+                               "[update] 1.0.18 available (running 1.0.17): " + download + "\n"))
+        << ReadFileText(TestBuildLogFile());
+
+    PostMessageW(window, WM_COMMAND, kCmdDownloadUpdate, 0);
+    EXPECT_TRUE(WaitForLogLine(TestBuildLogFile(), "[update] tray: opened " + download + "\n"))
+        << ReadFileText(TestBuildLogFile());
+    EXPECT_EQ(ReadFileText(opens), download + "\n");
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));
 }
 
 // What the console shows, as text.

@@ -2,8 +2,6 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,6 +38,7 @@
 #include "host/settings/host_settings.h"
 #include "host/settings_window/settings_bridge_win.h"
 #include "host/settings_window/settings_window_win.h"
+#include "host/shell/shell_opener_win.h"
 #include "host/stream/foreground_app.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/session_parts.h"
@@ -53,6 +52,7 @@
 #include "host/tray/tray_window_win.h"
 #include "host/update/http_get.h"
 #include "host/update/update_checker.h"
+#include "host/update/update_download.h"
 #include "host/update/update_manifest.h"
 #include "host/update/update_marker.h"
 #include "host/update/update_state.h"
@@ -390,10 +390,7 @@ void InstallTrayWindowSources() {
     blocked.wifi_blocked = IsWifiBlocked;
     blocked.make_private_running = MakePrivateRunning;
     blocked.start_make_private = StartMakePrivateHelper;
-    blocked.shell_open = [](const std::wstring& target) {
-        return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", target.c_str(), nullptr,
-                                                       nullptr, SW_SHOWNORMAL)) > 32;
-    };
+    blocked.shell_open = [](const std::wstring& target) { return ShellOpened(ShellOpen(target)); };
     blocked.pair_window = PairWindowHandle;
     SetNetworkBlockedSources(std::move(blocked));
 
@@ -426,6 +423,12 @@ const TrayHooks& ProcessTrayHooks() {
         h.menu.available_update = [] {
             const std::optional<UpdateManifestEntry> entry = ProcessUpdateState().AvailableUpdate();
             return entry ? entry->version : std::string();
+        };
+        // The menu item and the update balloon: the known update's address through the opener.
+        h.download_update = [] {
+            (void)OpenUpdateDownload(
+                ProcessUpdateState().AvailableUpdate(),
+                [](const std::string& url) { return ShellOpened(ShellOpen(Utf8ToUtf16(url))); });
         };
         // Announced once per version: the marker in the data folder remembers the last one.
         h.announce_update = [](const std::string& version) {

@@ -127,27 +127,34 @@ PassResult RunSlotPassOver(ISlotFiles& files, const std::vector<WintabSlot>& slo
 namespace {
 
 PassResult LockedPass(SlotEnv& env, SlotPlanner planner, bool enabled, const char* reason) {
-    std::function<void()> unlock = env.lock_passes ? env.lock_passes() : std::function<void()>();
-    LogLine("  [wintab] %s (choice: %s)", reason, enabled ? "on" : "off");
-    const std::vector<WintabSlot> slots =
-        env.list_slots ? env.list_slots() : std::vector<WintabSlot>();
-    PassResult result = RunSlotPassOver(env.files, slots, planner, enabled);
-    env.store.Write(enabled, result.status, result.vendor);
-    LogLine("  [wintab] status %s%s%s", result.status.c_str(),
-            result.vendor.empty() ? "" : ", vendor ", result.vendor.c_str());
-    if (unlock) unlock();
+    const PassLock lock = env.lock_passes ? env.lock_passes() : PassLock{};
+    PassResult result;
+    if (lock.stopping) {
+        LogLine("  [wintab] %s: pass skipped, the service is stopping", reason);
+        result.skipped = true;
+    } else {
+        LogLine("  [wintab] %s (choice: %s)", reason, enabled ? "on" : "off");
+        const std::vector<WintabSlot> slots =
+            env.list_slots ? env.list_slots() : std::vector<WintabSlot>();
+        result = RunSlotPassOver(env.files, slots, planner, enabled);
+        env.store.Write(enabled, result.status, result.vendor);
+        LogLine("  [wintab] status %s%s%s", result.status.c_str(),
+                result.vendor.empty() ? "" : ", vendor ", result.vendor.c_str());
+    }
+    if (lock.release) lock.release();
     return result;
 }
 
 } // namespace
 
 int RunSlotPass(SlotEnv& env, SlotPlanner planner, bool enabled, const char* reason) {
-    return LockedPass(env, planner, enabled, reason).failed ? 1 : 0;
+    const PassResult result = LockedPass(env, planner, enabled, reason);
+    return result.failed || result.skipped ? 1 : 0;
 }
 
 int RunTurnOnFromCommandLine(SlotEnv& env) {
     const PassResult result = LockedPass(env, PlanSlotOn, true, "--wintab-on");
-    return result.failed || result.status != "on" ? 1 : 0;
+    return result.failed || result.skipped || result.status != "on" ? 1 : 0;
 }
 
 bool SlotNeedsRepair(SlotEnv& env) {

@@ -42,18 +42,28 @@ public:
     virtual void DeleteAll() = 0;
 };
 
+// What waiting for the cross-process pass lock gave.
+struct PassLock {
+    std::function<void()> release; // empty: nothing to release
+    // The service's stop ended the wait: another process's pass may still be running, so this
+    // one must not touch the slot files or the status.
+    bool stopping = false;
+};
+
 struct SlotEnv {
     ISlotFiles& files;
     IWintabStore& store;
     std::function<std::vector<WintabSlot>()> list_slots;
-    // Takes the cross-process pass lock (waiting at most its limit) and returns its release.
-    std::function<std::function<void()>()> lock_passes;
+    // Waits for the cross-process pass lock, at most its limit (after which the pass runs anyway),
+    // or until the service stops.
+    std::function<PassLock()> lock_passes;
 };
 
 struct PassResult {
     std::string status = "off"; // "on", "off", "taken" or "error"
     std::string vendor;         // sanitised
     bool failed = false;
+    bool skipped = false; // the service stopped before the lock was free: nothing done
 };
 
 SlotInspection InspectSlot(ISlotFiles& files, const WintabSlot& slot);
@@ -65,7 +75,8 @@ SlotOutcome ApplySlotPlan(ISlotFiles& files, const WintabSlot& slot, SlotPlanner
 // One pass over the slots, without lock or registry.
 PassResult RunSlotPassOver(ISlotFiles& files, const std::vector<WintabSlot>& slots,
                            SlotPlanner planner, bool enabled);
-// The whole pass: lock, log, slots, registry. Returns 1 when a step failed, else 0.
+// The whole pass: lock, log, slots, registry. Returns 1 when a step failed or the pass was
+// skipped because the service is stopping, else 0.
 int RunSlotPass(SlotEnv& env, SlotPlanner planner, bool enabled, const char* reason);
 // The command line's --wintab-on: also 1 when the product's library is not in the first slot
 // afterwards (no payload), so a turn-on that did nothing is never reported as done.

@@ -93,10 +93,11 @@ struct SlotFixture {
     FakeStore store;
     std::vector<WintabSlot> slots = ListWintabSlots(kSys, kWow, kProgram);
     int locks = 0, unlocks = 0;
+    bool stopping = false; // the service stops while the pass waits for the lock
     SlotEnv env{files, store, [this] { return slots; },
                 [this] {
                     ++locks;
-                    return std::function<void()>([this] { ++unlocks; });
+                    return PassLock{[this] { ++unlocks; }, stopping};
                 }};
     Bytes ours = testing::BuildPeImage({.export_names = {"QuillSpringWintabMarker"}});
     Bytes ours_old = testing::BuildPeImage({.export_names = {"QuillSpringWintabMarker", "Old"}});
@@ -232,6 +233,28 @@ TEST(WintabPass, StatusFollowsSystem32WhenSysWow64HasNoPayload) {
     EXPECT_EQ(f.store.status, "on");
     EXPECT_EQ(f.files.files[f.Stash(1)], f.vendor);
     EXPECT_EQ(f.store.vendor, "Acme  Tablet"); // from SysWOW64's vendor
+}
+
+// A stop that ends the wait for the pass lock leaves another process's pass alone: no file is
+// moved, no status is written, and the lock's handle is still let go.
+TEST(WintabPass, AStopWhileWaitingForTheLockSkipsThePass) {
+    for (const SlotPlanner planner : {PlanSlotOn, PlanSlotOff, PlanSlotRepair}) {
+        SlotFixture f;
+        f.files.files[f.Slot()] = f.vendor;
+        f.files.files[f.Stash()] = f.old_vendor;
+        f.store.status = "on";
+        f.stopping = true;
+        const auto files_before = f.files.files;
+        ScopedServiceLogCapture capture;
+        EXPECT_EQ(RunSlotPass(f.env, planner, true, "tray: turn on"), 1);
+        EXPECT_EQ(RunTurnOnFromCommandLine(f.env), 1) << "a turn-on that did not run is not done";
+        EXPECT_EQ(f.files.files, files_before);
+        EXPECT_EQ(f.store.writes, 0);
+        EXPECT_EQ(f.unlocks, 2);
+        EXPECT_EQ(capture.Text(),
+                  "  [wintab] tray: turn on: pass skipped, the service is stopping\n"
+                  "  [wintab] --wintab-on: pass skipped, the service is stopping\n");
+    }
 }
 
 TEST(WintabStatusReport, ListsEverySlotAndFlagsAVendorInSystem32) {

@@ -188,11 +188,12 @@ WintabSetup::WintabSetup(const WintabConfig& config, HANDLE stop)
                                                           : std::function(ListSystemWintabSlots),
                                         [this] { return Lock(); }} {}
 
-std::function<void()> WintabSetup::Lock() {
+PassLock WintabSetup::Lock() {
     HANDLE mutex = CreateWithSddl(kLockSddl, [&](SECURITY_ATTRIBUTES* sa) {
         return CreateMutexW(sa, FALSE, config_.lock_name.c_str());
     });
     if (!mutex) return {}; // not waited for: the pass runs unserialised
+    // The stop comes first: when it is set, WaitForMultipleObjects reports it and takes no mutex.
     HANDLE handles[2] = {stop_, mutex};
     const DWORD count = stop_ ? 2 : 1;
     const DWORD got =
@@ -200,10 +201,13 @@ std::function<void()> WintabSetup::Lock() {
     const DWORD mutex_index = stop_ ? 1 : 0;
     // An abandoned mutex is owned all the same.
     const bool owned = got == WAIT_OBJECT_0 + mutex_index || got == WAIT_ABANDONED_0 + mutex_index;
-    return [mutex, owned] {
+    PassLock lock;
+    lock.stopping = stop_ && got == WAIT_OBJECT_0;
+    lock.release = [mutex, owned] {
         if (owned) ReleaseMutex(mutex);
         CloseHandle(mutex);
     };
+    return lock;
 }
 
 HANDLE CreateTrayEvent(const std::wstring& name) {

@@ -54,14 +54,14 @@ private:
 };
 
 // Files, store and lock of one config, as the pass logic wants them. `stop` (may be null) also
-// ends the wait for the pass lock.
+// ends the wait for the pass lock, and the pass is then skipped.
 class WintabSetup {
 public:
     WintabSetup(const WintabConfig& config, HANDLE stop);
     SlotEnv& env() { return env_; }
 
 private:
-    std::function<void()> Lock();
+    PassLock Lock();
 
     WintabConfig config_;
     HANDLE stop_;

@@ -212,11 +212,15 @@ TEST_F(WintabFiles, TheKeeperRunsOnePassPerRequestAndStopsAtOnce) {
     for (HANDLE h : {stop, lock, on, off}) CloseHandle(h);
 }
 
-// Another process holding the pass lock does not hold up a stop: the lock wait ends on it.
+// Another process holding the pass lock does not hold up a stop: the lock wait ends on it, and the
+// start-up pass it was waiting for is skipped rather than run beside the other process's pass.
 TEST_F(WintabFiles, AStopEndsTheWaitForTheLock) {
     config_.lock_wait_ms = 30000;
+    // With the choice on and an empty slot, a pass would copy the payload in and store "on".
+    RegistryWintabStore(config_.registry_key).Write(true, "before", "");
     HANDLE lock = CreateMutexW(nullptr, TRUE, config_.lock_name.c_str());
     HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ScopedServiceLogCapture capture;
     SlotKeeper keeper(config_);
     keeper.Start(stop);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -224,6 +228,11 @@ TEST_F(WintabFiles, AStopEndsTheWaitForTheLock) {
     SetEvent(stop);
     keeper.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_TRUE(capture.Contains("  [wintab] service start: pass skipped, the service is stopping"))
+        << capture.Text();
+    EXPECT_FALSE(capture.Contains("(choice: "));
+    EXPECT_TRUE(fs::is_empty(root_ / "system32")) << "nothing moved into the slot";
+    EXPECT_EQ(Status(), "before") << "no status written";
     ReleaseMutex(lock);
     CloseHandle(lock);
     CloseHandle(stop);

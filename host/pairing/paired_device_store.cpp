@@ -13,6 +13,7 @@ namespace {
 
 // Far above any real list (a record is under 400 bytes); a larger file is not one we wrote.
 constexpr size_t kMaxStoreFileBytes = 4u << 20;
+constexpr char kBadCopySuffix[] = ".bad";
 
 std::string CleanAlias(std::string_view alias) {
     std::string kept;
@@ -37,6 +38,26 @@ StoreChange SavedOrFailed(bool saved) {
     return saved ? StoreChange::Saved : StoreChange::SaveFailed;
 }
 
+// A list that gave up records to damage is copied aside, byte for byte, before the run's first
+// change writes a clean list over it: what the damage hides may be approved devices that a hand
+// can still bring back. False when no copy could be made.
+bool KeepDamagedList(const std::filesystem::path& file, std::span<const uint8_t> bytes,
+                     size_t readable) {
+    std::filesystem::path bad = file;
+    bad += kBadCopySuffix;
+    unsigned long err = 0;
+    if (!ReplaceFileAtomically(bad, bytes, &err)) {
+        HostLog("[pair] %s is damaged and could not be kept as %s%s (err=%lu) - starting with the "
+                "%zu paired device(s) it still holds and leaving the file as it is\n",
+                kPairedDevicesFileName, kPairedDevicesFileName, kBadCopySuffix, err, readable);
+        return false;
+    }
+    HostLog("[pair] %s is damaged - starting with the %zu paired device(s) it still holds; kept "
+            "the damaged file as %s%s\n",
+            kPairedDevicesFileName, readable, kPairedDevicesFileName, kBadCopySuffix);
+    return true;
+}
+
 } // namespace
 
 PairedDeviceStore::PairedDeviceStore(std::vector<PairedDevice> devices, SaveFunction save)
@@ -48,8 +69,8 @@ PairedDeviceStore::OpenFile(const std::filesystem::path& data_dir) {
     std::vector<uint8_t> bytes;
     unsigned long err = 0;
     const FileReadResult read = ReadWholeFile(file, bytes, kMaxStoreFileBytes, &err);
-    // Writing over a list we could not read (held open by a backup program, say, or damaged)
-    // would forget the approved devices in it for good.
+    // Writing over a list we could not read (held open by a backup program, say) or whose damage
+    // we could not keep a copy of would forget the approved devices in it for good.
     const auto refuse_saves = [](std::vector<PairedDevice> devices) {
         return std::make_unique<PairedDeviceStore>(std::move(devices), [](const std::string&) {
             HostLog("[pair] %s not saved: it could not be read at start\n", kPairedDevicesFileName);
@@ -64,13 +85,10 @@ PairedDeviceStore::OpenFile(const std::filesystem::path& data_dir) {
     }
     std::vector<PairedDevice> devices;
     if (read == FileReadResult::Ok) {
-        bool whole = true;
+        bool intact = true;
         devices = ParsePairedDevices(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &whole);
-        if (!whole) {
-            HostLog("[pair] cannot read %s: it is damaged after %zu paired device(s) - starting "
-                    "with those and leaving the file as it is\n",
-                    kPairedDevicesFileName, devices.size());
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &intact);
+        if (!intact && !KeepDamagedList(file, bytes, devices.size())) {
             return refuse_saves(std::move(devices));
         }
     }

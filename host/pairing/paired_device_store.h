@@ -45,9 +45,11 @@ public:
     // Starts from devices and saves through save.
     PairedDeviceStore(std::vector<PairedDevice> devices, SaveFunction save);
 
-    // The store of paired-devices.json in data_dir. A missing or damaged file gives an empty or
-    // shortened list. A file that exists but cannot be read is left alone: the list starts empty
-    // and no change is saved over it in this run (each such change reports SaveFailed).
+    // The store of paired-devices.json in data_dir. A missing file gives an empty list. A damaged
+    // one gives the records it still holds and is first copied to paired-devices.json.bad, so the
+    // next change writes a clean list and nothing is lost. A file that exists but cannot be read,
+    // or a damaged one that cannot be copied, is left alone: the list starts with what could be
+    // read and no change is saved over it in this run (each such change reports SaveFailed).
     static std::unique_ptr<PairedDeviceStore> OpenFile(const std::filesystem::path& data_dir);
 
     PairedDeviceStore(const PairedDeviceStore&) = delete;

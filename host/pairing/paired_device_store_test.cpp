@@ -171,6 +171,7 @@ class StoreFileTest : public ::testing::Test {
 protected:
     testing::TempFolder dir_;
     std::filesystem::path file() const { return dir_.path() / kPairedDevicesFileName; }
+    std::filesystem::path bad_copy() const { return dir_.path() / "paired-devices.json.bad"; }
 };
 
 TEST_F(StoreFileTest, MissingFileGivesAnEmptyStoreAndTheFirstChangeWritesIt) {
@@ -181,46 +182,80 @@ TEST_F(StoreFileTest, MissingFileGivesAnEmptyStoreAndTheFirstChangeWritesIt) {
     EXPECT_EQ(reopened->Snapshot(), store->Snapshot());
 }
 
-// A list that was cut short or holds garbage is not rewritten: what follows the damage may be
-// approved devices that a hand can still bring back. The records before it serve this run.
-TEST_F(StoreFileTest, DamagedFileKeepsItsGoodRecordsAndIsLeftAsItIs) {
-    std::vector<PairedDevice> two = {Stored(1, "", ""), Stored(2, "", "")};
+// A damaged list serves the records it still holds and is kept, byte for byte, as
+// paired-devices.json.bad: a device approved in that run is then saved in a clean list, and what
+// the damage hides can still be brought back by hand.
+TEST_F(StoreFileTest, ADamagedFileIsKeptAsBadAndTheNextChangeWritesACleanList) {
+    const std::vector<PairedDevice> two = {Stored(1, "", ""), Stored(2, "", "")};
     const std::string text = SerializePairedDevices(two);
+    std::string short_key = SerializePairedDevices({Stored(1, "", ""), Stored(3, "", "")});
+    const std::string pk = Base64Encode(Key(3));
+    short_key.replace(short_key.find(pk), pk.size(), Base64Encode(std::vector<uint8_t>(31, 3)));
     const struct {
+        const char* what;
         std::string damaged;
         std::vector<PairedDevice> kept;
     } cases[] = {
-        {text.substr(0, text.size() - 1) + ",{\"fp\":", two},
-        {std::string("\x00\x01garbage", 9), {}},
+        {"cut in the third record", text.substr(0, text.size() - 1) + ",{\"fp\":", two},
+        {"garbage", std::string("\x00\x01garbage", 9), {}},
+        {"a record whose key is 31 bytes", short_key, {Stored(1, "", "")}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(bad_copy());
         testing::WriteFile(file(), c.damaged);
         ScopedLogCapture log;
         auto store = PairedDeviceStore::OpenFile(dir_.path());
         EXPECT_EQ(store->Snapshot(), c.kept);
-        EXPECT_TRUE(log.Contains("[pair] cannot read paired-devices.json: it is damaged after " +
-                                 std::to_string(c.kept.size()) +
-                                 " paired device(s) - starting with those and leaving the file as "
-                                 "it is\n"))
-            << log.Text();
-        EXPECT_EQ(store->Pin(Key(7), "x", 3, "", "").saved, false);
-        if (!c.kept.empty()) EXPECT_EQ(store->Revoke(two[0].fp), StoreChange::SaveFailed);
-        EXPECT_TRUE(log.Contains("[pair] paired-devices.json not saved: it could not be read at "
-                                 "start\n"));
-        EXPECT_EQ(testing::ReadFile(file()), c.damaged);
+        EXPECT_EQ(log.Text(), "[pair] paired-devices.json is damaged - starting with the " +
+                                  std::to_string(c.kept.size()) +
+                                  " paired device(s) it still holds; kept the damaged file as "
+                                  "paired-devices.json.bad\n");
+        EXPECT_EQ(testing::ReadFile(bad_copy()), c.damaged);
+
+        // The owner approves a device in this run: it outlasts the run.
+        EXPECT_TRUE(store->Pin(Key(7), "x", 3, "", "").saved);
+        std::vector<PairedDevice> expected = c.kept;
+        expected.push_back(store->Snapshot().back());
+        bool intact = false;
+        EXPECT_EQ(ParsePairedDevices(testing::ReadFile(file()), &intact), expected);
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(testing::ReadFile(bad_copy()), c.damaged) << "the copy keeps the old bytes";
+        EXPECT_EQ(PairedDeviceStore::OpenFile(dir_.path())->Snapshot(), expected);
     }
 }
 
-TEST_F(StoreFileTest, AWholeFileWithADroppedRecordIsStillSaved) {
-    PairedDevice short_key = Stored(3, "", "");
-    std::string text = SerializePairedDevices({Stored(1, "", ""), short_key});
-    const std::string pk = Base64Encode(short_key.pk);
-    text.replace(text.find(pk), pk.size(), Base64Encode(std::vector<uint8_t>(31, 3)));
-    testing::WriteFile(file(), text);
+// Without a copy of the damaged list nothing goes over it: the records it still holds serve this
+// run, and changes stay in memory.
+TEST_F(StoreFileTest, ADamagedFileThatCannotBeCopiedIsLeftAsItIs) {
+    const std::vector<PairedDevice> two = {Stored(1, "", ""), Stored(2, "", "")};
+    const std::string text = SerializePairedDevices(two);
+    const std::string damaged = text.substr(0, text.size() - 1) + ",{\"fp\":";
+    testing::WriteFile(file(), damaged);
+    std::filesystem::create_directories(bad_copy() / "inside"); // nothing can be written there
+    ScopedLogCapture log;
     auto store = PairedDeviceStore::OpenFile(dir_.path());
-    EXPECT_EQ(store->Snapshot().size(), 1u);
-    EXPECT_TRUE(store->Pin(Key(7), "x", 3, "", "").saved);
-    EXPECT_EQ(ParsePairedDevices(testing::ReadFile(file())).size(), 2u);
+    EXPECT_EQ(store->Snapshot(), two);
+    EXPECT_TRUE(log.Contains("[pair] paired-devices.json is damaged and could not be kept as "
+                             "paired-devices.json.bad (err="))
+        << log.Text();
+    EXPECT_TRUE(log.Contains(") - starting with the 2 paired device(s) it still holds and leaving "
+                             "the file as it is\n"));
+    EXPECT_FALSE(store->Pin(Key(7), "x", 3, "", "").saved);
+    EXPECT_EQ(store->Revoke(two[0].fp), StoreChange::SaveFailed);
+    EXPECT_TRUE(log.Contains("[pair] paired-devices.json not saved: it could not be read at "
+                             "start\n"));
+    EXPECT_EQ(testing::ReadFile(file()), damaged);
+    EXPECT_TRUE(std::filesystem::is_directory(bad_copy() / "inside"));
+}
+
+TEST_F(StoreFileTest, AnIntactFileMakesNoCopy) {
+    const std::vector<PairedDevice> two = {Stored(1, "", ""), Stored(2, "", "")};
+    testing::WriteFile(file(), SerializePairedDevices(two) + "\r\n"); // a hand's editor
+    ScopedLogCapture log;
+    EXPECT_EQ(PairedDeviceStore::OpenFile(dir_.path())->Snapshot(), two);
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_FALSE(std::filesystem::exists(bad_copy()));
 }
 
 // A list that exists but cannot be read (here a folder in its place) must not be overwritten.

@@ -127,27 +127,31 @@ std::string SerializePairedDevices(const std::vector<PairedDevice>& devices) {
     return out;
 }
 
-std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole) {
+std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* intact) {
     std::vector<PairedDevice> devices;
     bool ended = false;
+    bool dropped = false;
     Reader r(text);
     if (!r.Take('[')) {
         ended = r.AtEnd(); // an empty file holds nothing that could be lost
     } else if (r.Take(']')) {
-        ended = true;
+        ended = r.AtEnd();
     } else {
         while (r.Take('{')) {
             PairedDevice d;
             bool keep = false;
             if (!ReadRecord(r, d, &keep)) break;
-            if (keep) devices.push_back(std::move(d));
+            if (keep)
+                devices.push_back(std::move(d));
+            else
+                dropped = true;
             if (!r.Take(',')) {
-                ended = r.Take(']');
+                ended = r.Take(']') && r.AtEnd();
                 break;
             }
         }
     }
-    if (whole) *whole = ended;
+    if (intact) *intact = ended && !dropped;
     return devices;
 }
 

@@ -30,8 +30,9 @@ struct PairedDevice {
 };
 
 std::string SerializePairedDevices(const std::vector<PairedDevice>& devices);
-// whole, when given, says whether the list ran to its closing "]" (an empty text counts as
-// whole): when not, records after the damage may have been lost.
-std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* whole = nullptr);
+// intact, when given, says whether the list gave up nothing: it ran to its closing "]" with only
+// white space after it, and no record was dropped (an empty text counts as intact). When not,
+// writing the list back would lose what the damage hides.
+std::vector<PairedDevice> ParsePairedDevices(std::string_view text, bool* intact = nullptr);
 
 } // namespace quillspring

@@ -69,7 +69,8 @@ TEST(PairedDevicesJson, RoundTripKeepsEveryByteOfEveryField) {
     EXPECT_EQ(text.find_first_of("\n\r\t"), std::string::npos) << "one line, controls escaped";
 }
 
-// The reader keeps every good record read before the first structural error.
+// The reader keeps every good record read before the first structural error, and says whether the
+// text held anything it gave up.
 TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
     const std::string r1 =
         "{\"fp\":\"fp1\",\"pk\":\"" + kPk1 + "\",\"label\":\"a\",\"lastSeen\":1}";
@@ -83,18 +84,18 @@ TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
         const char* what;
         std::string text;
         std::vector<std::string> fps;
-        bool whole; // the list ran to its end: nothing after the damage was lost
+        bool intact; // nothing was given up: writing the list back loses nothing
     };
     const std::vector<Case> cases = {
         {"empty text", "", {}, true},
         {"empty list", "[]", {}, true},
         {"not a list", "{}", {}, false},
         {"three", "[" + r1 + "," + r2 + "," + r3 + "]", {"fp1", "fp2", "fp3"}, true},
-        {"31-byte key dropped", "[" + r1 + "," + short_pk + "," + r3 + "]", {"fp1", "fp3"}, true},
+        {"31-byte key dropped", "[" + r1 + "," + short_pk + "," + r3 + "]", {"fp1", "fp3"}, false},
         {"missing key dropped",
          "[" + r1 + ",{\"fp\":\"x\",\"lastSeen\":1}," + r3 + "]",
          {"fp1", "fp3"},
-         true},
+         false},
         {"cut in the third", "[" + r1 + "," + r2 + "," + r3.substr(0, 30), {"fp1", "fp2"}, false},
         {"cut in a string", "[" + r1 + ",{\"fp\":\"unterminated", {"fp1"}, false},
         {"boolean stops reading",
@@ -114,7 +115,7 @@ TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
          "[" + r1 + ",{\"fp\":\"x\",\"pk\":\"" + kPk2 +
              "\",\"lastSeen\":123456789012345678901234567890}," + r3 + "]",
          {"fp1", "fp3"},
-         true},
+         false},
         {"lastSeen not a number",
          "[" + r1 + ",{\"fp\":\"x\",\"pk\":\"" + kPk2 + "\",\"lastSeen\":\"1\"}]",
          {"fp1"},
@@ -122,14 +123,18 @@ TEST(PairedDevicesJson, TolerantReaderKeepsWhatIsValid) {
         {"missing comma after a record", "[" + r1 + r2 + "]", {"fp1"}, false},
         {"garbage", "\x89PNG\r\n", {}, false},
         {"list never closed", "[" + r1, {"fp1"}, false},
-        {"text after the list", "[" + r1 + "] x", {"fp1"}, true},
+        {"text after the list", "[" + r1 + "] x", {"fp1"}, false},
+        {"a record after the list", "[" + r1 + "]" + r2, {"fp1"}, false},
+        {"white space after the list", "[" + r1 + "]\r\n", {"fp1"}, true},
+        {"white space after an empty list", "[] \n", {}, true},
+        {"text after an empty list", "[]" + r1, {}, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> fps;
-        bool whole = !c.whole;
-        for (const PairedDevice& d : ParsePairedDevices(c.text, &whole)) fps.push_back(d.fp);
+        bool intact = !c.intact;
+        for (const PairedDevice& d : ParsePairedDevices(c.text, &intact)) fps.push_back(d.fp);
         EXPECT_EQ(fps, c.fps) << c.what;
-        EXPECT_EQ(whole, c.whole) << c.what;
+        EXPECT_EQ(intact, c.intact) << c.what;
     }
 }
 

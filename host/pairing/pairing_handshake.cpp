@@ -40,7 +40,7 @@ bool AskOwner(const PairingRequest& request, ApprovalGate& approvals, const Pair
     return hooks.approve_new_device(request.code, request.fingerprint, request.label);
 }
 
-// Stores the approved device and logs the pin.
+// Stores the approved device and logs the pin, and whether it outlasts this run.
 void PinNewDevice(const PairingRequest& request, PairedDeviceStore& store,
                   const PairingHooks& hooks, int64_t now) {
     const std::string kind(PairingDeviceKindKey(request.kind));
@@ -52,6 +52,11 @@ void PinNewDevice(const PairingRequest& request, PairedDeviceStore& store,
     if (pin.removed > 0) {
         line += " - replaced " + std::to_string(pin.removed) + " older pin(s) of device " +
                 request.device_id;
+    }
+    // The device works now, but the list on disk does not hold it: the next start forgets it.
+    if (!pin.saved) {
+        line += " - allowed for this run only: " + std::string(kPairedDevicesFileName) +
+                " could not be saved";
     }
     hooks.log(line);
 }

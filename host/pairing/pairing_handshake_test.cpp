@@ -1,5 +1,6 @@
 #include "host/pairing/pairing_handshake.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -96,7 +97,8 @@ protected:
     bool random_works_ = true;
     bool allow_ = true;
     std::unique_ptr<MemoryChannel> host_, device_end_;
-    PairedDeviceStore store_{{}, [](const std::string&) { return true; }};
+    std::atomic<bool> saves_work_{true};
+    PairedDeviceStore store_{{}, [this](const std::string&) { return saves_work_.load(); }};
     ApprovalGate gate_;
     PairingHooks hooks_;
     TestDevice device_{0x01, 0x21};
@@ -130,6 +132,17 @@ TEST_F(HandshakeTest, ApprovedNewDeviceIsPinned) {
     EXPECT_EQ(Lines(), (std::vector<std::string>{"pairing: new device " + fp + ", SAS " + code,
                                                  "pairing: pinned " + fp + " (Galaxy Tab)"}));
     EXPECT_EQ(HostWrote().size(), 3 + kHostKeyxSize) << "HostKeyx and nothing else";
+}
+
+// When the list cannot be saved (a locked file, a damaged one that could not be kept aside), the
+// approved device is served but the next start forgets it; the log says so.
+TEST_F(HandshakeTest, AnApprovalThatCannotBeSavedIsAllowedForThisRunOnly) {
+    saves_work_ = false;
+    ASSERT_TRUE(Serve(Script(device_, kGalaxyLabel)).ok);
+    EXPECT_TRUE(store_.FindByKey(device_.identity_public()));
+    EXPECT_EQ(Lines().back(), "pairing: pinned " + device_.fingerprint() +
+                                  " (Galaxy Tab) - allowed for this run only: "
+                                  "paired-devices.json could not be saved");
 }
 
 TEST_F(HandshakeTest, EmptyLabelIsStoredAsTheFingerprintAndReplacedPinsAreCounted) {

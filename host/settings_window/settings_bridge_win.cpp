@@ -40,21 +40,6 @@ std::atomic<bool> g_no_copy{false};
 std::atomic<bool> g_no_link{false};
 std::atomic<bool> g_no_private{false};
 
-void DefaultRun(const std::wstring& command_line) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring line = command_line;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                       &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    } else {
-        HostLog("[bridge] settings window: could not start the new host (err %lu)\n",
-                GetLastError());
-    }
-}
-
 bool CopySupport() {
     if (Services().copy_support_report) return Services().copy_support_report();
     LogMissingOnce(g_no_copy, "copying support info");
@@ -101,7 +86,7 @@ SettingsWindowHooks MakeSettingsWindowHooks() {
     hooks.openSettingsFile = PageOpenSettingsFile;
     hooks.openLog = PageOpenLog;
     hooks.copySupport = CopySupport;
-    hooks.openDisplays = [] { OpenDisplaySettings(Services().tray); };
+    hooks.openDisplays = OpenDisplaySettings;
     hooks.restart = PageRestartHost;
     hooks.resetDefaults = PageResetDefaults;
     return hooks;
@@ -221,12 +206,12 @@ void PageResetDefaults() {
     (void)SaveSettings();
 }
 
-// A new host that waits for this one to end, then this one quits through the tray.
+// A new host that waits for this one to end, then this one quits through the tray; when the new
+// one cannot start, this one stays.
 void PageRestartHost() {
     HostLog("[bridge] settings window: restart requested\n");
-    const std::wstring line = RestartCommandLine(GetCommandLineW(), GetCurrentProcessId());
-    (Services().tray.run_program ? Services().tray.run_program : DefaultRun)(line);
-    (void)PostTrayMessage(WM_COMMAND, kCmdQuit, 0);
+    (void)RestartHost(GetCommandLineW(), GetCurrentProcessId(), Services().tray.run_program,
+                      static_cast<HWND>(HostState().tray_window.load()));
 }
 
 } // namespace quillspring

@@ -27,7 +27,7 @@ struct SettingsBridgeServices {
     std::function<std::vector<std::string>()> public_networks;   // the network banner
     // The file "L" opens; empty: the log file this run writes.
     std::function<std::filesystem::path()> newest_log_file;
-    // The tray's seams for the shell and new processes (editor, display settings, restart).
+    // The tray's seam for new processes (the editor, the restarted host).
     TrayHooks tray;
     // The fallback's message box; empty: MessageBoxW (tests keep it off the screen).
     std::function<void(HWND owner, const std::wstring& title, const std::wstring& text)>

@@ -12,6 +12,7 @@
 #include "host/i18n/ui_strings.h"
 #include "host/log.h"
 #include "host/settings_window/settings_bridge_win.h"
+#include "host/shell/testing/recording_opener_win.h"
 #include "platform/webview2/testing/fake_webview2_win.h"
 
 namespace quillspring {
@@ -33,7 +34,7 @@ std::filesystem::path TestFolder(const char* name) {
     return folder;
 }
 
-class SettingsWindowTest : public testing::Test {
+class SettingsWindowTest : public ::testing::Test {
 protected:
     SettingsWindowDeps Deps() {
         SettingsWindowDeps deps;
@@ -266,16 +267,19 @@ TEST(SettingsFallback, AMissingRuntimeShowsWhyThenOpensSettingsJson) {
     services.message_box = [&events](HWND, const std::wstring& title, const std::wstring& text) {
         events.push_back(L"box " + title + L"|" + text);
     };
-    services.tray.run_program = [&events](const std::wstring& line) {
+    services.tray.run_program = [&events](const std::wstring& line, ChildWindow) {
         events.push_back(L"run " + line);
-    };
-    services.tray.shell_open = [&events](const std::wstring& target) {
-        events.push_back(L"open " + target);
+        return ProcessStart{true, 1234, 0};
     };
     SetSettingsBridgeServices(std::move(services));
 
+    (void)testing::TakeRecordedShellOpens();
     ScopedLogCapture log;
     ShowSettingsWindow(nullptr, GetModuleHandleW(nullptr));
+    // The editor: the file's association through the opener, else notepad.
+    for (const std::wstring& target : testing::TakeRecordedShellOpens()) {
+        events.push_back(L"open " + target);
+    }
     EXPECT_TRUE(
         log.Contains("[settings] WebView2Loader.dll not found beside the program (err 126)"));
     EXPECT_TRUE(log.Contains("[settings] the WebView2 runtime is not installed (hr=0x8007007e)"));

@@ -1,10 +1,7 @@
 #include "host/support/about_links_win.h"
 
-#include <windows.h>
-
-#include <shellapi.h>
-
 #include "common/ui_strings.h"
+#include "host/shell/shell_opener_win.h"
 #include "host/support/support_report_win.h"
 #include "host/tray/tray_window_win.h"
 #include "host/version.h"
@@ -12,9 +9,7 @@
 namespace quillspring {
 
 intptr_t ShellOpenAddress(const std::string& url) {
-    const std::wstring wide = Utf8ToUtf16(url);
-    return reinterpret_cast<intptr_t>(
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return ShellOpen(Utf8ToUtf16(url));
 }
 
 std::string AboutLinkLabel(const AboutLink& entry) {

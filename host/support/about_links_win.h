@@ -2,9 +2,8 @@
 // the UI language, and the one shell seam every address goes through. Tray thread (COM is set up
 // there, which some mail handlers need).
 //
-// Tests never reach the real shell: under Wine it hands web and mailto: addresses to the Linux
-// desktop, and an address over about 1010 characters crashes the caller. They build the hooks
-// with a recording opener instead.
+// Every address goes to the host's one opener (host/shell/shell_opener_win.h), which test
+// programs link as a recorder; tests may also build the hooks with an opener of their own.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,7 @@
 
 namespace quillspring {
 
-// Opens the address with ShellExecuteW("open", SW_SHOWNORMAL); the shell's result.
+// The address (UTF-8) through the one opener; the shell's result.
 using AddressOpener = std::function<intptr_t(const std::string& url)>;
 intptr_t ShellOpenAddress(const std::string& url);
 

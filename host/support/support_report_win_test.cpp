@@ -20,6 +20,7 @@
 #include "host/bridge_state.h"
 #include "host/log.h"
 #include "host/settings/host_settings.h"
+#include "host/shell/testing/recording_opener_win.h"
 #include "host/support/about_links_win.h"
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_window_win.h"
@@ -398,6 +399,23 @@ TEST(SupportLinks, LabelsAndAddressesFromTheStringTables) {
     // The feedback key reaches the shell only as the drafted mail, never as the table's address.
     EXPECT_EQ((*recorder.opened)[1].rfind(std::string(links[3].url) + "?subject=", 0), 0u);
     EXPECT_TRUE(log.Contains("[bridge] about: ignored an unknown link key (nope?)\n"));
+}
+
+// What the settings page calls reaches the shell only through the host's one opener, which this
+// program links as a recorder.
+TEST(SupportLinks, ThePagesLinksAndTheMailGoThroughTheOneOpener) {
+    (void)testing::TakeRecordedShellOpens();
+    OpenAboutLink("privacy");
+    EXPECT_TRUE(DraftSupportMail());
+    testing::SetRecordedShellAnswer(31);
+    EXPECT_FALSE(DraftSupportMail());
+    testing::SetRecordedShellAnswer(42);
+    const std::vector<std::wstring> opens = testing::TakeRecordedShellOpens();
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_EQ(Utf16ToUtf8(opens[0]), AboutLinkUrl(AboutLinks()[1].url));
+    for (size_t i = 1; i < opens.size(); ++i) {
+        EXPECT_EQ(Utf16ToUtf8(opens[i]).rfind(std::string("mailto:") + kSupportMailAddress, 0), 0u);
+    }
 }
 
 } // namespace

@@ -87,8 +87,13 @@ void RunSocketSession(SessionEnvironment& env, SocketSessionRegistry& registry,
 
     RelaySessionHooks hooks;
     SealedDeviceSender& sender = run.sender;
-    hooks.write_to_device = [&sender](std::span<const uint8_t> bytes) {
-        return sender.Send(bytes);
+    // The process-wide count (the tray's KB/s, the support report) takes every byte this relay
+    // sends, host messages included, as the cable tier's does; record overhead is not counted.
+    std::atomic<uint64_t>& sent_to_devices = env.stream.host_to_device_bytes;
+    hooks.write_to_device = [&sender, &sent_to_devices](std::span<const uint8_t> bytes) {
+        if (!sender.Send(bytes)) return false;
+        sent_to_devices += bytes.size();
+        return true;
     };
     hooks.driver_chunk_sent = DriverTap(env.clock);
     hooks.client_name = [&registry, entry](const std::string& name) {

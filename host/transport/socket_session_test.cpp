@@ -211,6 +211,49 @@ TEST(SocketSession, AudioLegFollowsClientCapsOnTheSocketTiers) {
     EXPECT_TRUE(log.Contains("[audio] wifi client caps=0x2 (audio) — audio leg armed\n"));
 }
 
+// Wi-Fi and usbmux sessions feed the process-wide count of bytes sent to devices (the tray's
+// KB/s, the support report), as the cable tier does: the count moves by the stream the device
+// receives, the plaintext of its records when the session is sealed.
+TEST(SocketSession, TheBytesRelayedToTheDeviceMoveTheProcessWideCount) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "sealed" : "clear");
+        auto [device_far, device_near] = MakeMemoryChannelPair();
+        auto [driver_far, driver_near] = MakeMemoryChannelPair();
+        SealedDeviceSender sender(*device_near, kKey, encrypted);
+        RecordOpener opener(kKey);
+        SocketSessionRegistry registry;
+        NoPowerRequests power;
+        KeepAwakeState keep_awake(power, {});
+        StreamProcessState stream;
+        stream.host_to_device_bytes = 5000; // earlier sessions of this process
+        SessionEnvironment env{stream, keep_awake, {}, {}, {}, {}};
+        auto session = std::async(std::launch::async, [&] {
+            RunSocketSession(
+                env, registry, SocketSessionRegistry::kNoEntry,
+                {*device_near, *driver_near, sender, opener, encrypted, "test", {}, {}});
+        });
+        std::vector<uint8_t> relayed;
+        for (const size_t payload : {3000u, 70000u, 0u}) {
+            const std::vector<uint8_t> frame =
+                MakeFrame(StreamMessageType::VideoFrame, std::vector<uint8_t>(payload, 0x5A));
+            ASSERT_TRUE(driver_far->Write(frame));
+            relayed.insert(relayed.end(), frame.begin(), frame.end());
+        }
+        driver_far->CloseWrite(); // the driver leaves: the session ends and hangs up the device
+        const std::vector<uint8_t> wire = device_far->ReadToEnd();
+        ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
+
+        std::vector<uint8_t> received = wire;
+        if (encrypted) {
+            received.clear();
+            RecordOpener device_side(kKey);
+            ASSERT_TRUE(device_side.Feed(wire, received));
+        }
+        ASSERT_EQ(received, relayed);
+        EXPECT_EQ(stream.host_to_device_bytes.load(), 5000 + relayed.size());
+    }
+}
+
 TEST(PairingQrKey, ThirtyTwoRandomBytesOrNoneWhenTheSourceFails) {
     const auto filled = GeneratePairingQrKey([](std::span<uint8_t> out) {
         for (uint8_t& b : out) b = 0xAB;

@@ -14,6 +14,7 @@
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/settings/host_settings.h"
+#include "host/shell/shell_opener_win.h"
 #include "host/stream/session_clock.h"
 #include "host/stream/stream_notices.h"
 #include "host/transport/socket_sessions.h"
@@ -263,7 +264,7 @@ void RunFixedCommand(const TrayHooks& hooks, HWND window, int id) {
         if (hooks.show_network_blocked_window) hooks.show_network_blocked_window();
         break;
     case kCmdArrangeDisplays:
-        OpenDisplaySettings(hooks);
+        OpenDisplaySettings();
         break;
     case kCmdWintabSlot: {
         const std::optional<WintabSlotStatus> status = ReadWintabSlotStatus();
@@ -363,19 +364,16 @@ UINT TaskbarCreatedMessage() {
     return id;
 }
 
-void DefaultShellOpen(const std::wstring& target) {
-    ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+ProcessStart Run(const ProcessRunner& run, const std::wstring& command_line, ChildWindow window) {
+    return run ? run(command_line, window) : StartProcess(command_line, window);
 }
 
-void DefaultRunProgram(const std::wstring& command_line) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring line = command_line;
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                       &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+// The shell's answer is only logged: the action has nothing else to fall back on.
+void OpenWithShell(const std::wstring& target) {
+    const intptr_t result = ShellOpen(target);
+    if (!ShellOpened(result)) {
+        HostLog("[bridge] the shell could not open %s (%ld)\n", Utf16ToUtf8(target).c_str(),
+                static_cast<long>(result));
     }
 }
 
@@ -460,15 +458,34 @@ void OpenInAssociatedEditor(const TrayHooks& hooks, const std::filesystem::path&
                                                  extension.c_str(), L"open", program, &size));
     }
     if (associated) {
-        (hooks.shell_open ? hooks.shell_open : DefaultShellOpen)(path.wstring());
-    } else {
-        (hooks.run_program ? hooks.run_program
-                           : DefaultRunProgram)(L"notepad.exe \"" + path.wstring() + L"\"");
+        OpenWithShell(path.wstring());
+        return;
+    }
+    const ProcessStart editor =
+        Run(hooks.run_program, L"notepad.exe \"" + path.wstring() + L"\"", ChildWindow::Normal);
+    if (!editor.started) {
+        HostLog("[bridge] could not start notepad.exe for %s (err %lu)\n", PathToUtf8(path).c_str(),
+                static_cast<unsigned long>(editor.error));
     }
 }
 
-void OpenDisplaySettings(const TrayHooks& hooks) {
-    (hooks.shell_open ? hooks.shell_open : DefaultShellOpen)(L"ms-settings:display");
+void OpenDisplaySettings() {
+    OpenWithShell(L"ms-settings:display");
+}
+
+bool RestartHost(std::wstring_view command_line, uint32_t own_pid, const ProcessRunner& run,
+                 HWND tray) {
+    const ProcessStart started =
+        Run(run, RestartCommandLine(command_line, own_pid), ChildWindow::NoConsole);
+    if (!started.started) {
+        HostLog("[bridge] restart: could not start the new host (err %lu) - still running\n",
+                static_cast<unsigned long>(started.error));
+        return false;
+    }
+    HostLog("[bridge] restart: started pid %lu, quitting\n",
+            static_cast<unsigned long>(started.pid));
+    if (tray) PostMessageW(tray, WM_COMMAND, kCmdQuit, 0);
+    return true;
 }
 
 CpuEncoderCause CurrentCpuEncoderCause() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/shell/process_runner_win.h"
 #include "host/tray/host_actions.h"
 #include "host/tray/tray_menu_win.h"
 #include "host/tray/tray_notices.h"
@@ -36,9 +37,10 @@ struct TrayHooks {
     // recorded as announced), and the download the menu item opens.
     std::function<bool(const std::string& version)> announce_update;
     std::function<void()> download_update;
-    // Opens a file or a Windows Settings page with the shell; tests keep the shell out.
-    std::function<void(const std::wstring& target)> shell_open;
-    std::function<void(const std::wstring& command_line)> run_program;
+    // Starts a program (a file's editor, the restarted host); empty: StartProcess. Files and
+    // Windows Settings pages go to the one opener (host/shell/shell_opener_win.h), which the
+    // tests' programs link as a recorder.
+    ProcessRunner run_program;
     // The steady millisecond clock of the tick (the USB Bye request's time-out, the icon's
     // re-add); empty: the real one.
     std::function<uint64_t()> now_ms;
@@ -67,7 +69,13 @@ void ApplyStartAtSignIn(bool on);
 // Saves the live settings; a failure is logged and shown in a balloon.
 bool SaveSettings();
 void OpenInAssociatedEditor(const TrayHooks& hooks, const std::filesystem::path& path);
-void OpenDisplaySettings(const TrayHooks& hooks);
+void OpenDisplaySettings();
+// Starts a new host with this one's command line (RestartCommandLine: without --connect-window,
+// waiting for this one to end) and no console window, then posts Quit to `tray` when there is
+// one. A new host that cannot start leaves this one running, with the reason in the log. True
+// when it started.
+bool RestartHost(std::wstring_view command_line, uint32_t own_pid, const ProcessRunner& run,
+                 HWND tray);
 
 // For every driver Hello (stream threads): why the stream is encoded on the CPU, logged when the
 // cause changes and posted to the tray.

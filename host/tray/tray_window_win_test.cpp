@@ -22,6 +22,8 @@
 #include "host/bridge_state.h"
 #include "host/log.h"
 #include "host/pairing/host_identity.h"
+#include "host/shell/testing/recording_opener_win.h"
+#include "host/shell/testing/shell_child_win.h"
 #include "host/stream/stream_notices.h"
 #include "host/transport/socket_sessions.h"
 #include "host/tray/tray_icon_win.h"
@@ -500,6 +502,129 @@ TEST_F(TrayWindow, NamelessWifiDeviceIsListedByItsAddress) {
     EXPECT_EQ(TrayDevices()[0].label, L"Wi-Fi 192.168.1.23");
     EXPECT_EQ(TrayDevices()[1].label, L"Wi-Fi device");
     EXPECT_EQ(TrayDevices()[2].label, L"Tab S9");
+}
+
+// Each start the runner was asked for, passed on to the real runner.
+struct RecordedStarts {
+    std::vector<std::pair<std::wstring, ChildWindow>> starts;
+    ProcessRunner Runner() {
+        return [this](const std::wstring& line, ChildWindow window) {
+            starts.emplace_back(line, window);
+            return StartProcess(line, window);
+        };
+    }
+};
+
+// The pid of "[bridge] restart: started pid N, quitting".
+uint32_t StartedPid(const std::string& log) {
+    const std::string prefix = "[bridge] restart: started pid ";
+    const size_t at = log.find(prefix);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(log.substr(at + prefix.size())));
+}
+
+// Takes the Quit command the restart posted from the tray window's queue without handling it
+// (handled, it would set this process's quit signal).
+bool TakePostedQuit(HWND window) {
+    MSG msg{};
+    bool quit = false;
+    while (PeekMessageW(&msg, window, WM_COMMAND, WM_COMMAND, PM_REMOVE)) {
+        quit = quit || LOWORD(msg.wParam) == kCmdQuit;
+    }
+    return quit;
+}
+
+TEST_F(TrayWindow, RestartQuitsOnlyOnceTheNewHostHasStarted) {
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring missing =
+        L"\"" + std::wstring(windows) + L"\\no-such-host.exe\" --tray --wait-pid=12";
+    RecordedStarts runner;
+    {
+        ScopedLogCapture log;
+        EXPECT_FALSE(RestartHost(missing, 77, runner.Runner(), window_));
+        EXPECT_EQ(log.Text(),
+                  "[bridge] restart: could not start the new host (err 2) - still running\n");
+        EXPECT_FALSE(TakePostedQuit(window_)) << "the host must stay";
+    }
+    ASSERT_EQ(runner.starts.size(), 1u);
+    EXPECT_EQ(runner.starts[0].first,
+              L"\"" + std::wstring(windows) + L"\\no-such-host.exe\" --tray --wait-pid=77");
+    EXPECT_EQ(runner.starts[0].second, ChildWindow::NoConsole);
+
+    // A host that starts: its pid is logged, Quit is posted, and it got none of this process's
+    // handles.
+    testing::ShellChild child;
+    ScopedLogCapture log;
+    EXPECT_TRUE(RestartHost(child.CommandLine() + L" --connect-window", 4321, {}, window_));
+    const uint32_t pid = StartedPid(log.Text());
+    ASSERT_NE(pid, 0u) << log.Text();
+    EXPECT_EQ(log.Text(), "[bridge] restart: started pid " + std::to_string(pid) + ", quitting\n");
+    EXPECT_TRUE(TakePostedQuit(window_));
+    EXPECT_EQ(child.Release(pid), std::optional<DWORD>(testing::kShellChildClean));
+
+    // Without a tray window there is nothing to post to.
+    testing::ShellChild windowless;
+    ScopedLogCapture quiet;
+    EXPECT_TRUE(RestartHost(windowless.CommandLine(), 4321, {}, nullptr));
+    EXPECT_EQ(windowless.Release(StartedPid(quiet.Text())),
+              std::optional<DWORD>(testing::kShellChildClean));
+}
+
+// Files and Windows Settings pages go to the one opener; a file type without an association goes
+// to notepad, shown as it shows itself.
+TEST_F(TrayWindow, EditorAndDisplaySettingsGoThroughTheOpenerOrNotepad) {
+    (void)testing::TakeRecordedShellOpens();
+    std::vector<std::pair<std::wstring, ChildWindow>> runs;
+    ProcessStart answer{true, 99, 0};
+    Hooks().run_program = [&](const std::wstring& line, ChildWindow window) {
+        runs.emplace_back(line, window);
+        return answer;
+    };
+    ScopedLogCapture log;
+
+    SendMessageW(window_, WM_COMMAND, kCmdArrangeDisplays, 0);
+    EXPECT_EQ(testing::TakeRecordedShellOpens(), std::vector<std::wstring>{L"ms-settings:display"});
+    testing::SetRecordedShellAnswer(31); // Wine has nothing for Settings pages
+    SendMessageW(window_, WM_COMMAND, kCmdArrangeDisplays, 0);
+    testing::SetRecordedShellAnswer(42);
+    EXPECT_EQ(testing::TakeRecordedShellOpens().size(), 1u);
+    EXPECT_TRUE(log.Contains("[bridge] the shell could not open ms-settings:display (31)\n"))
+        << log.Text();
+
+    // A type with an editor for its "open" verb (in this process's own HKCR) goes to the opener.
+    {
+        RedirectedRoot classes(HKEY_CLASSES_ROOT, L"Software\\QuillSpringTests\\TrayClasses");
+        const auto set = [](const wchar_t* key, const wchar_t* text) {
+            return RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, text,
+                                   static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t)));
+        };
+        ASSERT_EQ(set(L".qs-edited", L"QuillSpring.EditedFile"), ERROR_SUCCESS);
+        ASSERT_EQ(set(L"QuillSpring.EditedFile\\shell\\open\\command",
+                      L"\"C:\\windows\\notepad.exe\" \"%1\""),
+                  ERROR_SUCCESS);
+        OpenInAssociatedEditor(Hooks(), L"C:\\data\\notes.qs-edited");
+    }
+    EXPECT_EQ(testing::TakeRecordedShellOpens(),
+              std::vector<std::wstring>{L"C:\\data\\notes.qs-edited"});
+
+    const std::wstring unknown = L"C:\\data\\notes.qs-unregistered-type";
+    OpenInAssociatedEditor(Hooks(), unknown);
+    OpenInAssociatedEditor(Hooks(), L"C:\\data\\README");
+    OpenInAssociatedEditor(Hooks(), L"");
+    answer = ProcessStart{false, 0, 740};
+    OpenInAssociatedEditor(Hooks(), unknown);
+    EXPECT_TRUE(testing::TakeRecordedShellOpens().empty());
+    const std::vector<std::pair<std::wstring, ChildWindow>> expected{
+        {L"notepad.exe \"" + unknown + L"\"", ChildWindow::Normal},
+        {L"notepad.exe \"C:\\data\\README\"", ChildWindow::Normal},
+        {L"notepad.exe \"" + unknown + L"\"", ChildWindow::Normal},
+    };
+    EXPECT_EQ(runs, expected);
+    EXPECT_TRUE(log.Contains("[bridge] could not start notepad.exe for "
+                             "C:\\data\\notes.qs-unregistered-type (err 740)\n"))
+        << log.Text();
 }
 
 TEST_F(TrayWindow, RegisteredAndUnknownMessagesReachTheDefaultProcedure) {
