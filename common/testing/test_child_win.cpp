@@ -65,10 +65,10 @@ bool StartTestChild(const TestChildStart& start, PROCESS_INFORMATION& started) {
     DWORD flags = start.flags | EXTENDED_STARTUPINFO_PRESENT;
     if (start.environment) flags |= CREATE_UNICODE_ENVIRONMENT;
     const BOOL created =
-        listed && CreateProcessW(start.program.empty() ? nullptr : start.program.c_str(),
-                                 line.data(), nullptr, nullptr, TRUE, flags,
-                                 const_cast<wchar_t*>(start.environment), nullptr,
-                                 &info.StartupInfo, &started);
+        listed &&
+        CreateProcessW(start.program.empty() ? nullptr : start.program.c_str(), line.data(),
+                       nullptr, nullptr, TRUE, flags, const_cast<wchar_t*>(start.environment),
+                       nullptr, &info.StartupInfo, &started);
     DeleteProcThreadAttributeList(attributes);
     close_streams();
     if (!created) started = {};

@@ -3,7 +3,6 @@
 #include "common/testing/test_child_win.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace quillspring::testing {
@@ -33,8 +32,8 @@ TEST(TestChild, ALongRunningChildHoldsNoInheritablePipeOfTheTest) {
     HANDLE read_end = nullptr, write_end = nullptr;
     ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
     OwnedProcess child;
-    ASSERT_TRUE(StartTestChild({Cmd(), L"cmd.exe /c \"for /l %i in (1,1,2000000000) do rem\""},
-                               child.pi))
+    ASSERT_TRUE(
+        StartTestChild({Cmd(), L"cmd.exe /c \"for /l %i in (1,1,2000000000) do rem\""}, child.pi))
         << GetLastError();
     CloseHandle(write_end);
     ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 200), static_cast<DWORD>(WAIT_TIMEOUT))
