@@ -84,7 +84,7 @@ endfunction()
 # RESOURCE_LOCK desktop: the Wine test moves the cursor, injects input or needs the foreground
 # window, so it never runs beside another such test on the shared display.
 function(qs_test name)
-    cmake_parse_arguments(A "WINDOWS_ONLY" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;WIN_DEPS;LABELS"
+    cmake_parse_arguments(A "WINDOWS_ONLY" "TIMEOUT" "SOURCES;DEPS;WIN_DEPS;LABELS;RESOURCE_LOCK"
                           ${ARGN})
     if(A_WINDOWS_ONLY AND NOT QS_WINDOWS)
         return()
@@ -106,7 +106,7 @@ function(qs_test name)
         add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "wine;${A_LABELS}")
         if(A_RESOURCE_LOCK)
-            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_RESOURCE_LOCK})
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_RESOURCE_LOCK}")
         endif()
     else()
         gtest_discover_tests(${name}

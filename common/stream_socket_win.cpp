@@ -199,13 +199,19 @@ public:
         if (abortEvent_) CloseHandle(abortEvent_);
     }
 
+    // Windows re-arms FD_ACCEPT with every accept call, whether it takes a connection or not.
+    // Wine re-arms it only when one is taken, and may signal a connection that an accept already
+    // took; the accept that follows such a wake-up finds nothing, and the next connection is then
+    // never signalled. So after a wake-up that found nothing, the wait is bounded until an accept
+    // takes a connection again. The event is reset only after a wake-up, never before an accept,
+    // so that no such signal is lost unseen.
     AcceptResult Accept() override {
         if (!ready_) {
             return {kInvalidSocketHandle, setupError_ != 0 ? setupError_ : uint32_t{WSAENOTSOCK}};
         }
+        bool eventArmed = true;
         for (;;) {
             if (aborted_) return {kInvalidSocketHandle, WSAEINTR};
-            WSAResetEvent(acceptEvent_);
             sockaddr_storage peer{};
             int peer_size = sizeof peer;
             const SOCKET accepted = accept(socket_, reinterpret_cast<sockaddr*>(&peer), &peer_size);
@@ -214,10 +220,15 @@ public:
             if (error != WSAEWOULDBLOCK)
                 return {kInvalidSocketHandle, static_cast<uint32_t>(error)};
             const HANDLE waits[2] = {acceptEvent_, abortEvent_};
-            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            const DWORD woke =
+                WaitForMultipleObjects(2, waits, FALSE, eventArmed ? INFINITE : kUnarmedPollMs);
+            if (woke == WAIT_TIMEOUT) continue;
+            if (woke != WAIT_OBJECT_0) {
                 const uint32_t error = aborted_ ? WSAEINTR : static_cast<uint32_t>(GetLastError());
                 return {kInvalidSocketHandle, error};
             }
+            WSAResetEvent(acceptEvent_);
+            eventArmed = false; // until the accept it woke for takes a connection
         }
     }
 
@@ -241,6 +252,8 @@ private:
         ioctlsocket(accepted, FIONBIO, &nonBlocking);
         return static_cast<SocketHandle>(accepted);
     }
+
+    static constexpr DWORD kUnarmedPollMs = 100;
 
     std::unique_ptr<WinsockUse> winsock_; // first, so that it ends after the socket is closed
     const SOCKET socket_;

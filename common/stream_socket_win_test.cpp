@@ -1,9 +1,15 @@
 // Sockets leave nothing behind: a host or driver that served many connections holds no more
-// kernel handles or heap than after its first.
+// kernel handles or heap than after its first. A listener sees every connection, however they
+// come.
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/stream_socket.h"
 #include "common/testing/process_figures_win.h"
@@ -45,6 +51,43 @@ TEST(StreamSocketWin, ConnectionsLeaveNoHandlesOrHeapBehind) {
     EXPECT_LE(*handlesAfter, *handles + 4) << "handles before: " << *handles;
     EXPECT_LE(heapAfter.bytesInUse, heap.bytesInUse + 8 * 1024)
         << "heap bytes in use before: " << heap.bytesInUse;
+}
+
+// Connections that come close together, so that one may come while the last is being accepted:
+// each is accepted, and none waits for the next to come. (Wine signals a connection that an
+// accept already took, and does not signal the next one until an accept succeeds.)
+TEST(StreamSocketWin, AListenerAcceptsEveryConnectionOfQuickPairs) {
+    ListenResult listening = ListenOnLoopback(0, 8);
+    ASSERT_TRUE(listening.socket);
+    IListeningSocket& listener = *listening.socket;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t accepted = 0;
+    std::thread accepting([&] {
+        for (;;) {
+            const AcceptResult result = listener.Accept();
+            if (result.socket == kInvalidSocketHandle) return;
+            listener.CloseAccepted(result.socket);
+            std::lock_guard<std::mutex> lock(mutex);
+            ++accepted;
+            changed.notify_all();
+        }
+    });
+    constexpr size_t kPairs = 150;
+    size_t pair = 0;
+    for (; pair < kPairs; ++pair) {
+        std::vector<std::unique_ptr<IStreamSocket>> dialled;
+        for (int i = 0; i < 2; ++i) dialled.push_back(ConnectToLoopback(listener.Port()));
+        ASSERT_TRUE(dialled[0] && dialled[1]);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(3),
+                              [&] { return accepted == 2 * (pair + 1); })) {
+            break;
+        }
+    }
+    listener.Abort();
+    accepting.join();
+    EXPECT_EQ(pair, kPairs) << "a connection of pair " << pair << " was never accepted";
 }
 
 } // namespace

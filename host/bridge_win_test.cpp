@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "common/stream_socket.h"
+#include "common/testing/test_child_win.h"
 #include "host/bridge.h"
 #include "host/discovery/lan_adapters.h"
 #include "host/i18n/ui_strings.h"
@@ -73,16 +74,6 @@ std::wstring ChildEnvironment(const std::map<std::wstring, std::wstring>& set) {
     return out;
 }
 
-std::wstring Quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    for (wchar_t c : arg) {
-        if (c == L'"') out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
 // A port on 127.0.0.1 that nothing listens on right now.
 uint16_t FreeLoopbackPort() {
     const ListenResult listening = ListenOnLoopback(0, 1);
@@ -95,29 +86,26 @@ public:
     // Without `capture` the child writes to the console it shares with this process.
     ChildProcess(const fs::path& program, const std::vector<std::wstring>& args,
                  const std::wstring& environment, bool capture = true) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE read_end = nullptr, write_end = nullptr, input = nullptr;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        if (capture) {
-            if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return;
-            SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-            input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr);
-            si.dwFlags = STARTF_USESTDHANDLES;
-            si.hStdInput = input;
-            si.hStdOutput = write_end;
-            si.hStdError = write_end;
-        }
-        std::wstring command = Quote(program.wstring());
-        for (const std::wstring& arg : args) command += L" " + Quote(arg);
+        std::wstring command = testing::QuoteArgument(program.wstring());
+        for (const std::wstring& arg : args) command += L" " + testing::QuoteArgument(arg);
         PROCESS_INFORMATION pi{};
-        started_ = CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
-                                  capture, CREATE_UNICODE_ENVIRONMENT,
-                                  const_cast<wchar_t*>(environment.c_str()), nullptr, &si, &pi);
-        // Only the child holds the write end now, so the pipe ends when the child does.
-        if (write_end) CloseHandle(write_end);
-        if (input) CloseHandle(input);
+        HANDLE read_end = nullptr;
+        if (capture) {
+            HANDLE write_end = nullptr;
+            if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return;
+            testing::TestChildStart start{program.wstring(), command, environment.c_str()};
+            start.std_output = write_end;
+            start.std_error = write_end;
+            started_ = testing::StartTestChild(start, pi);
+            // Only the child holds the write end now.
+            CloseHandle(write_end);
+        } else {
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            started_ = CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr,
+                                      FALSE, CREATE_UNICODE_ENVIRONMENT,
+                                      const_cast<wchar_t*>(environment.c_str()), nullptr, &si, &pi);
+        }
         if (!started_) {
             if (read_end) CloseHandle(read_end);
             return;
@@ -125,16 +113,7 @@ public:
         CloseHandle(pi.hThread);
         process_ = pi.hProcess;
         pid_ = pi.dwProcessId;
-        if (!capture) return;
-        reader_ = std::thread([this, read_end] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                output_.append(buffer, got);
-            }
-            CloseHandle(read_end);
-        });
+        if (capture) reader_ = std::thread([this, read_end] { Read(read_end); });
     }
     ~ChildProcess() {
         if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
@@ -166,6 +145,34 @@ public:
     }
 
 private:
+    // Everything a child that has ended wrote is in the pipe; a program the child started (under
+    // Wine, explorer.exe for the first window of a session) may hold the pipe's other end long
+    // after, so the end of the child, not of the pipe, ends the reading.
+    void Read(HANDLE read_end) {
+        char buffer[4096];
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr)) break;
+            if (available == 0) {
+                if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0 &&
+                    PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) &&
+                    available == 0) {
+                    break;
+                }
+                continue;
+            }
+            DWORD got = 0;
+            if (!ReadFile(read_end, buffer, std::min<DWORD>(available, sizeof buffer), &got,
+                          nullptr) ||
+                got == 0) {
+                break;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            output_.append(buffer, got);
+        }
+        CloseHandle(read_end);
+    }
+
     bool started_ = false;
     HANDLE process_ = nullptr;
     DWORD pid_ = 0;

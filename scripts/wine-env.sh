@@ -23,16 +23,32 @@ qs_wine_bin() {
 QS_WINE=$(qs_wine_bin wine64)
 QS_WINESERVER=$(qs_wine_bin wineserver64 2>/dev/null || qs_wine_bin wineserver)
 
-qs_pid_alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# True while the process runs: `kill -0` alone also answers for one that has ended but is not yet
+# reaped (state Z in /proc/PID/stat), and a program started into an Xvfb in that state gets no
+# display. With a name, the process must also be that program (the id may have been reused).
+qs_pid_running() {
+    local pid=${1:-} name=${2:-} state
+    [ -n "$pid" ] || return 1
+    state=$(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$pid/stat" 2>/dev/null) || return 1
+    case "$state" in '' | Z | X | x) return 1 ;; esac
+    [ -z "$name" ] || case "$(cat "/proc/$pid/comm" 2>/dev/null)" in "$name"*) ;; *) return 1 ;; esac
+}
 
-# Reads the running session (display, Xvfb pid, wineserver pid) when its Xvfb is still alive.
-qs_session_read() {
+# Loads the session file of this prefix, whatever state its processes are in.
+qs_session_load() {
     [ -f "$qs_session_file" ] || return 1
     # shellcheck disable=SC1090
     . "$qs_session_file"
-    qs_pid_alive "${QS_XVFB_PID:-}" || return 1
-    [ "${QS_SESSION_PREFIX:-}" = "$WINEPREFIX" ] || return 1
-    return 0
+    [ "${QS_SESSION_PREFIX:-}" = "$WINEPREFIX" ]
+}
+
+# Reads the running session (display, Xvfb pid, wineserver pid) when it can still serve a program:
+# its Xvfb runs and listens, and its wineserver runs.
+qs_session_read() {
+    qs_session_load || return 1
+    qs_pid_running "${QS_XVFB_PID:-}" Xvfb || return 1
+    [ -S "/tmp/.X11-unix/X${QS_DISPLAY#:}" ] || return 1
+    qs_pid_running "${QS_WINESERVER_PID:-}" wineserver || return 1
 }
 
 # Starts Xvfb on a free display number and waits until it answers.
@@ -72,6 +88,11 @@ qs_session_start() {
         export DISPLAY=$QS_DISPLAY
         return 0
     fi
+    # A session that is ending or half gone is not reused: what is left of it goes first.
+    if qs_session_load; then
+        echo "[wine] the last session is gone or ending; starting a new one" >&2
+        qs_session_stop
+    fi
     mkdir -p "$qs_wine_dir"
     qs_start_xvfb || return 1
     # Any wineserver left from an earlier run may have been started without this display.
@@ -82,15 +103,26 @@ qs_session_start() {
     "$QS_WINESERVER" -f -p >/dev/null 2>&1 &
     local ws_pid=$!
     # The first program of a fresh server starts the prefix's background processes (services,
-    # explorer, plugplay ...), which inherit its standard output. Started here, they hold
-    # /dev/null rather than the pipe of a test, which ctest would otherwise wait on until the
-    # session ends.
+    # explorer, plugplay ...), which inherit its standard output and error, and so does any
+    # program that needs the desktop while explorer.exe is not running. Wine ends explorer a
+    # second after the last program on the desktop has gone; started again by a test, it keeps
+    # that test's output pipe, and ctest waits for the test until explorer ends, which under a
+    # busy suite is minutes later. So a console that idles on the desktop for the whole session
+    # is the first program here, reading a pipe that never speaks, and keeps the explorer it
+    # starts, with /dev/null for its output.
+    local feed="$qs_wine_dir/desktop-holder.fifo"
+    rm -f "$feed"
+    mkfifo "$feed"
+    sleep infinity 1<>"$feed" 2>/dev/null </dev/null &
+    local feed_pid=$!
+    "$QS_WINE" cmd.exe /q /k <"$feed" >/dev/null 2>&1 &
     "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
     qs_remove_leftover_service
     cat >"$qs_session_file" <<EOT
 QS_DISPLAY=$DISPLAY
 QS_XVFB_PID=$QS_XVFB_PID
 QS_WINESERVER_PID=$ws_pid
+QS_HOLDER_FEED_PID=$feed_pid
 QS_SESSION_PREFIX=$WINEPREFIX
 EOT
     echo "[wine] session on display $DISPLAY (Xvfb pid $QS_XVFB_PID, wineserver pid $ws_pid)" >&2
@@ -122,20 +154,26 @@ qs_kill_prefix_leftovers() {
 # Ends the session: the wineserver first (it ends the prefix's processes), then Xvfb, each checked
 # by its own process id.
 qs_session_stop() {
-    qs_session_read || { rm -f "$qs_session_file"; return 0; }
-    if qs_pid_alive "${QS_WINESERVER_PID:-}"; then
+    qs_session_load || { rm -f "$qs_session_file"; return 0; }
+    if qs_pid_running "${QS_WINESERVER_PID:-}" wineserver; then
         # Asking the server to end kills the prefix's processes with it; a bare kill of the
         # server would leave services.exe, explorer.exe and friends running unattached.
         "$QS_WINESERVER" -k 2>/dev/null || true
-        for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
-        kill "$QS_WINESERVER_PID" 2>/dev/null || true
-        for _ in $(seq 50); do qs_pid_alive "$QS_WINESERVER_PID" || break; sleep 0.1; done
-        kill -9 "$QS_WINESERVER_PID" 2>/dev/null || true
+        for _ in $(seq 50); do qs_pid_running "$QS_WINESERVER_PID" || break; sleep 0.1; done
+        if qs_pid_running "$QS_WINESERVER_PID" wineserver; then
+            kill "$QS_WINESERVER_PID" 2>/dev/null || true
+            for _ in $(seq 50); do qs_pid_running "$QS_WINESERVER_PID" || break; sleep 0.1; done
+            if qs_pid_running "$QS_WINESERVER_PID" wineserver; then kill -9 "$QS_WINESERVER_PID"; fi
+        fi
     fi
     qs_kill_prefix_leftovers
-    kill "$QS_XVFB_PID" 2>/dev/null || true
-    for _ in $(seq 50); do qs_pid_alive "$QS_XVFB_PID" || break; sleep 0.1; done
-    kill -9 "$QS_XVFB_PID" 2>/dev/null || true
+    if qs_pid_running "${QS_HOLDER_FEED_PID:-}" sleep; then kill "$QS_HOLDER_FEED_PID"; fi
+    rm -f "$qs_wine_dir/desktop-holder.fifo"
+    if qs_pid_running "${QS_XVFB_PID:-}" Xvfb; then
+        kill "$QS_XVFB_PID" 2>/dev/null || true
+        for _ in $(seq 50); do qs_pid_running "$QS_XVFB_PID" || break; sleep 0.1; done
+        if qs_pid_running "$QS_XVFB_PID" Xvfb; then kill -9 "$QS_XVFB_PID"; fi
+    fi
     rm -f "$qs_session_file"
     echo "[wine] session stopped" >&2
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/testing/test_child_win.h"
 #include "common/ui_strings.h"
 #include "service/service_log.h"
 #include "service/service_log_win.h"
@@ -151,21 +152,15 @@ fs::path KeeperExe() {
 }
 
 ChildResult RunKeeper(const std::wstring& args) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    EXPECT_TRUE(CreatePipe(&read_end, &write_end, &sa, 0));
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + KeeperExe().wstring() + L"\" " + args;
+    EXPECT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    quillspring::testing::TestChildStart start;
+    start.command_line = quillspring::testing::QuoteArgument(KeeperExe().wstring()) + L" " + args;
+    start.std_output = write_end;
+    start.std_error = write_end;
     PROCESS_INFORMATION pi{};
     ChildResult result;
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &si, &pi);
+    const bool started = quillspring::testing::StartTestChild(start, pi);
     CloseHandle(write_end);
     EXPECT_TRUE(started) << GetLastError();
     if (started) {
@@ -263,14 +258,13 @@ TEST(KeeperProgram, InstallsRunsAndUninstallsUnderTheServiceControlManager) {
         const fs::path data = TempFolder(L"qs-keeper-host-");
         SetEnvironmentVariableW(L"LOCALAPPDATA", data.c_str());
         SetEnvironmentVariableW(L"QUILLSPRING_UPDATE_CHECK", L"0");
-        std::wstring command = L"\"" +
-                               (KeeperExe().parent_path() / "quillspring_host.exe").wstring() +
-                               L"\" --no-wifi";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
+        quillspring::testing::TestChildStart start;
+        start.command_line = quillspring::testing::QuoteArgument(
+                                 (KeeperExe().parent_path() / "quillspring_host.exe").wstring()) +
+                             L" --no-wifi";
+        start.flags = CREATE_NO_WINDOW;
         PROCESS_INFORMATION host{};
-        const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                            CREATE_NO_WINDOW, nullptr, nullptr, &si, &host);
+        const bool started = quillspring::testing::StartTestChild(start, host);
         SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
         SetEnvironmentVariableW(L"QUILLSPRING_UPDATE_CHECK", nullptr);
         EXPECT_TRUE(started) << GetLastError();

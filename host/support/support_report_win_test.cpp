@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_child_win.h"
 #include "common/ui_strings.h"
 #include "host/bridge_state.h"
 #include "host/log.h"
@@ -75,21 +76,16 @@ std::wstring ChildEnvironment(const fs::path& local_app_data) {
 // Runs the program with standard output going to a file; the exit code.
 DWORD RunToFile(const fs::path& program, const std::wstring& args, const std::wstring& environment,
                 const fs::path& output) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    si.hStdInput = nullptr;
-    std::wstring command = L"\"" + program.wstring() + L"\" " + args;
+    testing::TestChildStart start{program.wstring(),
+                                  testing::QuoteArgument(program.wstring()) + L" " + args,
+                                  environment.c_str()};
+    start.std_output = out;
+    start.std_error = out;
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(
-        program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-        const_cast<wchar_t*>(environment.c_str()), nullptr, &si, &pi);
+    const bool started = testing::StartTestChild(start, pi);
     CloseHandle(out);
     EXPECT_TRUE(started);
     if (!started) return 999;

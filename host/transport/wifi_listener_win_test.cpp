@@ -191,7 +191,10 @@ TEST_F(WifiListenerTest, SealedSessionRelaysBothWaysAndTheTrayByeComesBetweenMes
     ASSERT_TRUE(WaitUntil([] { return ActiveSocketSessions.load() == 0; }));
     EXPECT_TRUE(log.Contains("[bridge] wifi: device connected (1 session active)\n"));
     EXPECT_TRUE(log.Contains("[bridge] wifi: encrypted session (AES-256-GCM, qr-psk)\n"));
-    EXPECT_TRUE(log.Contains("[bridge] wifi: session ended; 0 still active\n"));
+    // Said just after the session has left the count.
+    EXPECT_TRUE(WaitUntil([&] {
+        return log.Contains("[bridge] wifi: session ended; 0 still active\n");
+    })) << log.Text();
 }
 
 // A device the host has never seen pairs over the listener: the owner is shown the code the

@@ -82,6 +82,11 @@ public:
     bool Cancel(uint64_t request);
     // Requests waiting in manual queues.
     size_t ParkedRequests() const;
+    // How many requests have ended so far, their results handed over; and a wait until more have.
+    // A caller with several requests out reads the count, takes the results that are ready and,
+    // when there are none, waits beyond that count: whichever request ends first wakes it.
+    uint64_t EndedRequests() const;
+    void WaitForEndedRequestsBeyond(uint64_t count) const;
     // Returns once no dispatch thread has a request to present or is inside the driver.
     void WaitIdle();
 

@@ -760,6 +760,16 @@ size_t HidSimulation::ParkedRequests() const {
     return parked;
 }
 
+uint64_t HidSimulation::EndedRequests() const {
+    std::lock_guard<std::mutex> lock(impl_->handOverMutex);
+    return impl_->lastHandedOver;
+}
+
+void HidSimulation::WaitForEndedRequestsBeyond(uint64_t count) const {
+    std::unique_lock<std::mutex> lock(impl_->handOverMutex);
+    impl_->handedOver.wait(lock, [&] { return impl_->lastHandedOver > count; });
+}
+
 void HidSimulation::WaitIdle() {
     for (auto& queue : impl_->dispatch) queue->WaitIdle();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/stream_socket.h"
+#include "common/testing/test_child_win.h"
 
 namespace quillspring {
 namespace {
@@ -31,23 +32,17 @@ Runner::Runner(uint16_t port, uint32_t framesPerSecond)
              L"--port " + std::to_wstring(port) + L" --fps " + std::to_wstring(framesPerSecond)) {}
 
 Runner::Runner(const wchar_t* program, const std::wstring& arguments) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE childOut = nullptr, childIn = nullptr;
-    if (!CreatePipe(&out_, &childOut, &inherit, 0) || !CreatePipe(&childIn, &in_, &inherit, 0)) {
+    if (!CreatePipe(&out_, &childOut, nullptr, 0) || !CreatePipe(&childIn, &in_, nullptr, 0)) {
         return;
     }
-    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = childIn;
-    startup.hStdOutput = childOut;
-    startup.hStdError = childOut;
-    std::wstring command = L"\"" + BesideThisProgram(program) + L"\" " + arguments;
+    testing::TestChildStart start;
+    start.command_line = testing::QuoteArgument(BesideThisProgram(program)) + L" " + arguments;
+    start.std_input = childIn;
+    start.std_output = childOut;
+    start.std_error = childOut;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+    if (testing::StartTestChild(start, process)) {
         process_ = process.hProcess;
         CloseHandle(process.hThread);
     }

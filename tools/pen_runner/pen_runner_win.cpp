@@ -136,8 +136,9 @@ std::optional<std::vector<uint8_t>> ReadDescriptors(HidSimulation& sim) {
 }
 
 // Keeps two reads pending, as the HID class does, and shows each report they bring in the order
-// the reads ended. The two reads reach the driver on parallel threads, so either may park first:
-// once the older one has ended, every read that ended before it is ready too and is shown first.
+// the reads ended. The two reads reach the driver on parallel threads, so either may park first
+// and either may end first: the pump wakes for whichever ends. The simulation hands results over
+// in the order the requests ended, so every read that ended before a ready one is ready too.
 class ReadPump {
 public:
     ReadPump(HidSimulation& sim, const WineHidParser& parser, FILE* strokes)
@@ -151,7 +152,7 @@ private:
         while (!ended) {
             while (pending.size() < 2)
                 pending.push_back(sim_.SendIoctl(IOCTL_HID_READ_REPORT, {}, kHidPenReportSize));
-            pending.front().result.wait();
+            const uint64_t ended_before = sim_.EndedRequests();
             std::vector<IoctlResult> done;
             for (auto it = pending.begin(); it != pending.end();) {
                 if (it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -160,6 +161,10 @@ private:
                 }
                 done.push_back(it->result.get());
                 it = pending.erase(it);
+            }
+            if (done.empty()) {
+                sim_.WaitForEndedRequestsBeyond(ended_before);
+                continue;
             }
             std::sort(done.begin(), done.end(), [](const IoctlResult& a, const IoctlResult& b) {
                 return a.sequence < b.sequence;

@@ -175,6 +175,24 @@ TEST_F(AdapterTest, AnOrientationFlipRecyclesTheMonitorInTheSameSlot) {
     EXPECT_EQ(log_.Count("re-cycle queued"), 1u);
 }
 
+// A render adapter that gives no Direct3D device (as when the desktop has no display): every swap
+// chain is deleted so that the framework offers another, and the reason is logged once.
+TEST_F(AdapterTest, ASwapChainWithoutADeviceIsDeletedAndTheReasonSaidOnce) {
+    sim_.SetRenderAdapterLuid({0x7151, 0x7e57});
+    StartDriver();
+    auto device = Connect(ClientModeRequest{1920, 1080, 60});
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto deleted = WaitForEvent(SimEventKind::SwapChainDeleted, at);
+        ASSERT_TRUE(deleted) << "swap chain " << i;
+    }
+    EXPECT_EQ(log_.Count("[quillspring] capture: no Direct3D device on the render adapter hr=0x"),
+              1u)
+        << log_.Text();
+    EXPECT_FALSE(device->NextOfType(StreamMessageType::Hello, std::chrono::milliseconds(300)))
+        << "no capture, so no stream";
+}
+
 TEST_F(AdapterTest, EightDevicesGetSlotsTheNinthIsClosedAndAFreedSlotIsReused) {
     StartDriver();
     std::vector<std::unique_ptr<TestDeviceClient>> devices;

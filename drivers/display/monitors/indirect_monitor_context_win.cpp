@@ -3,6 +3,7 @@
 #include "common/stream_messages.h"
 #include "drivers/display/capture/iddcx_capture_binding_win.h"
 #include "drivers/display/capture/swap_chain_processor_win.h"
+#include "drivers/display/driver/driver_log.h"
 #include "drivers/display/driver/driver_settings_win.h"
 #include "drivers/display/stream/client_connection.h"
 
@@ -71,7 +72,13 @@ void IndirectMonitorContext::AssignSwapChain(IDDCX_SWAPCHAIN swapChain, LUID ren
     // An old run that ends in time deletes the swap chain it still owns.
     SwapChainProcessor::Retire(std::move(processor_));
     auto device = std::make_shared<Direct3DDevice>();
-    if (FAILED(device->Init(renderAdapter))) {
+    if (const HRESULT hr = device->Init(renderAdapter); FAILED(hr)) {
+        if (!deviceFailureLogged_) {
+            deviceFailureLogged_ = true;
+            DriverLog("[quillspring] capture: no Direct3D device on the render adapter hr=0x%08lx "
+                      "-> swap chain deleted; each new one is tried the same way\n",
+                      static_cast<unsigned long>(hr));
+        }
         // Windows offers another swap chain later.
         WdfObjectDelete(reinterpret_cast<WDFOBJECT>(swapChain));
         return;

@@ -74,6 +74,9 @@ private:
     std::mutex monitorLock_; // the capture processor
     std::unique_ptr<SwapChainProcessor> processor_;
     bool released_ = false;
+    // The framework assigns swap chain after swap chain while the device cannot be made (about
+    // twenty a second); the reason is worth one line, not one per assignment.
+    bool deviceFailureLogged_ = false;
 };
 
 } // namespace quillspring

@@ -1,19 +1,8 @@
 #include "host/keys/testing/child_process_win.h"
 
+#include "common/testing/test_child_win.h"
+
 namespace quillspring::testing {
-namespace {
-
-std::wstring Quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    for (wchar_t c : arg) {
-        if (c == L'"') out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
-} // namespace
 
 std::wstring BesideThisProgram(const wchar_t* name) {
     wchar_t path[MAX_PATH];
@@ -23,28 +12,18 @@ std::wstring BesideThisProgram(const wchar_t* name) {
 }
 
 ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&output_, &write_end, &inherit, 0)) return;
-    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
-    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = input;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
-    std::wstring command = Quote(program);
-    for (const std::wstring& arg : args) command += L" " + Quote(arg);
+    if (!CreatePipe(&output_, &write_end, nullptr, 0)) return;
+    TestChildStart start{program, QuoteArgument(program)};
+    for (const std::wstring& arg : args) start.command_line += L" " + QuoteArgument(arg);
+    start.std_output = write_end;
+    start.std_error = write_end;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &si, &pi)) {
+    if (StartTestChild(start, pi)) {
         process_ = pi.hProcess;
         CloseHandle(pi.hThread);
     }
     CloseHandle(write_end);
-    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     reader_ = std::thread([this] { Read(); });
 }
 
