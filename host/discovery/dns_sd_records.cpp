@@ -12,7 +12,7 @@ TxtRecords MakeDefaultTxtRecords(bool busy) {
 TxtRecords MakeTxtRecords(bool busy, bool enc, std::string_view fingerprint) {
     TxtRecords records = MakeDefaultTxtRecords(busy);
     for (TxtRecord& record : records) {
-        if (record.key == "enc") record.value = enc ? "1" : "0";
+        if (record.key == "enc") record.value = std::string(enc ? "1" : "0");
     }
     if (!fingerprint.empty()) records.push_back({"fp", std::string(fingerprint)});
     return records;

@@ -132,7 +132,11 @@ TEST(ParseSettingsJson, FollowsTheDialect) {
          "{\"tray\": tr\xFFue}",
          "malformed value for \"tray\"",
          {}},
-        {"invalid bytes in a key", "{\"tr\xFFay\": true}", "malformed key near offset 1", {}},
+        {"invalid bytes in a key",
+         "{\"tr\xFF"
+         "ay\": true}",
+         "malformed key near offset 1",
+         {}},
         {"a control byte in a key is escaped in the message",
          "{\"a\nb\": {}}",
          "malformed value for \"a\\nb\"",

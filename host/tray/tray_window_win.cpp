@@ -505,7 +505,8 @@ bool HasHardwareDisplayAdapter() {
     HMODULE dxgi = LoadLibraryW(L"dxgi.dll");
     if (!dxgi) return true;
     using CreateFactory = HRESULT(WINAPI*)(REFIID, void**);
-    const auto create = reinterpret_cast<CreateFactory>(GetProcAddress(dxgi, "CreateDXGIFactory1"));
+    const auto create = reinterpret_cast<CreateFactory>(
+        reinterpret_cast<void*>(GetProcAddress(dxgi, "CreateDXGIFactory1")));
     IDXGIFactory1* factory = nullptr;
     if (!create || FAILED(create(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory))) ||
         !factory) {
