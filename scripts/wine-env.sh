@@ -43,11 +43,11 @@ qs_session_load() {
 }
 
 # Reads the running session (display, Xvfb pid, wineserver pid) when it can still serve a program:
-# its Xvfb runs and listens, and its wineserver runs.
+# its Xvfb and its wineserver run. (The display's socket file is no sign: an Xvfb that starts
+# elsewhere on the machine may take that number's file over while this one still serves.)
 qs_session_read() {
     qs_session_load || return 1
     qs_pid_running "${QS_XVFB_PID:-}" Xvfb || return 1
-    [ -S "/tmp/.X11-unix/X${QS_DISPLAY#:}" ] || return 1
     qs_pid_running "${QS_WINESERVER_PID:-}" wineserver || return 1
 }
 
@@ -112,11 +112,14 @@ qs_session_start() {
     # starts, with /dev/null for its output.
     local feed="$qs_wine_dir/desktop-holder.fifo"
     rm -f "$feed"
-    mkfifo "$feed"
+    mkfifo "$feed" 2>/dev/null || [ -p "$feed" ]
     sleep infinity 1<>"$feed" 2>/dev/null </dev/null &
     local feed_pid=$!
     "$QS_WINE" cmd.exe /q /k <"$feed" >/dev/null 2>&1 &
     "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
+    # A program started before the persistent server is up starts a server of its own, and the
+    # persistent one then leaves at once: the session's server is whichever one runs now.
+    ws_pid=$(qs_prefix_wineserver || echo "$ws_pid")
     qs_remove_leftover_service
     cat >"$qs_session_file" <<EOT
 QS_DISPLAY=$DISPLAY
@@ -137,6 +140,21 @@ qs_remove_leftover_service() {
     "$QS_WINE" sc delete QuillSpringKeeper </dev/null >/dev/null 2>&1 || true
 }
 
+# The process id of the wineserver that serves this prefix; fails when none runs.
+qs_prefix_wineserver() {
+    local dir exe
+    for dir in /proc/[0-9]*; do
+        exe=$(readlink "$dir/exe" 2>/dev/null) || continue
+        case "$exe" in */wineserver | */wineserver64) ;; *) continue ;; esac
+        qs_pid_running "${dir#/proc/}" || continue
+        if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+            echo "${dir#/proc/}"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # Wine processes of this prefix whose server is gone (a run that was killed, or a crash whose
 # debugger outlived it) never end on their own and may hold a test's pipes. The prefix is this
 # tree's own, so each of them is ours.
@@ -148,6 +166,27 @@ qs_kill_prefix_leftovers() {
         if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
             kill -9 "${dir#/proc/}" 2>/dev/null || true
         fi
+    done
+}
+
+# The programs of this prefix that a test started and did not end: any program from outside the
+# Windows folder (the tests' own, the host, the runners), and any command prompt but the session's
+# idle one. Wine's own background programs are not listed. One line each: process id and command.
+qs_stray_processes() {
+    local dir exe command input
+    local holder="$qs_wine_dir/desktop-holder.fifo"
+    for dir in /proc/[0-9]*; do
+        exe=$(readlink "$dir/exe" 2>/dev/null) || continue
+        case "$exe" in */wine64 | */wine | */wine64-preloader | */wine-preloader) ;; *) continue ;; esac
+        tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        command=$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null | sed 's/ *$//')
+        case "${command,,}" in
+            c:\\windows\\system32\\cmd.exe* | start.exe\ /exec\ cmd.exe*)
+                input=$(readlink "$dir/fd/0" 2>/dev/null)
+                [ "$input" = "$holder" ] && continue ;;
+            c:\\windows\\* | start.exe* | "") continue ;;
+        esac
+        echo "${dir#/proc/} $command"
     done
 }
 
