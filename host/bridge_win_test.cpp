@@ -26,6 +26,7 @@
 #include "host/version.h"
 #include "host/windows/network_blocked_window_win.h"
 #include "host/windows/pair_window_win.h"
+#include "host/windows/testing/menu_keys_win.h"
 #include "host/windows/testing/window_capture_win.h"
 #include "host/windows/ui_kit_win.h"
 
@@ -685,54 +686,11 @@ TEST_F(HostProgram, TrayModeChecksForUpdatesAndStillQuitsAtOnce) {
     EXPECT_LT(Clock::now() - closed_at, milliseconds(10000));
 }
 
-// Whether the thread that owns the tray window is tracking a menu: set when the menu's loop takes
-// over the thread's input and cleared when it ends, so keys posted in between reach the loop.
-bool TrayThreadInMenu(HWND tray) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(GetWindowThreadProcessId(tray, nullptr), &info) &&
-           (info.flags & GUI_INMENUMODE) != 0;
-}
-
-// The tray thread's menu popup (class #32768) on screen; another program's menu is not it.
-HWND VisibleMenuOf(HWND tray) {
-    struct Search {
-        HWND found = nullptr;
-    } search;
-    EnumThreadWindows(
-        GetWindowThreadProcessId(tray, nullptr),
-        [](HWND w, LPARAM param) -> BOOL {
-            wchar_t name[16] = {};
-            GetClassNameW(w, name, 16);
-            if (std::wstring_view(name) != L"#32768" || !IsWindowVisible(w)) return TRUE;
-            reinterpret_cast<Search*>(param)->found = w;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// Opens the menu as a right click on the icon does and, once the menu's loop runs, presses the
-// keys in it; then waits for the loop to end.
+// Opens the menu as a right click on the icon does and presses the keys in it.
 void ChooseFromTrayMenu(HWND tray, const std::vector<WORD>& keys) {
     PostMessageW(tray, kTrayCallback, 1, WM_RBUTTONUP);
-    HWND menu = nullptr;
-    for (const auto until = Clock::now() + milliseconds(10000);
-         !((menu = VisibleMenuOf(tray)) && TrayThreadInMenu(tray)) && Clock::now() < until;) {
-        Sleep(20);
-    }
-    ASSERT_NE(menu, nullptr) << "no menu";
-    ASSERT_TRUE(TrayThreadInMenu(tray)) << "the menu's loop never ran";
-    for (WORD key : keys) {
-        Sleep(150);
-        PostMessageW(menu, WM_KEYDOWN, key, 0);
-    }
-    for (const auto until = Clock::now() + milliseconds(10000);
-         TrayThreadInMenu(tray) && Clock::now() < until;) {
-        Sleep(20);
-    }
-    EXPECT_FALSE(TrayThreadInMenu(tray)) << "the menu is still open";
-    EXPECT_EQ(VisibleMenuOf(tray), nullptr);
+    EXPECT_TRUE(PressKeysInMenu(GetWindowThreadProcessId(tray, nullptr), keys))
+        << "the tray's menu did not open, or did not close";
 }
 
 bool WaitForLogLine(const fs::path& log, const std::string& line) {

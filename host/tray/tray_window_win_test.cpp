@@ -30,6 +30,7 @@
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_menu.h"
 #include "host/usb/usb_state.h"
+#include "host/windows/testing/menu_keys_win.h"
 
 namespace quillspring {
 namespace {
@@ -161,24 +162,12 @@ protected:
     }
 
     // Opens the menu as a right click on the icon does and presses the keys in it; pumps this
-    // thread's messages until the menu has closed and its command has run.
+    // thread's messages (the menu runs in them) until the menu has closed and its command has run.
     void ChooseFromMenu(const std::vector<WORD>& keys) {
         std::atomic<bool> done{false};
+        const DWORD thread = GetCurrentThreadId();
         std::thread driver([&] {
-            HWND menu = nullptr;
-            for (int i = 0; i < 250 && !menu; ++i) {
-                Sleep(20);
-                for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w && !menu;
-                     w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
-                    if (IsWindowVisible(w)) menu = w;
-                }
-            }
-            for (WORD key : keys) {
-                if (!menu) break;
-                Sleep(100);
-                PostMessageW(menu, WM_KEYDOWN, key, 0);
-            }
-            Sleep(300);
+            EXPECT_TRUE(PressKeysInMenu(thread, keys)) << "the menu did not open, or did not close";
             done = true;
         });
         PostMessageW(window_, kTrayCallback, kTrayIconId, WM_RBUTTONUP);
