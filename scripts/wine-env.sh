@@ -51,6 +51,21 @@ qs_session_read() {
     qs_pid_running "${QS_WINESERVER_PID:-}" wineserver || return 1
 }
 
+# Why the session cannot serve a program, in one line (empty when it can).
+qs_session_problem() {
+    qs_session_load || { echo "there is no session file for this prefix"; return 0; }
+    qs_pid_running "${QS_XVFB_PID:-}" Xvfb || echo "Xvfb pid ${QS_XVFB_PID:-?} $(qs_pid_state "${QS_XVFB_PID:-}")"
+    qs_pid_running "${QS_WINESERVER_PID:-}" wineserver ||
+        echo "wineserver pid ${QS_WINESERVER_PID:-?} $(qs_pid_state "${QS_WINESERVER_PID:-}")"
+}
+
+# What /proc says of a process: its name and state, or that it has gone.
+qs_pid_state() {
+    local pid=${1:-}
+    [ -n "$pid" ] && [ -r "/proc/$pid/stat" ] || { echo "has gone"; return 0; }
+    echo "is $(cat "/proc/$pid/comm" 2>/dev/null) in state $(sed -n 's/^.*) \(.\).*$/\1/p' "/proc/$pid/stat" 2>/dev/null)"
+}
+
 # Starts Xvfb on a free display number and waits until it answers.
 qs_start_xvfb() {
     mkdir -p "$qs_wine_dir"
@@ -100,8 +115,21 @@ qs_session_start() {
     "$QS_WINESERVER" -w 2>/dev/null || true
     qs_kill_prefix_leftovers
     qs_ensure_prefix
-    "$QS_WINESERVER" -f -p >/dev/null 2>&1 &
-    local ws_pid=$!
+    # The persistent server is up and listening before any program runs: `wineserver -p` returns
+    # once its background copy holds the prefix's lock and socket. A program that found no server
+    # would start one of its own, which leaves a few seconds after its last program, and the
+    # session would then name a server that has gone.
+    if ! "$QS_WINESERVER" -p >/dev/null 2>&1; then
+        echo "scripts/wine: the wineserver did not start" >&2
+        kill "$QS_XVFB_PID" 2>/dev/null || true
+        return 1
+    fi
+    local ws_pid
+    ws_pid=$(qs_prefix_wineserver) || {
+        echo "scripts/wine: the wineserver started and left at once" >&2
+        kill "$QS_XVFB_PID" 2>/dev/null || true
+        return 1
+    }
     # The first program of a fresh server starts the prefix's background processes (services,
     # explorer, plugplay ...), which inherit its standard output and error, and so does any
     # program that needs the desktop while explorer.exe is not running. Wine ends explorer a
@@ -117,9 +145,6 @@ qs_session_start() {
     local feed_pid=$!
     "$QS_WINE" cmd.exe /q /k <"$feed" >/dev/null 2>&1 &
     "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
-    # A program started before the persistent server is up starts a server of its own, and the
-    # persistent one then leaves at once: the session's server is whichever one runs now.
-    ws_pid=$(qs_prefix_wineserver || echo "$ws_pid")
     qs_remove_leftover_service
     cat >"$qs_session_file" <<EOT
 QS_DISPLAY=$DISPLAY

@@ -167,7 +167,9 @@ TEST(MakePrivateWin, AChildStillRunningCountsAsFailedAndStopDoesNotWaitForIt) {
     EXPECT_EQ(future.get(), MakePrivateResult::Failed);
     EXPECT_TRUE(log.Contains("[network] make-private: helper exited 259\n"));
     ASSERT_NE(run.child, nullptr);
-    TerminateProcess(run.child, 0);
+    // Ended and waited for: a child that outlived the test would keep its output open.
+    EXPECT_TRUE(TerminateProcess(run.child, 0)) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(run.child, 10000), WAIT_OBJECT_0);
     CloseHandle(run.child);
 }
 
