@@ -130,14 +130,14 @@ qs_session_start() {
         kill "$QS_XVFB_PID" 2>/dev/null || true
         return 1
     }
-    # The first program of a fresh server starts the prefix's background processes (services,
-    # explorer, plugplay ...), which inherit its standard output and error, and so does any
-    # program that needs the desktop while explorer.exe is not running. Wine ends explorer a
-    # second after the last program on the desktop has gone; started again by a test, it keeps
-    # that test's output pipe, and ctest waits for the test until explorer ends, which under a
-    # busy suite is minutes later. So a console that idles on the desktop for the whole session
-    # is the first program here, reading a pipe that never speaks, and keeps the explorer it
-    # starts, with /dev/null for its output.
+    # A Wine program passes its standard error on to every program it starts, whatever handles
+    # it gives them. The first program of a fresh server starts the prefix's background processes
+    # (services, plugplay ...), and the first one that needs the desktop starts explorer.exe,
+    # which serves the desktop while any program is on it. Either, started by a test, would keep
+    # that test's output pipe open, and ctest would wait for the test until the session ends. So
+    # a console that idles for the whole session, reading a pipe that never speaks, is the first
+    # program here, and the desktop is made at once by a program whose output goes nowhere; the
+    # idle console keeps that explorer.exe for the session.
     local feed="$qs_wine_dir/desktop-holder.fifo"
     rm -f "$feed"
     mkfifo "$feed" 2>/dev/null || [ -p "$feed" ]
@@ -145,6 +145,7 @@ qs_session_start() {
     local feed_pid=$!
     "$QS_WINE" cmd.exe /q /k <"$feed" >/dev/null 2>&1 &
     "$QS_WINE" wineboot </dev/null >/dev/null 2>&1 || true
+    "$QS_WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
     qs_remove_leftover_service
     cat >"$qs_session_file" <<EOT
 QS_DISPLAY=$DISPLAY

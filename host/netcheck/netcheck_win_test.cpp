@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -154,11 +155,22 @@ TEST(MakePrivateWin, AChildStillRunningCountsAsFailedAndStopDoesNotWaitForIt) {
     ScopedLogCapture log;
     ChildRun run;
     auto future = run.result.get_future();
+    // The child says when it runs its loop: a console program ended while it is still starting
+    // can leave its console host behind under Wine, and that host keeps this test's output open.
+    const std::filesystem::path started =
+        std::filesystem::temp_directory_path() /
+        ("qs-netcheck-child-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::remove(started);
     {
-        MakePrivateHelper helper(
-            CmdLauncher(L"/c for /l %i in (1,1,2000000000) do rem", run, 60000));
+        MakePrivateHelper helper(CmdLauncher(L"/c (echo started>\"" + started.wstring() +
+                                                 L"\") & for /l %i in (1,1,2000000000) do rem",
+                                             run, 60000));
         ASSERT_TRUE(helper.Start());
-        std::this_thread::sleep_for(300ms);
+        for (const auto until = std::chrono::steady_clock::now() + 30s;
+             !std::filesystem::exists(started) && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(started)) << "the child never ran";
         const auto stopped_at = std::chrono::steady_clock::now();
         helper.Stop();
         EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 5s);
@@ -171,6 +183,8 @@ TEST(MakePrivateWin, AChildStillRunningCountsAsFailedAndStopDoesNotWaitForIt) {
     EXPECT_TRUE(TerminateProcess(run.child, 0)) << GetLastError();
     EXPECT_EQ(WaitForSingleObject(run.child, 10000), WAIT_OBJECT_0);
     CloseHandle(run.child);
+    std::error_code ignored;
+    std::filesystem::remove(started, ignored);
 }
 
 TEST(MakePrivateWin, AMissingProgramFailsWithoutTheShellsErrorBox) {

@@ -17,6 +17,8 @@ namespace quillspring {
 namespace {
 
 constexpr DWORD kFrameWaitMs = 16;
+constexpr DWORD kStopWaitMs = 1000;
+std::atomic<DWORD> stopWaitOverrideMs{0};
 constexpr HRESULT kPending = static_cast<HRESULT>(0x8000000A); // E_PENDING
 
 // Counted by the encoder's sink, which a hardware encoder calls from its own threads; shared so
@@ -54,6 +56,15 @@ struct SwapChainProcessor::RunState {
     std::shared_ptr<SinkCounters> sink = std::make_shared<SinkCounters>();
     OnceFlag heldTextureFailure;
 };
+
+void OverrideCaptureStopWaitForTesting(DWORD ms) {
+    stopWaitOverrideMs.store(ms);
+}
+
+DWORD CaptureStopWaitMs() {
+    const DWORD ms = stopWaitOverrideMs.load();
+    return ms != 0 ? ms : kStopWaitMs;
+}
 
 SwapChainProcessor::SwapChainProcessor(SwapChainProcessorSetup setup)
     : setup_(std::move(setup)), terminate_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),

@@ -78,6 +78,11 @@ struct HardwareCursorCalls {
 using EncoderMaker =
     std::function<std::unique_ptr<IFrameEncoder>(ID3D11Device*, const EncoderParams&, EncoderSink)>;
 
+// The stop wait of the processors made from now on; 0 restores the product's. For tests that run
+// captures on a loaded machine, where a frame in hand can take longer than on a PC.
+void OverrideCaptureStopWaitForTesting(DWORD ms);
+DWORD CaptureStopWaitMs();
+
 struct SwapChainProcessorSetup {
     SwapChainCalls swapChain;
     HardwareCursorCalls cursor;
@@ -91,7 +96,7 @@ struct SwapChainProcessorSetup {
     DriverClock clock;                                        // the system's when empty
     // How long Retire waits for the run to end. A healthy run ends within one frame and the
     // encoder's teardown (a hardware encoder drains for up to 300 ms).
-    DWORD stopWaitMs = 1000;
+    DWORD stopWaitMs = CaptureStopWaitMs();
 };
 
 class SwapChainProcessor {

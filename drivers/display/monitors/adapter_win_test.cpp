@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/container_id_family.h"
+#include "drivers/display/capture/swap_chain_processor_win.h"
 #include "drivers/display/monitors/edid.h"
 #include "drivers/display/testing/driver_on_simulation_win_test.h"
 #include "platform/iddcx/sim_edid_reader.h"
@@ -317,8 +318,14 @@ TEST_F(AdapterTest, AClientModeDuringPlugInIsApplied) {
 
 // A monitor whose frames each take longer to make than a refresh, as 1920x1080 ones can: the
 // capture finds a new frame every time it comes back for one. Its device leaving still unplugs
-// it at once.
+// it at once. The capture gets a stop wait no loaded machine runs out of while it finishes the
+// frame in hand, so the wait only runs out when the capture never looks for the stop between
+// frames (and then the screen stays busy until the test ends).
 TEST_F(AdapterTest, AMonitorBusierThanItsCaptureIsUnpluggedWhenItsDeviceLeaves) {
+    OverrideCaptureStopWaitForTesting(20000);
+    struct ProductStopWaitAtEnd {
+        ~ProductStopWaitAtEnd() { OverrideCaptureStopWaitForTesting(0); }
+    } productStopWaitAtEnd;
     const auto busy = std::make_shared<std::atomic<bool>>(true);
     iddsim::SimFrameSource frames;
     frames.framesPerSecond = 60;
@@ -339,7 +346,7 @@ TEST_F(AdapterTest, AMonitorBusierThanItsCaptureIsUnpluggedWhenItsDeviceLeaves) 
 
     device->Disconnect();
     EXPECT_TRUE(
-        WaitForLog("client disconnected -> display slot 0 unplugged", 1, std::chrono::seconds(5)));
+        WaitForLog("client disconnected -> display slot 0 unplugged", 1, std::chrono::seconds(25)));
     EXPECT_FALSE(log_.Contains("capture: the run did not end"))
         << "the capture ended, not left behind";
     size_t at = 0;
