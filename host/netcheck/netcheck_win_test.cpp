@@ -155,8 +155,8 @@ TEST(MakePrivateWin, AChildStillRunningCountsAsFailedAndStopDoesNotWaitForIt) {
     ScopedLogCapture log;
     ChildRun run;
     auto future = run.result.get_future();
-    // The child says when it runs its loop: a console program ended while it is still starting
-    // can leave its console host behind under Wine, and that host keeps this test's output open.
+    // The child says when it runs its loop, so the test stops and ends a child that is running
+    // rather than one that may still be starting.
     const std::filesystem::path started =
         std::filesystem::temp_directory_path() /
         ("qs-netcheck-child-" + std::to_string(GetCurrentProcessId()));
