@@ -12,6 +12,7 @@
 #include "common/com_ref_win.h"
 #include "common/ui_strings.h"
 #include "host/bridge.h"
+#include "host/netcheck/com_scope_win.h"
 #include "host/netcheck/network_system_win.h"
 
 namespace quillspring {
@@ -27,19 +28,6 @@ constexpr IID kNetFwPolicy2Interface = {
 constexpr IID kNetFwRuleInterface = {
     0xAF230D27, 0xBABA, 0x4E42, {0xAC, 0xED, 0xF5, 0x24, 0xF2, 0x2C, 0xFC, 0xE2}};
 constexpr size_t kMaxExpandedPath = 520;
-
-class ComScope {
-public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    bool Usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-    HRESULT hr() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 // Reads a BSTR property and frees it; empty when the call fails or answers nothing.
 template <typename Getter> std::wstring ReadBstr(Getter get) {
@@ -137,10 +125,7 @@ bool ReadRules(INetFwPolicy2* policy, std::vector<FirewallRule>& rules, std::str
 
 bool QueryFirewallBlocksPort(uint16_t port, bool& blocks, std::string& error) {
     const ComScope com;
-    if (!com.Usable()) {
-        error = FormatComFailure("CoInitializeEx", com.hr());
-        return false;
-    }
+    if (!com.Usable(error)) return false;
     INetFwPolicy2* raw_policy = nullptr;
     HRESULT hr = CoCreateInstance(kNetFwPolicy2Class, nullptr, CLSCTX_INPROC_SERVER,
                                   kNetFwPolicy2Interface, reinterpret_cast<void**>(&raw_policy));

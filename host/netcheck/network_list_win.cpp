@@ -10,26 +10,13 @@
 #include "common/com_ref_win.h"
 #include "common/ui_strings.h"
 #include "host/discovery/lan_adapters.h"
+#include "host/netcheck/com_scope_win.h"
 #include "host/netcheck/network_system_win.h"
 
 namespace quillspring {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-// CoInitializeEx (STA) for the scope; RPC_E_CHANGED_MODE means COM is already there.
-class ComScope {
-public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    bool Usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-    HRESULT hr() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 std::string ReadNetworkName(INetwork* network) {
     BSTR name = nullptr;
@@ -66,10 +53,7 @@ std::vector<std::string> ListGatewayAdapterIds() {
 
 bool WalkConnectedNetworks(const NetworkVisitor& visit, std::string& error) {
     const ComScope com;
-    if (!com.Usable()) {
-        error = FormatComFailure("CoInitializeEx", com.hr());
-        return false;
-    }
+    if (!com.Usable(error)) return false;
     INetworkListManager* raw_manager = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_NetworkListManager, nullptr,
                                   CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |

@@ -251,15 +251,8 @@ LRESULT CALLBACK AllowDeviceWindowProc(HWND window, UINT message, WPARAM wparam,
 }
 
 bool RegisterAllowDeviceClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW cls{};
-        cls.cbSize = sizeof cls;
-        cls.lpfnWndProc = AllowDeviceWindowProc;
-        cls.hInstance = GetModuleHandleW(nullptr);
-        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        cls.lpszClassName = kAllowDeviceClass;
-        return RegisterClassExW(&cls) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered =
+        RegisterSmallWindowClass(kAllowDeviceClass, AllowDeviceWindowProc);
     return registered;
 }
 

@@ -1,7 +1,6 @@
 #include "host/windows/network_blocked_window_win.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "host/i18n/locale.h"
@@ -62,10 +61,6 @@ BlockedWindowState& State() {
     return state;
 }
 
-template <typename T> T Read(const std::function<T()>& source) {
-    return source ? source() : T{};
-}
-
 std::wstring Shown(const std::string& name) {
     return name.empty() ? LoadUiString(kStrYourNetwork) : Utf8ToUtf16(name);
 }
@@ -93,21 +88,6 @@ std::wstring NetworkText(const std::vector<std::string>& names) {
     }
 }
 
-int TextWidth(HDC dc, std::wstring_view text, UniqueFont font) {
-    const HGDIOBJ previous = SelectObject(dc, font.get());
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, previous);
-    return size.cx;
-}
-
-void FillBackground(HDC dc, const UiRect& rect, ColorRef colour) {
-    std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter> brush(
-        CreateSolidBrush(colour));
-    const RECT r = ToRect(rect);
-    FillRect(dc, &r, brush.get());
-}
-
 struct CardRow {
     const wchar_t* glyph;
     ColorRef glyph_colour;
@@ -119,7 +99,7 @@ struct CardRow {
 
 void PaintRow(HDC dc, const Palette& palette, int top, const CardRow& row) {
     const int y = top + row.offset;
-    if (row.offset > 0) FillBackground(dc, UiRect{29, y - 1, 451, y}, palette.border);
+    if (row.offset > 0) FillSolidRect(dc, UiRect{29, y - 1, 451, y}, palette.border);
     DrawUiText(dc, row.glyph, UiRect{44, y + 16, 72, y + 38}, CreateGlyphFont(18), row.glyph_colour,
                DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     DrawUiText(dc, row.title, UiRect{80, y + 16, 436, y + 36},
@@ -192,7 +172,7 @@ void PaintChoice(HDC dc, const Palette& palette, bool dark, const BlockedWindowS
                DT_SINGLELINE | DT_VCENTER);
     DrawDialogButton(dc, palette, dark, BlockedElementRect(m, kBlockedNotNow),
                      LoadUiString(kStrNotNow), Look(m, kBlockedNotNow, false));
-    PaintMakePrivateButton(dc, palette, dark, m, Read(s.sources.make_private_running));
+    PaintMakePrivateButton(dc, palette, dark, m, ReadSource(s.sources.make_private_running));
 }
 
 void PaintExplanation(HDC dc, const Palette& palette, bool dark, const NetworkBlockedState& m) {
@@ -239,7 +219,7 @@ void PaintSuccess(HDC dc, const Palette& palette, bool dark, const NetworkBlocke
 void PaintNetworkBlockedWindow(HDC dc, const UiRect& client, const BlockedWindowState& s) {
     const bool dark = IsAppsDarkTheme();
     const Palette palette = PaletteFor(dark);
-    FillBackground(dc, client, palette.background);
+    FillSolidRect(dc, client, palette.background);
     SetBkMode(dc, TRANSPARENT);
     switch (s.model.Page()) {
     case BlockedPage::Choice:
@@ -266,7 +246,7 @@ void BringForward(HWND window) {
 void RunNetworkBlockedAction(HWND window, BlockedWindowState& s, int element) {
     NetworkBlockedState& m = s.model;
     const BlockedAction action =
-        RunBlockedElement(m, element, Read(s.sources.make_private_running));
+        RunBlockedElement(m, element, ReadSource(s.sources.make_private_running));
     if (!action.log.empty()) HostLog("[network] blocked window: %s\n", action.log.c_str());
     if (action.measure) {
         m.e0 = MeasureTextHeight(LoadUiString(kStrExplainBody), 424, 20);
@@ -390,45 +370,22 @@ std::optional<LRESULT> HandleMessage(HWND window, BlockedWindowState& s, UINT me
     case WM_DESTROY:
         s.window = nullptr;
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETTINGCHANGE:
-        if (!IsThemeChangeMessage(message, lparam)) return std::nullopt;
-        ApplyDarkTitleBar(window);
-        Repaint(window);
-        return 0;
-    case WM_DPICHANGED:
-        ApplySuggestedRect(window, *reinterpret_cast<const RECT*>(lparam));
-        return 0;
     default:
-        return std::nullopt;
+        return HandleSmallWindowMessage(window, message, lparam);
     }
 }
 
 LRESULT CALLBACK NetworkBlockedWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     BlockedWindowState& s = State();
     if (message == WM_CREATE) s.window = window;
-    if (s.window == window) {
-        if (const std::optional<LRESULT> result =
-                HandleMessage(window, s, message, wparam, lparam)) {
-            return *result;
-        }
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
+    std::optional<LRESULT> handled;
+    if (s.window == window) handled = HandleMessage(window, s, message, wparam, lparam);
+    return HandledOrDefault(handled, window, message, wparam, lparam);
 }
 
 bool RegisterNetworkBlockedClass() {
-    static std::once_flag once;
-    static bool registered = false;
-    std::call_once(once, [] {
-        WNDCLASSEXW cls{};
-        cls.cbSize = sizeof cls;
-        cls.lpfnWndProc = NetworkBlockedWindowProc;
-        cls.hInstance = GetModuleHandleW(nullptr);
-        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        cls.lpszClassName = kNetworkBlockedClass;
-        registered = RegisterClassExW(&cls) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    });
+    static const bool registered =
+        RegisterSmallWindowClass(kNetworkBlockedClass, NetworkBlockedWindowProc);
     return registered;
 }
 
@@ -444,7 +401,7 @@ HWND NetworkBlockedWindowHandle() {
 
 void ShowNetworkBlockedWindow() {
     BlockedWindowState& s = State();
-    std::vector<std::string> list = Read(s.sources.public_networks);
+    std::vector<std::string> list = ReadSource(s.sources.public_networks);
     if (list.empty()) return;
     if (s.window) {
         BringForward(s.window);
@@ -473,7 +430,8 @@ void ShowNetworkBlockedWindow() {
 
 void MaybeShowNetworkBlockedWindow() {
     BlockedWindowState& s = State();
-    if (s.auto_opened || !Read(s.sources.pair_window) || !Read(s.sources.wifi_blocked)) return;
+    if (s.auto_opened || !ReadSource(s.sources.pair_window) || !ReadSource(s.sources.wifi_blocked))
+        return;
     s.auto_opened = true;
     ShowNetworkBlockedWindow();
 }
@@ -481,7 +439,7 @@ void MaybeShowNetworkBlockedWindow() {
 void RefreshNetworkBlockedWindow(bool failed) {
     BlockedWindowState& s = State();
     if (!s.window) return;
-    switch (RefreshBlockedState(s.model, Read(s.sources.public_networks), failed)) {
+    switch (RefreshBlockedState(s.model, ReadSource(s.sources.public_networks), failed)) {
     case BlockedRefresh::Close:
         DestroyWindow(s.window);
         return;

@@ -6,26 +6,18 @@
 
 #include "host/log.h"
 #include "host/windows/network_blocked_model.h"
+#include "host/windows/testing/small_window_test_win.h"
 #include "host/windows/testing/window_capture_win.h"
 #include "host/windows/ui_kit_win.h"
 
 namespace quillspring {
 namespace {
 
-void Pump(int ms) {
-    const DWORD until = GetTickCount() + static_cast<DWORD>(ms);
-    MSG msg;
-    do {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(5);
-    } while (GetTickCount() < until);
-}
-
-class NetworkBlockedWin : public ::testing::Test {
+class NetworkBlockedWin : public SmallWindowTest {
 protected:
+    NetworkBlockedWin()
+        : SmallWindowTest(NetworkBlockedWindowHandle, [] { SetNetworkBlockedSources({}); }) {}
+
     void SetUp() override {
         NetworkBlockedSources s;
         s.public_networks = [this] { return list; };
@@ -41,16 +33,9 @@ protected:
         };
         SetNetworkBlockedSources(std::move(s));
     }
-    void TearDown() override {
-        if (HWND w = NetworkBlockedWindowHandle()) DestroyWindow(w);
-        Pump(20);
-        SetNetworkBlockedSources({});
-    }
-
     HWND Open() {
         ShowNetworkBlockedWindow();
-        Pump(200);
-        return NetworkBlockedWindowHandle();
+        return Shown();
     }
 
     static SIZE ClientLogical(HWND window) {

@@ -62,12 +62,9 @@ PairWindowState& State() {
     return state;
 }
 
-template <typename T> T Read(const std::function<T()>& source) {
-    return source ? source() : T{};
-}
-
 int DeviceCount(const PairWindowSources& s) {
-    return ConnectedDeviceCount(Read(s.usb_bridge_state) == 2, Read(s.dialled_sessions));
+    return ConnectedDeviceCount(ReadSource(s.usb_bridge_state) == 2,
+                                ReadSource(s.dialled_sessions));
 }
 
 ColorRef RoleColour(const Palette& palette, StatusRole role) {
@@ -88,7 +85,7 @@ PairLayout Layout(const PairWindowState& state) {
 }
 
 void BuildPairingQr(PairWindowState& state) {
-    const PairingAddress address = Read(state.sources.pairing_address);
+    const PairingAddress address = ReadSource(state.sources.pairing_address);
     state.qr = QrMatrix{};
     state.caption.clear();
     if (address.address.empty()) return;
@@ -105,24 +102,10 @@ std::wstring StatusText(const PairStatusLine& line) {
 
 PairStatusLine CurrentStatusLine(const PairWindowState& state) {
     const PairWindowSources& s = state.sources;
-    const int held = Read(s.held_sessions);
-    return ChoosePairStatusLine(Read(s.listener_up), Read(s.wifi_on),
-                                Read(s.dialled_sessions) + held, held, Read(s.wifi_blocked));
-}
-
-int TextWidth(HDC dc, std::wstring_view text, UniqueFont font) {
-    const HGDIOBJ previous = SelectObject(dc, font.get());
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, previous);
-    return size.cx;
-}
-
-void FillBackground(HDC dc, const UiRect& rect, ColorRef colour) {
-    std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter> brush(
-        CreateSolidBrush(colour));
-    const RECT r = ToRect(rect);
-    FillRect(dc, &r, brush.get());
+    const int held = ReadSource(s.held_sessions);
+    return ChoosePairStatusLine(ReadSource(s.listener_up), ReadSource(s.wifi_on),
+                                ReadSource(s.dialled_sessions) + held, held,
+                                ReadSource(s.wifi_blocked));
 }
 
 void PaintCardHeader(HDC dc, const Palette& palette, int left, const wchar_t* glyph,
@@ -167,7 +150,7 @@ void PaintUsbIllustration(HDC dc, const Palette& palette, const UiRect& area) {
     const ColorRef glass = BlendColor(kWhite, kMonitorBlue, 22);
     FillRoundedRect(dc, screen.Inflated(-6), 5, glass, glass, kMonitorBlue);
     const int mx = (screen.left + screen.right) / 2;
-    FillBackground(dc, UiRect{mx - 6, screen.bottom, mx + 6, cy + 48}, kMonitorBlue);
+    FillSolidRect(dc, UiRect{mx - 6, screen.bottom, mx + 6, cy + 48}, kMonitorBlue);
     FillRoundedRect(dc, UiRect{mx - 28, cy + 46, mx + 28, cy + 52}, 3, kMonitorBlue, kMonitorBlue,
                     backdrop);
     const UiRect phone{cx + 58, cy - 30, cx + 116, cy + 52};
@@ -176,7 +159,7 @@ void PaintUsbIllustration(HDC dc, const Palette& palette, const UiRect& area) {
     FillRoundedRect(dc, phone.Inflated(-5), 5, phone_glass, phone_glass, kPhonePink);
     const ColorRef cable = BlendColor(palette.muted, backdrop, 70);
     const int y = cy + 20;
-    FillBackground(dc, UiRect{screen.right + 6, y - 1, phone.left - 6, y + 2}, cable);
+    FillSolidRect(dc, UiRect{screen.right + 6, y - 1, phone.left - 6, y + 2}, cable);
     FillRoundedRect(dc, UiRect{screen.right, y - 4, screen.right + 8, y + 5}, 2, cable, cable,
                     backdrop);
     FillRoundedRect(dc, UiRect{phone.left - 8, y - 4, phone.left, y + 5}, 2, cable, cable,
@@ -247,8 +230,8 @@ void PaintWifiCard(HDC dc, const Palette& palette, const PairWindowState& state,
     DrawCardSeparator(dc, palette, card, layout.status_top - 1);
     const PairStatusLine line = CurrentStatusLine(state);
     const PairWindowSources& s = state.sources;
-    const bool devices = Read(s.listener_up) && line.plural;
-    if (!devices && Read(s.wifi_blocked)) {
+    const bool devices = ReadSource(s.listener_up) && line.plural;
+    if (!devices && ReadSource(s.wifi_blocked)) {
         PaintBlockedLine(dc, palette, left, layout, StatusText(line), state.blocked_hover);
     } else {
         PaintStatusRow(dc, palette, left, layout, StatusText(line), RoleColour(palette, line.dot));
@@ -268,7 +251,7 @@ void PaintUsbCard(HDC dc, const Palette& palette, const PairWindowState& state,
     PaintUsbIllustration(dc, palette,
                          UiRect{left + 20, layout.code_top, right - 20, layout.separator + 25});
     DrawCardSeparator(dc, palette, card, layout.status_top - 1);
-    const int bridge = Read(state.sources.usb_bridge_state);
+    const int bridge = ReadSource(state.sources.usb_bridge_state);
     PaintStatusRow(dc, palette, left, layout, BridgeStateText(bridge, true),
                    RoleColour(palette, UsbStatusRole(bridge)));
 }
@@ -278,7 +261,7 @@ void PaintPairWindow(HDC dc, const UiRect& client, const PairWindowState& state)
     const Palette palette = PaletteFor(dark);
     const PairLayout layout = Layout(state);
     const int w = layout.width;
-    FillBackground(dc, client, palette.background);
+    FillSolidRect(dc, client, palette.background);
     SetBkMode(dc, TRANSPARENT);
     const int icon_px = LogicalToDevice(40, CurrentPaintDpi());
     if (HICON icon = LoadAppIcon(icon_px)) DrawIconForDpi(dc, 28, 24, 40, icon);
@@ -317,7 +300,7 @@ POINT CursorPoint(HWND window) {
 }
 
 bool InBlockedLine(const PairWindowState& state, POINT at) {
-    return Read(state.sources.wifi_blocked) &&
+    return ReadSource(state.sources.wifi_blocked) &&
            PairBlockedLineArea(PairWifiCardLeft(state.connect_mode), Layout(state))
                .Contains(at.x, at.y);
 }
@@ -421,18 +404,8 @@ std::optional<LRESULT> HandleMessage(HWND window, PairWindowState& state, UINT m
         PaintBuffered(
             window, [&state](HDC dc, const UiRect& client) { PaintPairWindow(dc, client, state); });
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETTINGCHANGE:
-        if (!IsThemeChangeMessage(message, lparam)) return std::nullopt;
-        ApplyDarkTitleBar(window);
-        Repaint(window);
-        return 0;
-    case WM_DPICHANGED:
-        ApplySuggestedRect(window, *reinterpret_cast<const RECT*>(lparam));
-        return 0;
     default:
-        return std::nullopt;
+        return HandleSmallWindowMessage(window, message, lparam);
     }
 }
 
@@ -444,33 +417,22 @@ LRESULT CALLBACK PairWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
         state.countdown.Open(DeviceCount(state.sources));
         return 0;
     }
-    if (state.window == window) {
-        if (const std::optional<LRESULT> result =
-                HandleMessage(window, state, message, wparam, lparam)) {
-            return *result;
-        }
-    }
-    return DefWindowProcW(window, message, wparam, lparam);
+    std::optional<LRESULT> handled;
+    if (state.window == window) handled = HandleMessage(window, state, message, wparam, lparam);
+    return HandledOrDefault(handled, window, message, wparam, lparam);
 }
 
 bool RegisterPairClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW cls{};
-        cls.cbSize = sizeof cls;
-        cls.lpfnWndProc = PairWindowProc;
-        cls.hInstance = GetModuleHandleW(nullptr);
-        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        cls.lpszClassName = kPairWindowClass;
-        return RegisterClassExW(&cls) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered = RegisterSmallWindowClass(kPairWindowClass, PairWindowProc);
     return registered;
 }
 
 void ShowTrayHintOnce(PairWindowState& state) {
-    if (state.hint_shown || !state.sources.show_hint_balloon || !Read(state.sources.tray_exists)) {
+    if (state.hint_shown || !state.sources.show_hint_balloon ||
+        !ReadSource(state.sources.tray_exists)) {
         return;
     }
-    const std::wstring marker = TrayHintMarkerPath(Read(state.sources.settings_file_path));
+    const std::wstring marker = TrayHintMarkerPath(ReadSource(state.sources.settings_file_path));
     if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) return;
     state.hint_shown = true;
     const size_t cut = marker.find_last_of(L'\\');
@@ -503,7 +465,7 @@ void ShowPairWindow(bool connect_mode) {
         return;
     }
     if (!RegisterPairClass()) return;
-    state.connect_mode = connect_mode && !Read(state.sources.wifi_only);
+    state.connect_mode = connect_mode && !ReadSource(state.sources.wifi_only);
     BuildPairingQr(state);
     const int width = state.connect_mode ? kConnectWindowWidth : kPairWindowWidth;
     state.h1 = MeasureTextHeight(LoadUiString(kStrWifiBody), kPairBodyWidth, kPairMinimumText);

@@ -11,6 +11,7 @@
 #include "host/log.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/windows/pair_window_model.h"
+#include "host/windows/testing/small_window_test_win.h"
 #include "host/windows/testing/window_capture_win.h"
 #include "host/windows/ui_kit_win.h"
 
@@ -21,20 +22,10 @@ namespace fs = std::filesystem;
 
 constexpr char kUrl[] = "https://quillspring.example/pair?v=1&h=192.168.1.40&p=27185";
 
-void Pump(int ms) {
-    const DWORD until = GetTickCount() + static_cast<DWORD>(ms);
-    MSG msg;
-    do {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(5);
-    } while (GetTickCount() < until);
-}
-
-class PairWindowWin : public ::testing::Test {
+class PairWindowWin : public SmallWindowTest {
 protected:
+    PairWindowWin() : SmallWindowTest(PairWindowHandle, [] { SetPairWindowSources({}); }) {}
+
     void SetUp() override {
         folder_ = fs::temp_directory_path() /
                   ("qs-pair-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -57,17 +48,14 @@ protected:
         SetPairWindowSources(std::move(s));
     }
     void TearDown() override {
-        if (HWND w = PairWindowHandle()) DestroyWindow(w);
-        Pump(20);
-        SetPairWindowSources({});
+        SmallWindowTest::TearDown();
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
 
     HWND Open(bool connect) {
         ShowPairWindow(connect);
-        Pump(200);
-        return PairWindowHandle();
+        return Shown();
     }
 
     fs::path folder_;

@@ -119,6 +119,21 @@ RECT ToRect(const UiRect& rect) {
     return RECT{rect.left, rect.top, rect.right, rect.bottom};
 }
 
+void FillSolidRect(HDC dc, const UiRect& rect, ColorRef colour) {
+    std::unique_ptr<std::remove_pointer_t<HBRUSH>, GdiObjectDeleter> brush(
+        CreateSolidBrush(colour));
+    const RECT r = ToRect(rect);
+    FillRect(dc, &r, brush.get());
+}
+
+int TextWidth(HDC dc, std::wstring_view text, UniqueFont font) {
+    const HGDIOBJ previous = SelectObject(dc, font.get());
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, previous);
+    return size.cx;
+}
+
 void DrawUiText(HDC dc, std::wstring_view text, const UiRect& rect, UniqueFont font,
                 ColorRef colour, UINT format) {
     SelectedObject selected(dc, font.get());
@@ -342,6 +357,38 @@ void PaintBuffered(HWND window, const UiPainter& painter) {
 bool IsThemeChangeMessage(UINT message, LPARAM lparam) {
     return message == WM_SETTINGCHANGE && lparam &&
            std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet";
+}
+
+std::optional<LRESULT> HandleSmallWindowMessage(HWND window, UINT message, LPARAM lparam) {
+    switch (message) {
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SETTINGCHANGE:
+        if (!IsThemeChangeMessage(message, lparam)) return std::nullopt;
+        ApplyDarkTitleBar(window);
+        InvalidateRect(window, nullptr, FALSE);
+        return 0;
+    case WM_DPICHANGED:
+        ApplySuggestedRect(window, *reinterpret_cast<const RECT*>(lparam));
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+LRESULT HandledOrDefault(const std::optional<LRESULT>& handled, HWND window, UINT message,
+                         WPARAM wparam, LPARAM lparam) {
+    return handled ? *handled : DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool RegisterSmallWindowClass(const wchar_t* class_name, WNDPROC procedure) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = procedure;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    cls.lpszClassName = class_name;
+    return RegisterClassExW(&cls) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 } // namespace quillspring

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +41,10 @@ UniqueFont CreateGlyphFont(int height_px);  // "Segoe MDL2 Assets", weight 400
 UniqueFont CreateLinkFont(bool underlined); // "Segoe UI" 13, weight 600
 
 RECT ToRect(const UiRect& rect);
+// A plain rectangle of one colour, no border.
+void FillSolidRect(HDC dc, const UiRect& rect, ColorRef colour);
+// The width of one line of the text in the font, in the DC's units.
+int TextWidth(HDC dc, std::wstring_view text, UniqueFont font);
 // DrawTextW of the whole text with the format plus DT_NOPREFIX, then frees the font.
 void DrawUiText(HDC dc, std::wstring_view text, const UiRect& rect, UniqueFont font,
                 ColorRef colour, UINT format);
@@ -99,5 +104,24 @@ void PaintIntoDc(HDC dc, int device_width, int device_height, int dpi, const UiP
 
 // True for WM_SETTINGCHANGE's "ImmersiveColorSet" (the apps theme changed).
 bool IsThemeChangeMessage(UINT message, LPARAM lparam);
+
+// What every small window answers alike: no background erase (the buffered paint covers it all),
+// a new title bar and a repaint when the apps theme changes, the suggested rectangle on a DPI
+// change. Nothing for any other message.
+std::optional<LRESULT> HandleSmallWindowMessage(HWND window, UINT message, LPARAM lparam);
+
+// A window procedure's answer: the handler's result when it handled the message, else
+// DefWindowProcW's.
+LRESULT HandledOrDefault(const std::optional<LRESULT>& handled, HWND window, UINT message,
+                         WPARAM wparam, LPARAM lparam);
+
+// What a window's source answers now; the type's empty value while the source is unset.
+template <typename T> T ReadSource(const std::function<T()>& source) {
+    return source ? source() : T{};
+}
+
+// Registers a small window's class (this module, the arrow cursor, no background brush); true
+// when it is registered, also when it already was.
+bool RegisterSmallWindowClass(const wchar_t* class_name, WNDPROC procedure);
 
 } // namespace quillspring

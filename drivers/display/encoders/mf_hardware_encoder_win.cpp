@@ -38,18 +38,11 @@ constexpr DWORD kDrainWaitMs = 300;
 constexpr uint32_t kH264HighProfile = 100;
 constexpr uint32_t kHevcMainProfile = 1;
 
+// A hardware encoder's adapter is the likeliest to lack video support, so its log line says so.
 const char* HardwareStepName(Nv12Converter::Step step) {
-    switch (step) {
-    case Nv12Converter::Step::VideoDevice:
-        return "no ID3D11VideoDevice (device lacks VIDEO_SUPPORT?)";
-    case Nv12Converter::Step::VideoContext:
-        return "no ID3D11VideoContext";
-    case Nv12Converter::Step::Enumerator:
-        return "CreateVideoProcessorEnumerator";
-    case Nv12Converter::Step::Processor:
-        return "CreateVideoProcessor";
-    }
-    return "video processor";
+    return step == Nv12Converter::Step::VideoDevice
+               ? "no ID3D11VideoDevice (device lacks VIDEO_SUPPORT?)"
+               : VideoProcessorStepName(step);
 }
 
 unsigned long Hex(HRESULT hr) {
@@ -66,15 +59,11 @@ struct ActivateList {
     }
 };
 
-class MfQuickSyncEncoder final : public IFrameEncoder {
+class MfQuickSyncEncoder final : public MediaFoundationEncoderBase {
 public:
     MfQuickSyncEncoder(ID3D11Device* device, EncoderSink sink, const EncoderBackendSeams& seams)
-        : device_(device), sink_(std::move(sink)),
-          converter_(seams.converter ? seams.converter() : CreateVideoProcessorConverter()),
-          removedReason_(seams.deviceRemovedReason), vendorId_(seams.vendorId) {
-        if (!removedReason_ && device_ != nullptr) {
-            removedReason_ = [device] { return device->GetDeviceRemovedReason(); };
-        }
+        : MediaFoundationEncoderBase("MfQuickSyncEncoder", device, std::move(sink), seams),
+          vendorId_(seams.vendorId) {
         if (!vendorId_) vendorId_ = [device] { return GetAdapterVendorId(device); };
     }
     ~MfQuickSyncEncoder() override;
@@ -82,15 +71,9 @@ public:
     HResult Initialize(const EncoderParams& params) override;
     HResult Encode(ID3D11Texture2D* frame, int64_t qpc) override;
     void RequestKeyframe() override { keyframeRequested_ = true; }
-    void SetViewport(const Viewport& viewport) override { viewport_ = viewport; }
     uint32_t Backend() const override { return kBackendMediaFoundationHardware; }
-    uint32_t Codec() const override { return params_.codec; }
 
 private:
-    HResult Fail(const char* step) {
-        DriverLog("[quillspring] MfQuickSyncEncoder init failed: %s\n", step);
-        return E_FAIL;
-    }
     const char* CodecName() const { return params_.codec == kCodecHevc ? "HEVC" : "H.264"; }
     HResult CreateVideoResources();
     HResult SetUpTransform();
@@ -102,14 +85,6 @@ private:
     HRESULT WrapRingTexture(ID3D11Texture2D* texture, ComPtr<IMFSample>& sample);
     void WriteDiagnostics();
 
-    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
-    EncoderSink sink_;
-    EncoderParams params_;
-    Viewport viewport_ = kFullViewport;
-    int64_t frameDuration_ = kDefaultFrameDuration100ns;
-    ComPtr<ID3D11DeviceContext> context_;
-    std::unique_ptr<Nv12Converter> converter_;
-    std::function<HRESULT()> removedReason_;
     std::function<uint32_t()> vendorId_;
     std::array<ComPtr<ID3D11Texture2D>, kRingSize> ring_;
     MediaFoundationUse mediaFoundation_;

@@ -19,44 +19,18 @@ namespace {
 
 constexpr uint32_t kH264MainProfile = 77;
 
-const char* SoftwareStepName(Nv12Converter::Step step) {
-    switch (step) {
-    case Nv12Converter::Step::VideoDevice:
-        return "no ID3D11VideoDevice";
-    case Nv12Converter::Step::VideoContext:
-        return "no ID3D11VideoContext";
-    case Nv12Converter::Step::Enumerator:
-        return "CreateVideoProcessorEnumerator";
-    case Nv12Converter::Step::Processor:
-        return "CreateVideoProcessor";
-    }
-    return "video processor";
-}
-
-class MfSoftwareH264Encoder final : public IFrameEncoder {
+class MfSoftwareH264Encoder final : public MediaFoundationEncoderBase {
 public:
     MfSoftwareH264Encoder(ID3D11Device* device, EncoderSink sink, const EncoderBackendSeams& seams)
-        : device_(device), sink_(std::move(sink)),
-          converter_(seams.converter ? seams.converter() : CreateVideoProcessorConverter()),
-          removedReason_(seams.deviceRemovedReason) {
-        if (!removedReason_ && device_ != nullptr) {
-            removedReason_ = [device] { return device->GetDeviceRemovedReason(); };
-        }
-    }
+        : MediaFoundationEncoderBase("MfSoftwareH264Encoder", device, std::move(sink), seams) {}
     ~MfSoftwareH264Encoder() override;
 
     HResult Initialize(const EncoderParams& params) override;
     HResult Encode(ID3D11Texture2D* frame, int64_t qpc) override;
     void RequestKeyframe() override { keyframe_ = true; }
-    void SetViewport(const Viewport& viewport) override { viewport_ = viewport; }
     uint32_t Backend() const override { return kBackendMediaFoundationSoftware; }
-    uint32_t Codec() const override { return params_.codec; }
 
 private:
-    HResult Fail(const char* step) {
-        DriverLog("[quillspring] MfSoftwareH264Encoder init failed: %s\n", step);
-        return E_FAIL;
-    }
     HResult CreateVideoResources();
     HResult CreateTransform();
     HResult CreateOutputSample();
@@ -64,14 +38,6 @@ private:
     void Drain(int64_t qpc);
     void WriteDiagnostics();
 
-    ID3D11Device* device_; // borrowed: the capture loop keeps it alive
-    EncoderSink sink_;
-    EncoderParams params_;
-    Viewport viewport_ = kFullViewport;
-    int64_t frameDuration_ = kDefaultFrameDuration100ns;
-    ComPtr<ID3D11DeviceContext> context_;
-    std::unique_ptr<Nv12Converter> converter_;
-    std::function<HRESULT()> removedReason_;
     ComPtr<ID3D11Texture2D> nv12_;
     ComPtr<ID3D11Texture2D> staging_;
     ComPtr<IMFMediaBuffer> input_;
@@ -134,7 +100,7 @@ HResult MfSoftwareH264Encoder::Initialize(const EncoderParams& params) {
 HResult MfSoftwareH264Encoder::CreateVideoResources() {
     Nv12Converter::Step failed{};
     if (FAILED(converter_->Initialize(device_, params_.width, params_.height, failed))) {
-        return Fail(SoftwareStepName(failed));
+        return Fail(VideoProcessorStepName(failed));
     }
     if (FAILED(converter_->CreateTarget(nv12_))) return Fail("CreateTexture2D(NV12)");
     D3D11_TEXTURE2D_DESC desc{};

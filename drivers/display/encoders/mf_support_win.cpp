@@ -4,6 +4,8 @@
 
 #include <wrl/client.h>
 
+#include "drivers/display/driver/driver_log.h"
+
 using Microsoft::WRL::ComPtr;
 
 namespace quillspring {
@@ -59,6 +61,36 @@ HRESULT SetVideoFormat(IMFMediaType* type, const GUID& subtype, const EncoderPar
 }
 
 } // namespace
+
+const char* VideoProcessorStepName(Nv12Converter::Step step) {
+    switch (step) {
+    case Nv12Converter::Step::VideoDevice:
+        return "no ID3D11VideoDevice";
+    case Nv12Converter::Step::VideoContext:
+        return "no ID3D11VideoContext";
+    case Nv12Converter::Step::Enumerator:
+        return "CreateVideoProcessorEnumerator";
+    case Nv12Converter::Step::Processor:
+        return "CreateVideoProcessor";
+    }
+    return "video processor";
+}
+
+MediaFoundationEncoderBase::MediaFoundationEncoderBase(const char* name, ID3D11Device* device,
+                                                       EncoderSink sink,
+                                                       const EncoderBackendSeams& seams)
+    : device_(device), sink_(std::move(sink)),
+      converter_(seams.converter ? seams.converter() : CreateVideoProcessorConverter()),
+      removedReason_(seams.deviceRemovedReason), name_(name) {
+    if (!removedReason_ && device_ != nullptr) {
+        removedReason_ = [device] { return device->GetDeviceRemovedReason(); };
+    }
+}
+
+HResult MediaFoundationEncoderBase::Fail(const char* step) const {
+    DriverLog("[quillspring] %s init failed: %s\n", name_, step);
+    return E_FAIL;
+}
 
 HRESULT MediaFoundationUse::Start(const char*& failedStep) {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

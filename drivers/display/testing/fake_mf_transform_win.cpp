@@ -4,10 +4,10 @@
 #include <mferror.h>
 
 #include <cstdio>
-#include <deque>
 
 #include "common/com_ref_win.h"
 #include "drivers/display/capture/direct3d_device_win.h"
+#include "platform/media_foundation/testing/fake_transform_base_win.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -43,71 +43,34 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-class FakeTransform final : public IMFTransform, public IMFMediaEventGenerator, public ICodecAPI {
+class FakeTransform final : public FakeTransformBase,
+                            public IMFMediaEventGenerator,
+                            public ICodecAPI {
 public:
-    explicit FakeTransform(FakeTransformScript& script) : script_(script) {
+    explicit FakeTransform(FakeTransformScript& script)
+        : FakeTransformBase(kOutputBufferSize), script_(script) {
         if (script_.async) MFCreateEventQueue(&events_);
         std::lock_guard lock(script_.mutex);
         ++script_.created;
     }
-    ~FakeTransform() {
+    ~FakeTransform() override {
         if (events_) events_->Shutdown();
     }
 
-    // IUnknown
+    // IUnknown, once for all three interfaces.
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFTransform)) {
-            *object = static_cast<IMFTransform*>(this);
-        } else if (iid == __uuidof(IMFMediaEventGenerator) && script_.async) {
-            *object = static_cast<IMFMediaEventGenerator*>(this);
-        } else if (iid == __uuidof(ICodecAPI) && script_.codecApi) {
-            *object = static_cast<ICodecAPI*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
+        return FakeTransformBase::QueryInterface(iid, object);
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return FakeTransformBase::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FakeTransformBase::Release(); }
 
     // IMFTransform
-    STDMETHODIMP GetStreamLimits(DWORD* a, DWORD* b, DWORD* c, DWORD* d) override {
-        *a = *b = *c = *d = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamCount(DWORD* in, DWORD* out) override {
-        *in = *out = 1;
-        return S_OK;
-    }
-    STDMETHODIMP GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStreamInfo(DWORD, MFT_INPUT_STREAM_INFO* info) override {
-        *info = {};
-        return S_OK;
-    }
-    STDMETHODIMP GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) override {
-        *info = {};
-        info->cbSize = 4096;
-        return S_OK;
-    }
     STDMETHODIMP GetAttributes(IMFAttributes** attributes) override {
         ComPtr<IMFAttributes> store;
         HRESULT hr = MFCreateAttributes(&store, 2);
         if (SUCCEEDED(hr) && script_.async) hr = store->SetUINT32(MF_TRANSFORM_ASYNC, 1);
         if (SUCCEEDED(hr)) *attributes = store.Detach();
         return hr;
-    }
-    STDMETHODIMP GetInputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStreamAttributes(DWORD, IMFAttributes**) override { return E_NOTIMPL; }
-    STDMETHODIMP DeleteInputStream(DWORD) override { return E_NOTIMPL; }
-    STDMETHODIMP AddInputStreams(DWORD, DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputAvailableType(DWORD, DWORD, IMFMediaType**) override {
-        return MF_E_NO_MORE_TYPES;
     }
     STDMETHODIMP GetOutputAvailableType(DWORD, DWORD index, IMFMediaType** type) override {
         if (index > 0 || !outputType_) return MF_E_NO_MORE_TYPES;
@@ -133,13 +96,6 @@ public:
                " bitrate=" + std::to_string(MFGetAttributeUINT32(type, MF_MT_AVG_BITRATE, 0)));
         return S_OK;
     }
-    STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputCurrentType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetInputStatus(DWORD, DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetOutputStatus(DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetOutputBounds(LONGLONG, LONGLONG) override { return E_NOTIMPL; }
-    STDMETHODIMP ProcessEvent(DWORD, IMFMediaEvent*) override { return E_NOTIMPL; }
-
     STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR) override {
         Record("Message " + Hex(message));
         if (!script_.async) return S_OK;
@@ -184,27 +140,6 @@ public:
                 Queue(METransformHaveOutput);
             Queue(METransformNeedInput);
         }
-        return S_OK;
-    }
-
-    STDMETHODIMP ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers,
-                               DWORD* status) override {
-        *status = 0;
-        if (count != 1 || buffers[0].pSample == nullptr) return E_INVALIDARG;
-        if (outputs_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-        const Output output = std::move(outputs_.front());
-        outputs_.pop_front();
-        ComPtr<IMFMediaBuffer> buffer;
-        HRESULT hr = buffers[0].pSample->GetBufferByIndex(0, &buffer);
-        BYTE* data = nullptr;
-        DWORD capacity = 0;
-        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, &capacity, nullptr);
-        if (FAILED(hr)) return hr;
-        std::copy(output.bytes.begin(), output.bytes.end(), data);
-        buffer->Unlock();
-        buffer->SetCurrentLength(static_cast<DWORD>(output.bytes.size()));
-        buffers[0].pSample->SetUINT32(MFSampleExtension_CleanPoint, output.key ? 1 : 0);
-        Record("ProcessOutput");
         return S_OK;
     }
 
@@ -264,11 +199,21 @@ public:
         for (; held_ > 0; --held_) Queue(METransformHaveOutput);
     }
 
+protected:
+    void* ExtraInterface(REFIID iid) override {
+        if (iid == __uuidof(IMFMediaEventGenerator) && script_.async) {
+            return static_cast<IMFMediaEventGenerator*>(this);
+        }
+        if (iid == __uuidof(ICodecAPI) && script_.codecApi) return static_cast<ICodecAPI*>(this);
+        return nullptr;
+    }
+    void OutputWritten(IMFSample* sample, const FakeTransformOutput& output) override {
+        sample->SetUINT32(MFSampleExtension_CleanPoint, output.key ? 1 : 0);
+        Record("ProcessOutput");
+    }
+
 private:
-    struct Output {
-        std::vector<uint8_t> bytes;
-        bool key = false;
-    };
+    static constexpr DWORD kOutputBufferSize = 4096;
 
     void Record(std::string call) {
         std::lock_guard lock(script_.mutex);
@@ -277,10 +222,8 @@ private:
     void Queue(MediaEventType type) { events_->QueueEventParamVar(type, GUID_NULL, S_OK, nullptr); }
 
     FakeTransformScript& script_;
-    std::atomic<ULONG> references_{1};
     ComPtr<IMFMediaEventQueue> events_;
     ComPtr<IMFMediaType> outputType_;
-    std::deque<Output> outputs_;
     bool keyPending_ = false;
     uint8_t sequence_ = 0;
     std::atomic<int> held_{0};
@@ -289,40 +232,6 @@ private:
 // The last asynchronous transform made for each script, for ReleaseHeldOutput.
 std::mutex gLastMutex;
 std::vector<std::pair<FakeTransformScript*, ComPtr<IMFTransform>>> gLast;
-
-class FakeTransformFactory final : public IClassFactory {
-public:
-    explicit FakeTransformFactory(FakeTransformScript& script) : script_(script) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
-    STDMETHODIMP_(ULONG) Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        ComPtr<FakeTransform> transform = AdoptRef(new FakeTransform(script_));
-        if (script_.holdOutput) {
-            std::lock_guard lock(gLastMutex);
-            gLast.emplace_back(&script_, transform);
-        }
-        return transform->QueryInterface(iid, object);
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-
-private:
-    FakeTransformScript& script_;
-    std::atomic<ULONG> references_{1};
-};
 
 class FakeConverter final : public Nv12Converter {
 public:
@@ -363,7 +272,14 @@ private:
 } // namespace
 
 ComPtr<IClassFactory> MakeFakeTransformFactory(FakeTransformScript& script) {
-    return AdoptRef<IClassFactory>(new FakeTransformFactory(script));
+    return MakeFakeTransformClassFactory([&script]() -> ComPtr<IMFTransform> {
+        ComPtr<IMFTransform> transform = AdoptRef<IMFTransform>(new FakeTransform(script));
+        if (script.holdOutput) {
+            std::lock_guard lock(gLastMutex);
+            gLast.emplace_back(&script, transform);
+        }
+        return transform;
+    });
 }
 
 void ReleaseHeldOutput(FakeTransformScript& script) {
