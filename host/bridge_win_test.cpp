@@ -37,12 +37,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-fs::path TestProgramFolder() {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    return fs::path(exe).parent_path();
-}
-
 std::string ReadFileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -189,12 +183,12 @@ protected:
             fs::temp_directory_path() / ("qs-bridge-" + std::to_string(GetCurrentProcessId()));
         fs::create_directories(suite_dir_ / "bin");
         // A copy of the program of its own: the tray-mode log goes beside it.
-        fs::copy_file(TestProgramFolder() / "quillspring_host.exe",
+        fs::copy_file(testing::BesideThisProgram(L"quillspring_host.exe"),
                       suite_dir_ / "bin" / "quillspring_host.exe",
                       fs::copy_options::overwrite_existing);
         // The test build in a folder of its own, so that its log is apart from the product's.
         fs::create_directories(suite_dir_ / "test-bin");
-        fs::copy_file(TestProgramFolder() / "quillspring_test_host.exe",
+        fs::copy_file(testing::BesideThisProgram(L"quillspring_test_host.exe"),
                       suite_dir_ / "test-bin" / "quillspring_test_host.exe",
                       fs::copy_options::overwrite_existing);
     }
