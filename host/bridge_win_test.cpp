@@ -4,8 +4,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -36,12 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-fs::path TestProgramFolder() {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    return fs::path(exe).parent_path();
-}
 
 std::string ReadFileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -189,12 +186,12 @@ protected:
             fs::temp_directory_path() / ("qs-bridge-" + std::to_string(GetCurrentProcessId()));
         fs::create_directories(suite_dir_ / "bin");
         // A copy of the program of its own: the tray-mode log goes beside it.
-        fs::copy_file(TestProgramFolder() / "quillspring_host.exe",
+        fs::copy_file(testing::BesideThisProgram(L"quillspring_host.exe"),
                       suite_dir_ / "bin" / "quillspring_host.exe",
                       fs::copy_options::overwrite_existing);
         // The test build in a folder of its own, so that its log is apart from the product's.
         fs::create_directories(suite_dir_ / "test-bin");
-        fs::copy_file(TestProgramFolder() / "quillspring_test_host.exe",
+        fs::copy_file(testing::BesideThisProgram(L"quillspring_test_host.exe"),
                       suite_dir_ / "test-bin" / "quillspring_test_host.exe",
                       fs::copy_options::overwrite_existing);
     }
@@ -840,6 +837,34 @@ std::string RegexEscaped(const std::string& text) {
     return out;
 }
 
+// What the screen shows of the window once `shown` holds of it, or at the deadline. RedrawWindow
+// has the window painted before it returns, even in another process (the paint is sent to the
+// window's thread); but Wine puts a paint on the screen only when that thread next waits for
+// messages, so the capture is taken again until the picture is there.
+ScreenPixels CaptureWhenShown(HWND window, const std::function<bool(const ScreenPixels&)>& shown) {
+    const auto deadline = Clock::now() + milliseconds(10000);
+    for (;;) {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        ScreenPixels image = CaptureClient(window);
+        if (shown(image) || Clock::now() >= deadline) return image;
+        Sleep(20);
+    }
+}
+
+// Whether any pixel of the area (device pixels) has one of the colours.
+bool ShowsAnyOf(const ScreenPixels& image, std::initializer_list<ColorRef> colours, RECT area) {
+    for (const ColorRef c : colours) {
+        const uint32_t rgb = (RedOf(c) << 16) | (GreenOf(c) << 8) | BlueOf(c);
+        for (int y = std::max(0L, area.top); y < std::min<long>(area.bottom, image.height); ++y) {
+            for (int x = std::max(0L, area.left); x < std::min<long>(area.right, image.width);
+                 ++x) {
+                if (image.At(x, y) == rgb) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // --connect-window at start opens the connect window; its code, read back by zbarimg in the
 // ctest check, is this PC's pairing address on the run's port with a 32-byte key (the key is the
 // run's secret and is printed nowhere).
@@ -855,10 +880,15 @@ TEST_F(HostProgram, ConnectWindowAtStartShowsThePairingCode) {
     const std::string address = PickLanIPv4(ReadLanAdapters());
     AllowSetForegroundWindow(tray->pid());
     SetForegroundWindow(window);
-    Sleep(1500); // the listener is up by the next tick, and the window repainted
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Sleep(300);
-    EXPECT_TRUE(SaveBmp(CaptureClient(window), "connect-window-qr.bmp"));
+    // The code's dark modules, or the text that says there is no code, in either theme.
+    const RECT everywhere{0, 0, LONG_MAX, LONG_MAX};
+    const ScreenPixels image = CaptureWhenShown(window, [&](const ScreenPixels& shown) {
+        return address.empty()
+                   ? ShowsAnyOf(shown, {PaletteFor(false).warning, PaletteFor(true).warning},
+                                everywhere)
+                   : ShowsAnyOf(shown, {kQrDark}, everywhere);
+    });
+    EXPECT_TRUE(SaveBmp(image, "connect-window-qr.bmp"));
     const std::string url_start = std::string(kPairingPageBase) + "/pair?v=1&h=" + address +
                                   "&p=" + std::to_string(port) + "#k=";
     std::ofstream("connect-window-qr.expected", std::ios::binary)
@@ -885,24 +915,26 @@ TEST_F(HostProgram, MakeItPrivateRunsTheHostElevatedAndShowsItsFailure) {
     ASSERT_NE(blocked, nullptr) << WithoutCarriageReturns(ReadFileText(LogFile()));
     AllowSetForegroundWindow(tray->pid());
     SetForegroundWindow(blocked);
-    Sleep(500);
     const int dpi = GetWindowDpi(blocked);
-    auto body_has_warning = [&] {
-        RedrawWindow(blocked, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-        Sleep(300);
-        const ScreenPixels image = CaptureClient(blocked);
-        for (const bool dark : {false, true}) {
-            const ColorRef w = PaletteFor(dark).warning;
-            const uint32_t rgb = (RedOf(w) << 16) | (GreenOf(w) << 8) | BlueOf(w);
-            for (int y = LogicalToDevice(62, dpi); y < LogicalToDevice(120, dpi); ++y) {
-                for (int x = LogicalToDevice(28, dpi); x < LogicalToDevice(452, dpi); ++x) {
-                    if (image.At(x, y) == rgb) return true;
-                }
-            }
-        }
-        return false;
+    // The body's text is muted while it names the networks, in the warning colour once it tells
+    // the failure; either theme.
+    const RECT body{LogicalToDevice(28, dpi), LogicalToDevice(62, dpi), LogicalToDevice(452, dpi),
+                    LogicalToDevice(120, dpi)};
+    const auto body_in = [&body](ColorRef (*colour)(bool dark)) {
+        return [&body, colour](const ScreenPixels& image) {
+            return ShowsAnyOf(image, {colour(false), colour(true)}, body);
+        };
     };
-    EXPECT_FALSE(body_has_warning()) << "the body names the networks first";
+    const auto muted = [](bool dark) { return PaletteFor(dark).muted; };
+    const auto warning = [](bool dark) { return PaletteFor(dark).warning; };
+    const ScreenPixels first = CaptureWhenShown(blocked, body_in(muted));
+    EXPECT_TRUE(body_in(muted)(first)) << "the body names the networks first";
+    EXPECT_FALSE(body_in(warning)(first)) << "the body names the networks first";
+    // The click lands on the window once it is in front.
+    for (const auto until = Clock::now() + milliseconds(10000);
+         GetForegroundWindow() != blocked && Clock::now() < until;) {
+        Sleep(20);
+    }
     ClickClientPoint(blocked, POINT{LogicalToDevice(349, dpi), LogicalToDevice(484, dpi)});
 
     const std::string exited = "[network] make-private: helper exited 1\n";
@@ -916,9 +948,9 @@ TEST_F(HostProgram, MakeItPrivateRunsTheHostElevatedAndShowsItsFailure) {
     EXPECT_NE(log.find("[network] blocked window shown\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[network] blocked window: make private\n"), std::string::npos) << log;
     EXPECT_NE(log.find(exited), std::string::npos) << log;
-    Sleep(500);
-    EXPECT_TRUE(body_has_warning()) << "the failure text";
-    (void)SaveBmp(CaptureClient(blocked), "network-blocked-failed.bmp");
+    const ScreenPixels failed = CaptureWhenShown(blocked, body_in(warning));
+    EXPECT_TRUE(body_in(warning)(failed)) << "the failure text";
+    (void)SaveBmp(failed, "network-blocked-failed.bmp");
 
     PostMessageW(WaitForTrayWindowOf(tray->pid()), WM_COMMAND, 1004, 0);
     EXPECT_EQ(tray->Wait(milliseconds(20000)), std::optional<DWORD>(0));

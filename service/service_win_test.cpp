@@ -314,8 +314,8 @@ TEST(KeeperSoftwareDevices, FindsStagedPackagesInTheDriverStore) {
     fs::remove_all(windows);
 }
 
-// The real API object: under Wine the API is missing, and a stop during the retries ends the
-// bring-up at once.
+// The real API object: under Wine the API is missing, and a stop during the retries (once the
+// first retry has failed, in the wait before the second) ends the bring-up at once.
 TEST(KeeperSoftwareDevices, AStopEndsTheRetriesWhenTheApiIsMissing) {
     auto api = MakeWindowsSoftwareDeviceApi();
     EventStopSignal stop;
@@ -327,7 +327,11 @@ TEST(KeeperSoftwareDevices, AStopEndsTheRetriesWhenTheApiIsMissing) {
     ScopedServiceLogCapture capture;
     SoftwareDevices devices(env);
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!capture.Contains("  [swd] quillSpringScreen: retry 1") &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         stop.Set();
     });
     const auto before = std::chrono::steady_clock::now();

@@ -582,9 +582,22 @@ protected:
         return canvas;
     }
 
-    // Lets the pen draw for a few of the simulator's strokes (1.2 s each), then ends the canvas.
-    void StopCanvasAfterStrokes() {
-        std::this_thread::sleep_for(4s);
+    // Ends the canvas once it has seen the pen lifted twice: the second stroke is a whole one, as
+    // the simulator draws them (a circle, then the pen lifted, 1.2 s in all).
+    void StopCanvasAfterStrokes(WineProgram& canvas) {
+        EXPECT_TRUE(canvas.WaitFor("[canvas] up ", kWait, 2)) << canvas.Output();
+        StopCanvas();
+    }
+
+    // Ends the canvas once the device has sent two of its strokes, when none reaches the canvas.
+    void StopCanvasAfterStrokesSent(DeviceSession& device) {
+        constexpr uint64_t kBatchesOfTwoStrokes = 2 * 1200 / 16; // a batch every 16 ms
+        EXPECT_TRUE(device.WaitUntil(
+            [](const DeviceState& s) { return s.input_batches >= kBatchesOfTwoStrokes; }, kWait));
+        StopCanvas();
+    }
+
+    void StopCanvas() {
         std::FILE* file = std::fopen(stop_file_.c_str(), "w");
         ASSERT_NE(file, nullptr);
         std::fclose(file);
@@ -608,7 +621,7 @@ TEST_F(PenEndToEnd, ThePenDrawsInAWintabApplicationAsTheMouse) {
                                            pid + ")",
                                        kWait))
         << canvas->Output() << Output();
-    StopCanvasAfterStrokes();
+    StopCanvasAfterStrokes(*canvas);
     ASSERT_TRUE(canvas->WaitFor("[canvas] moves=", kWait)) << canvas->Output();
     const auto report = ReadCanvasReport(*canvas);
     ASSERT_TRUE(report) << canvas->Output();
@@ -636,7 +649,7 @@ TEST_F(PenEndToEnd, WintabModeSendsThePenAsTheMouseToAnyWindow) {
                                        "mouse cursor (no HID digitizer, no Ink pen)",
                                        kWait))
         << Output();
-    StopCanvasAfterStrokes();
+    StopCanvasAfterStrokes(*canvas);
     ASSERT_TRUE(canvas->WaitFor("[canvas] moves=", kWait)) << canvas->Output();
     const auto report = ReadCanvasReport(*canvas);
     ASSERT_TRUE(report) << canvas->Output();
@@ -654,7 +667,7 @@ TEST_F(PenEndToEnd, WithoutTheMarkerThePenTakesTheInkRouteWhichWineLacks) {
                                        "FAILED, GetLastError=120",
                                        kWait))
         << Output();
-    StopCanvasAfterStrokes();
+    StopCanvasAfterStrokesSent(*device);
     ASSERT_TRUE(canvas->WaitFor("[canvas] moves=", kWait)) << canvas->Output();
     const auto report = ReadCanvasReport(*canvas);
     ASSERT_TRUE(report) << canvas->Output();
@@ -692,8 +705,17 @@ TEST_F(EndToEnd, SilentPeersHoldAtMostTwoMonitorsAndARealDeviceStreamsBesideThem
     EXPECT_TRUE(stage_.Host()->WaitFor(
         "client silent; 2 silent sessions already hold a display \xE2\x80\x94 dropping", kWait));
     EXPECT_TRUE(stage_.Runner()->WaitFor("plugged in for", kWait, 2));
-    // The dropped ones' threads end and leave room under the host's connection cap.
-    std::this_thread::sleep_for(3s);
+    // The dropped ones' threads end and leave room under the host's connection cap: every
+    // session has ended but the two that hold a display.
+    const auto only_holders_left = [this] {
+        return stage_.Host()->Count("[bridge] wifi: device connected (") ==
+               stage_.Host()->Count("[bridge] wifi: session ended; ") + 2;
+    };
+    for (const auto until = std::chrono::steady_clock::now() + kWait;
+         !only_holders_left() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(only_holders_left()) << Output();
 
     auto device = Connect(kLandscape);
     ExpectPictures(*device, 5, kLandscape.width, kLandscape.height);

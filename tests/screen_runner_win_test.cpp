@@ -193,8 +193,9 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
     constexpr unsigned long kThreadMargin = 1;
     const auto settled = [this](unsigned long threads) {
         std::optional<Runner::Stats> stats = runner_.QueryStats();
-        for (int i = 0; i < 40 && stats && stats->threads > threads; ++i) {
-            Sleep(500);
+        for (const auto until = std::chrono::steady_clock::now() + 20s;
+             stats && stats->threads > threads && std::chrono::steady_clock::now() < until;) {
+            Sleep(100);
             stats = runner_.QueryStats();
         }
         return stats;
@@ -233,8 +234,9 @@ TEST_F(ScreenRunner, TwentySessionsLeaveNoDeviceThreadOrMemoryBehind) {
                stats.workingSetKb <= plateau->workingSetKb + workingSetMarginKb;
     };
     std::optional<Runner::Stats> last = settled(first->threads);
-    for (int i = 0; i < 60 && last && !within(*last); ++i) {
-        Sleep(500);
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         last && !within(*last) && std::chrono::steady_clock::now() < until;) {
+        Sleep(100);
         last = runner_.QueryStats();
     }
     ASSERT_TRUE(last);

@@ -97,4 +97,12 @@ std::wstring QuoteArgument(const std::wstring& arg) {
     return out + L"\"";
 }
 
+std::wstring BesideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const std::wstring program(path, length);
+    const size_t slash = program.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1)) + name;
+}
+
 } // namespace quillspring::testing

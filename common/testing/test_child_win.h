@@ -32,4 +32,7 @@ struct TestChildStart {
 // A command-line word for a program's argument, quoted when it needs it.
 std::wstring QuoteArgument(const std::wstring& arg);
 
+// The full path of a file in this program's folder: a helper program or a driver built beside it.
+std::wstring BesideThisProgram(const wchar_t* name);
+
 } // namespace quillspring::testing

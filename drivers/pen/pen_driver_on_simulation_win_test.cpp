@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/hid_pen_report.h"
+#include "common/testing/test_child_win.h"
 #include "drivers/pen/pen_report_descriptor.h"
 #include "platform/umdf_hid/hid_simulation.h"
 
@@ -30,7 +31,7 @@ std::vector<uint8_t> HostReport(uint8_t switches, uint16_t x, uint16_t y) {
     return {bytes.begin(), bytes.end()};
 }
 
-class PenDriverTest : public testing::Test {
+class PenDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(sim_.LoadDriver(FxDriverEntryUm), STATUS_SUCCESS);
@@ -231,11 +232,7 @@ TEST_F(PenDriverTest, ParallelWritersAndReadersDeliverEveryReportOnce) {
 }
 
 TEST(PenDriverDll, ExportsOnlyTheFrameworkEntryAndRunsAsLoaded) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    std::wstring dll(path, length);
-    dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"QuillSpringNib.dll";
+    const std::wstring dll = quillspring::testing::BesideThisProgram(L"QuillSpringNib.dll");
     const HMODULE module = LoadLibraryW(dll.c_str());
     ASSERT_NE(module, nullptr) << "err=" << GetLastError();
     const auto entry = reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(

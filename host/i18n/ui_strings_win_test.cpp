@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "common/testing/test_child_win.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
 
@@ -15,10 +16,7 @@ namespace {
 class FixtureModule : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        wchar_t exe[MAX_PATH];
-        GetModuleFileNameW(nullptr, exe, MAX_PATH);
-        std::wstring path(exe);
-        path = path.substr(0, path.find_last_of(L'\\') + 1) + L"qs_i18n_fixture.dll";
+        const std::wstring path = quillspring::testing::BesideThisProgram(L"qs_i18n_fixture.dll");
         module_ = LoadLibraryExW(path.c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     }

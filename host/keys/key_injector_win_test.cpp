@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "common/testing/test_child_win.h"
 #include "host/keys/testing/child_process_win.h"
 #include "host/log.h"
 

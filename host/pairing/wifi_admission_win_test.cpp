@@ -2,6 +2,7 @@
 #include "host/pairing/wifi_admission_win.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -25,6 +26,22 @@ DWORD ReceiveTimeout(SOCKET s) {
     int len = sizeof ms;
     getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&ms), &len);
     return ms;
+}
+
+// Waits until the socket holds at least `count` bytes to read: a peek takes only what is there.
+bool WaitForBytes(SOCKET s, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        u_long available = 0;
+        if (ioctlsocket(s, FIONREAD, &available) != 0) return false;
+        if (available >= count) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval tick{0, 10000};
+        select(0, &readable, nullptr, nullptr, &tick); // wakes as soon as the first bytes come
+    }
 }
 
 void Send(IStreamSocket& s, std::string_view bytes) {
@@ -67,7 +84,7 @@ TEST(PeekPairingPrologue, ClassifiesWithoutConsuming) {
         ASSERT_TRUE(pair.ok());
         const std::string sent = c.sent;
         Send(*pair.dialled, sent);
-        Sleep(20); // let the bytes arrive: a peek does not wait for more than is there
+        ASSERT_TRUE(WaitForBytes(Raw(pair), sent.size())) << sent;
         EXPECT_EQ(PeekPairingPrologue(Raw(pair)), c.probe) << sent;
         EXPECT_EQ(ReceiveTimeout(Raw(pair)), 0u) << sent;
         std::string got(sent.size(), '\0');
@@ -111,9 +128,9 @@ TEST(AdmitWifiSocket, PairsOverARealSocketAndPublishesTheSocketDuringTheExchange
     };
 
     testing::TestDevice device(0x02, 0x22);
+    const auto opening = device.Opening();
     std::thread device_thread([&] {
         SocketChannel channel(*pair.dialled);
-        const auto opening = device.Opening();
         ASSERT_TRUE(channel.Write(opening.data(), opening.size()));
         std::vector<uint8_t> frame(3 + kHostKeyxSize);
         size_t done = 0;
@@ -126,7 +143,7 @@ TEST(AdmitWifiSocket, PairsOverARealSocketAndPublishesTheSocketDuringTheExchange
         const auto confirm = device.Confirm(true);
         ASSERT_TRUE(channel.Write(confirm.data(), confirm.size()));
     });
-    Sleep(20);
+    EXPECT_TRUE(WaitForBytes(Raw(pair), opening.size())); // the thread is joined below
     AdmissionRequest request;
     request.identity = &identity;
     const AdmissionResult r = AdmitWifiSocket(Raw(pair), stream, request, gate, hooks);

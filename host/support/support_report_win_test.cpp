@@ -32,12 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path TestProgramFolder() {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    return fs::path(exe).parent_path();
-}
-
 std::string ReadFileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -126,7 +120,8 @@ TEST(SupportReportProgram, PrintsTheReportBytesAndExitsZero) {
     const fs::path bin = folder.path() / "bin";
     fs::create_directories(data);
     fs::create_directories(bin);
-    fs::copy_file(TestProgramFolder() / "quillspring_host.exe", bin / "quillspring_host.exe");
+    fs::copy_file(testing::BesideThisProgram(L"quillspring_host.exe"),
+                  bin / "quillspring_host.exe");
     std::ofstream(data / "settings.json", std::ios::binary) << "{\"wifiPort\": 27190}";
     {
         std::ofstream log(data / "quillspring-bridge.log", std::ios::binary);

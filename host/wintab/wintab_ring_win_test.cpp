@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_child_win.h"
 #include "host/keys/testing/child_process_win.h"
 
 namespace quillspring {

@@ -13,13 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kWait = 20s;
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
-}
-
 } // namespace
 
 uint16_t FreeLoopbackPort() {
@@ -37,7 +30,8 @@ Runner::Runner(const wchar_t* program, const std::wstring& arguments) {
         return;
     }
     testing::TestChildStart start;
-    start.command_line = testing::QuoteArgument(BesideThisProgram(program)) + L" " + arguments;
+    start.command_line =
+        testing::QuoteArgument(testing::BesideThisProgram(program)) + L" " + arguments;
     start.std_input = childIn;
     start.std_output = childOut;
     start.std_error = childOut;

@@ -4,6 +4,7 @@
 // the host sends the pen to it as the mouse. At the end it saves a screenshot of itself (BitBlt
 // from the screen: PrintWindow draws black under Wine) and prints what it received:
 //   [canvas] ready pid=N
+//   [canvas] up N                  (each time the left button is released)
 //   [canvas] moves=N downs=N ups=N right_downs=N drawn=N bbox=L,T,R,B
 //
 //   pen_canvas [--seconds N] [--stop-file PATH] [--out picture.bmp] [--no-marker]
@@ -69,6 +70,8 @@ LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
             ++canvas->ups;
             if (canvas->drawing) DrawTo(*canvas, at);
             canvas->drawing = false;
+            std::printf("[canvas] up %u\n", canvas->ups);
+            std::fflush(stdout);
             return 0;
         case WM_RBUTTONDOWN:
             ++canvas->right_downs;

@@ -18,15 +18,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/hid_pen_report.h"
+#include "common/testing/test_child_win.h"
 #include "platform/umdf_hid/hid_simulation.h"
 #include "platform/umdf_hid/wine_hid_parser_win.h"
+#include "tools/driver_runner/runner_loop_win.h"
 #include "tools/pen_runner/pen_report_text.h"
 
 namespace {
@@ -39,22 +39,9 @@ using quillspring::hidsim::HidSimulation;
 using quillspring::hidsim::IoctlResult;
 using quillspring::hidsim::SentIoctl;
 using quillspring::hidsim::WineHidParser;
+using quillspring::runner::PrintLine;
+using quillspring::runner::StopEvent;
 namespace text = quillspring::pen_runner;
-
-std::mutex g_outputMutex;
-HANDLE g_stop = nullptr;
-
-void PrintLine(const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    SetEvent(g_stop);
-    return TRUE;
-}
 
 struct Options {
     std::wstring driver;
@@ -62,16 +49,8 @@ struct Options {
     std::wstring strokes;
 };
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    const size_t slash = dir.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1)) + name;
-}
-
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    options.driver = BesideThisProgram(L"QuillSpringNib.dll");
+    options.driver = quillspring::testing::BesideThisProgram(L"QuillSpringNib.dll");
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         if (arg == L"--driver" && i + 1 < argc) {
@@ -202,7 +181,7 @@ private:
 
 // Waits for an overlapped call or the stop event; false on stop (the call is cancelled first).
 bool WaitIo(HANDLE pipe, OVERLAPPED& overlapped) {
-    const HANDLE waits[] = {overlapped.hEvent, g_stop};
+    const HANDLE waits[] = {overlapped.hEvent, StopEvent()};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
     CancelIo(pipe);
     DWORD ignored = 0;
@@ -275,7 +254,7 @@ void ServePipe(HidSimulation& sim, const std::wstring& name) {
             connected =
                 WaitIo(pipe, overlapped) && GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
         }
-        if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(StopEvent(), 0) == WAIT_OBJECT_0) {
             CloseHandle(pipe);
             break;
         }
@@ -290,17 +269,6 @@ void ServePipe(HidSimulation& sim, const std::wstring& name) {
     CloseHandle(overlapped.hEvent);
 }
 
-// Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
-// stays blocked in its read until the process exits.
-DWORD WINAPI WatchStandardInput(void*) {
-    char line[256];
-    while (std::fgets(line, sizeof line, stdin)) {
-        if (std::string_view(line).substr(0, 4) == "quit") break;
-    }
-    SetEvent(g_stop);
-    return 0;
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv);
@@ -313,18 +281,11 @@ int wmain(int argc, wchar_t** argv) {
             "usage: pen_runner [--driver PATH] [--pipe \\\\.\\pipe\\NAME] [--strokes PATH]\n");
         return 2;
     }
-    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    quillspring::runner::TakeStopRequests();
 
-    const HMODULE driver = LoadLibraryW(options.driver.c_str());
-    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(reinterpret_cast<void*>(
-                                    GetProcAddress(driver, "FxDriverEntryUm")))
-                              : nullptr;
-    if (!entry) {
-        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n",
-                     options.driver.c_str(), GetLastError());
-        return 1;
-    }
+    const auto entry =
+        quillspring::runner::LoadDriverEntryAs<PFN_FX_DRIVER_ENTRY_UM>(options.driver);
+    if (!entry) return 1;
     FILE* strokes = nullptr;
     if (!options.strokes.empty() && !(strokes = _wfopen(options.strokes.c_str(), L"w"))) {
         std::fprintf(stderr, "[runner] cannot write %ls\n", options.strokes.c_str());
@@ -353,19 +314,14 @@ int wmain(int argc, wchar_t** argv) {
             ReadPump reads(sim, parser, strokes);
             std::thread pipe([&] { ServePipe(sim, options.pipe); });
 
-            // A plain system thread, never joined: it may stay blocked on standard input until
-            // the process ends.
-            const HANDLE watcher =
-                CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
-            if (watcher) CloseHandle(watcher);
-            WaitForSingleObject(g_stop, INFINITE);
+            // Without a watcher, only Ctrl+C ends the run.
+            (void)quillspring::runner::WatchStandardInput(nullptr);
+            quillspring::runner::WaitForStop();
             pipe.join();
             PrintLine("[runner] stopping: removing the device");
             sim.RemoveDevice(); // cancels the pending reads, which ends the read pump
         }
-        for (const std::string& violation : sim.Violations()) {
-            PrintLine("[runner] framework rule broken: " + violation);
-        }
+        quillspring::runner::PrintViolations(sim.Violations());
         if (!sim.Violations().empty()) exitCode = 3;
     }
     if (strokes) std::fclose(strokes);

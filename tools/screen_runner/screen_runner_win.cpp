@@ -30,8 +30,10 @@
 #include <string_view>
 
 #include "common/testing/process_figures_win.h"
+#include "common/testing/test_child_win.h"
 #include "platform/iddcx/debug_output_capture.h"
 #include "platform/iddcx/sim_framework.h"
+#include "tools/driver_runner/runner_loop_win.h"
 #include "tools/screen_runner/control_port_win.h"
 #include "tools/test_picture/test_picture.h"
 
@@ -42,26 +44,10 @@ using quillspring::iddsim::DescribeSimEvent;
 using quillspring::iddsim::SimEvent;
 using quillspring::iddsim::SimFrameSource;
 using quillspring::iddsim::Simulation;
+using quillspring::runner::Print;
+using quillspring::runner::PrintLine;
 
 constexpr uint16_t kProductPort = 27184;
-
-std::mutex g_outputMutex;
-HANDLE g_stop = nullptr;
-
-void Print(std::string_view text) {
-    std::lock_guard<std::mutex> lock(g_outputMutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-void PrintLine(const std::string& line) {
-    Print(line + "\n");
-}
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    SetEvent(g_stop);
-    return TRUE;
-}
 
 struct Options {
     uint16_t port = kProductPort;
@@ -78,16 +64,8 @@ bool ParsePort(const wchar_t* text, uint16_t& port) {
     return true;
 }
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    const size_t slash = dir.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1)) + name;
-}
-
 bool ParseOptions(int argc, wchar_t** argv, Options& options) {
-    options.driver = BesideThisProgram(L"QuillSpringScreen.dll");
+    options.driver = quillspring::testing::BesideThisProgram(L"QuillSpringScreen.dll");
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         if (arg == L"--port" && i + 1 < argc) {
@@ -141,18 +119,10 @@ void PrintFramesMade() {
     PrintLine(line);
 }
 
-// Ends the run when standard input ends or says "quit". When Ctrl+C ends it instead, this thread
-// stays blocked in its read until the process exits.
-DWORD WINAPI WatchStandardInput(void*) {
-    char line[256];
-    while (std::fgets(line, sizeof line, stdin)) {
-        const std::string_view text(line);
-        if (text.substr(0, 4) == "quit") break;
-        if (text.substr(0, 5) == "stats") PrintStats();
-        if (text.substr(0, 6) == "frames") PrintFramesMade();
-    }
-    SetEvent(g_stop);
-    return 0;
+// The commands of standard input beside "quit".
+void RunCommand(std::string_view line) {
+    if (line.substr(0, 5) == "stats") PrintStats();
+    if (line.substr(0, 6) == "frames") PrintFramesMade();
 }
 
 } // namespace
@@ -167,8 +137,7 @@ int wmain(int argc, wchar_t** argv) {
             "usage: screen_runner [--port N] [--driver PATH] [--fps N] [--control-port N]\n");
         return 2;
     }
-    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    quillspring::runner::TakeStopRequests();
 
     // The driver reads the port from its environment, as only a build on this framework can.
     if (options.port != kProductPort) {
@@ -195,16 +164,9 @@ int wmain(int argc, wchar_t** argv) {
     };
     sim.SetFrameSource(std::move(frames));
 
-    const HMODULE driver = LoadLibraryW(options.driver.c_str());
-    // The export has the entry's type; FARPROC goes through void* to say so.
-    const auto entry = driver ? reinterpret_cast<PFN_FX_DRIVER_ENTRY_UM>(reinterpret_cast<void*>(
-                                    GetProcAddress(driver, "FxDriverEntryUm")))
-                              : nullptr;
-    if (!entry) {
-        std::fprintf(stderr, "[runner] cannot load the driver %ls (err=%lu)\n",
-                     options.driver.c_str(), GetLastError());
-        return 1;
-    }
+    const auto entry =
+        quillspring::runner::LoadDriverEntryAs<PFN_FX_DRIVER_ENTRY_UM>(options.driver);
+    if (!entry) return 1;
     const NTSTATUS loaded = sim.LoadDriver(entry);
     const NTSTATUS started = NT_SUCCESS(loaded) ? sim.StartDevice() : loaded;
     if (!NT_SUCCESS(started)) {
@@ -234,20 +196,15 @@ int wmain(int argc, wchar_t** argv) {
         options.port, options.framesPerSecond);
     PrintLine(ready);
 
-    // A plain system thread, never joined: it may stay blocked on standard input until the
-    // process ends. (A detached std::thread that ends at once can crash the C runtime's thread
-    // start.)
     {
         std::lock_guard<std::mutex> lock(g_simulationMutex);
         g_simulation = &sim;
     }
-    const HANDLE watcher = CreateThread(nullptr, 0, WatchStandardInput, nullptr, 0, nullptr);
-    if (!watcher) {
+    if (!quillspring::runner::WatchStandardInput(RunCommand)) {
         std::fprintf(stderr, "[runner] cannot watch standard input (err=%lu)\n", GetLastError());
         return 1;
     }
-    CloseHandle(watcher);
-    WaitForSingleObject(g_stop, INFINITE);
+    quillspring::runner::WaitForStop();
 
     {
         std::lock_guard<std::mutex> lock(g_simulationMutex);
@@ -257,8 +214,7 @@ int wmain(int argc, wchar_t** argv) {
     PrintLine("[runner] stopping: removing the device");
     sim.RemoveDevice();
     sim.WaitIdle();
-    for (const std::string& violation : sim.Violations())
-        PrintLine("[runner] framework rule broken: " + violation);
+    quillspring::runner::PrintViolations(sim.Violations());
     PrintLine("[runner] stopped");
     return sim.Violations().empty() ? 0 : 3;
 }

@@ -4,13 +4,6 @@
 
 namespace quillspring::testing {
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
-}
-
 ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args) {
     HANDLE write_end = nullptr;
     if (!CreatePipe(&output_, &write_end, nullptr, 0)) return;

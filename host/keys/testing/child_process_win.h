@@ -15,9 +15,6 @@
 
 namespace quillspring::testing {
 
-// The full path of a program in this test program's folder.
-std::wstring BesideThisProgram(const wchar_t* name);
-
 class ChildProcess {
 public:
     ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args);

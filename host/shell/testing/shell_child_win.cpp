@@ -3,15 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/testing/test_child_win.h"
+
 namespace quillspring::testing {
 namespace {
-
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    const std::wstring program(path, length);
-    return program.substr(0, program.find_last_of(L"\\/") + 1) + name;
-}
 
 std::atomic<unsigned> g_children{0};
 
