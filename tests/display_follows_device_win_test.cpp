@@ -11,8 +11,8 @@
 
 #include "common/stream_messages.h"
 #include "drivers/display/testing/driver_on_simulation_win_test.h"
+#include "host/base/log.h"
 #include "host/display/mode_guard.h"
-#include "host/log.h"
 #include "tests/testing/simulation_display_system_win.h"
 
 namespace quillspring {

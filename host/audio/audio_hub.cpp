@@ -1,7 +1,7 @@
 #include "host/audio/audio_hub.h"
 
 #include "host/audio/audio_frame.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

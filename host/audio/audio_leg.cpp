@@ -1,6 +1,6 @@
 #include "host/audio/audio_leg.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

@@ -12,7 +12,7 @@
 #include "host/audio/audio_leg.h"
 #include "host/audio/loopback_capture_win.h"
 #include "host/audio/testing/fake_aac_transform_win.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -10,7 +10,7 @@
 #include <wrl/client.h>
 
 #include "host/audio/audio_frame.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/container_id_family.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

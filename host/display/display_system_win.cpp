@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "host/base/log.h"
 #include "host/display/display_lookup.h"
 #include "host/display/display_topology.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

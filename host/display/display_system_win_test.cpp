@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
+#include "host/base/log.h"
 #include "host/display/display_lookup.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_guard.h"
 #include "host/display/testing/virtual_clock.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

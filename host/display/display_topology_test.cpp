@@ -5,10 +5,10 @@
 #include <map>
 
 #include "common/container_id_family.h"
+#include "host/base/log.h"
 #include "host/display/display_lookup.h"
 #include "host/display/testing/fake_desktop.h"
 #include "host/display/testing/virtual_clock.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

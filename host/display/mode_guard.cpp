@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "host/base/log.h"
 #include "host/display/display_lookup.h"
 #include "host/display/display_topology.h"
 #include "host/display/mode_fit.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "common/container_id_family.h"
+#include "host/base/log.h"
 #include "host/display/testing/fake_desktop.h"
 #include "host/display/testing/virtual_clock.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

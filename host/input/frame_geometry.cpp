@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {

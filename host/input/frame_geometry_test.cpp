@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/container_id_family.h"
+#include "host/base/log.h"
 #include "host/input/testing/fake_stylus_environment.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/settings/host_settings.h"
 
 namespace quillspring {

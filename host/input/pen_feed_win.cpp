@@ -17,7 +17,7 @@ extern "C" {
 #include <atomic>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/settings/host_settings.h"
 #include "platform/runtime_api/cfgmgr_interface_property_win.h"
 

@@ -1,7 +1,7 @@
 // Where the session's input lands: the target rectangle, the injector built for it, and the
 // frame-geometry correction.
+#include "host/base/log.h"
 #include "host/input/stylus_session.h"
-#include "host/log.h"
 
 namespace quillspring {
 

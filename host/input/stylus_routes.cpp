@@ -1,6 +1,6 @@
 // The pen's three routes (Wintab-mode mouse, pen driver reports, synthetic pen) and the fingers'.
+#include "host/base/log.h"
 #include "host/input/stylus_session.h"
-#include "host/log.h"
 
 namespace quillspring {
 

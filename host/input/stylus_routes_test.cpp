@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "host/base/log.h"
 #include "host/input/hid_pen_route.h"
 #include "host/input/stylus_session.h"
 #include "host/input/testing/fake_stylus_environment.h"
-#include "host/log.h"
 #include "host/wintab/testing/heap_ring_system.h"
 #include "host/wintab/wintab_ring_session.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/container_id_family.h"
+#include "host/base/log.h"
 #include "host/input/frame_geometry.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/base/log.h"
 #include "host/input/testing/fake_stylus_environment.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/test_child_win.h"
+#include "host/base/log.h"
 #include "host/keys/testing/child_process_win.h"
-#include "host/log.h"
 
 namespace quillspring {
 namespace {

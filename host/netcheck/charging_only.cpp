@@ -4,7 +4,7 @@
 #include <map>
 
 #include "common/text_kit.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "common/com_ref_win.h"
 #include "common/ui_strings.h"
-#include "host/bridge.h"
 #include "host/netcheck/com_scope_win.h"
 #include "host/netcheck/network_system_win.h"
+#include "host/startup/host_main.h"
 
 namespace quillspring {
 namespace {

@@ -3,9 +3,9 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "host/bridge.h"
-#include "host/bridge_state.h"
-#include "host/log.h"
+#include "host/base/log.h"
+#include "host/startup/host_main.h"
+#include "host/startup/host_state.h"
 #include "host/tray/tray_ids.h"
 
 namespace quillspring {

@@ -11,7 +11,7 @@
 #include <future>
 #include <gtest/gtest.h>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/netcheck/make_private_win.h"
 #include "host/netcheck/network_system_win.h"
 

@@ -4,10 +4,10 @@
 
 #include "common/text_kit.h"
 #include "common/ui_strings.h"
-#include "host/bridge_state.h"
+#include "host/base/log.h"
 #include "host/i18n/locale.h"
-#include "host/log.h"
 #include "host/netcheck/network_system_win.h"
+#include "host/startup/host_state.h"
 #include "host/transport/socket_sessions.h"
 #include "host/transport/wifi_listener_win.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/text_kit.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

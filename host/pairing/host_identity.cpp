@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/curve25519.h"
-#include "host/atomic_file.h"
-#include "host/log.h"
+#include "host/base/atomic_file.h"
+#include "host/base/log.h"
 #include "host/pairing/pairing_crypto.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/transport/crypto_primitives.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/pairing_crypto.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/pairing/testing/temp_folder.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/pairing/testing/temp_folder.h"

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "common/text_kit.h"
-#include "host/atomic_file.h"
-#include "host/log.h"
+#include "host/base/atomic_file.h"
+#include "host/base/log.h"
 #include "host/pairing/pairing_protocol.h"
 
 namespace quillspring {

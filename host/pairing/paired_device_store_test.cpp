@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/base64.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/pairing/testing/temp_folder.h"

@@ -5,7 +5,7 @@
 
 #include "common/byte_io.h"
 #include "common/curve25519.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/host_pairing.h"
 #include "host/pairing/pairing_protocol.h"
 

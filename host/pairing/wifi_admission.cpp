@@ -1,6 +1,6 @@
 #include "host/pairing/wifi_admission.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/pairing_protocol.h"
 
 namespace quillspring {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/pairing/testing/test_device.h"
 #include "host/transport/testing/hex.h"

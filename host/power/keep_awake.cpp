@@ -1,6 +1,6 @@
 #include "host/power/keep_awake.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

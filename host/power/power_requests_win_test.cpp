@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -3,7 +3,7 @@
 // either the old or the new value of every field, never a torn text.
 #pragma once
 
-#include "host/guarded.h"
+#include "host/base/guarded.h"
 #include "host/settings/host_settings.h"
 
 namespace quillspring {

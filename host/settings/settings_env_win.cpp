@@ -7,8 +7,8 @@
 
 #include <mutex>
 
+#include "host/base/log.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/settings/host_settings.h"
 
 namespace quillspring {

@@ -1,5 +1,5 @@
 // The environment and command-line layers, the implications, and the settings file on disk.
-#include "host/atomic_file.h"
+#include "host/base/atomic_file.h"
 #include "host/settings/host_settings.h"
 
 namespace quillspring {

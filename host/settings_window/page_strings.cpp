@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -1,7 +1,7 @@
 #include "host/settings_window/settings_bridge.h"
 
 #include "common/text_kit.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/pairing_label.h"
 
 namespace quillspring {

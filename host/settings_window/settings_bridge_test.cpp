@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "common/version.h"
-#include "host/bridge_state.h"
+#include "host/base/log.h"
+#include "host/base/version.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/settings/host_settings.h"
 #include "host/settings_window/settings_window_win.h"
+#include "host/startup/host_state.h"
 #include "host/tray/host_actions.h"
 #include "host/tray/host_actions_win.h"
 #include "host/tray/tray_menu.h"
 #include "host/usb/usb_state.h"
-#include "host/version.h"
 
 namespace quillspring {
 namespace {

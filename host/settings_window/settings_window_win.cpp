@@ -6,9 +6,9 @@
 #include <wrl/client.h>
 
 #include "common/text_kit.h"
+#include "host/base/log.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/settings/host_settings.h"
 #include "host/settings_window/page_strings.h"
 #include "host/settings_window/window_layout.h"

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "host/bridge_state.h"
+#include "host/base/log.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/settings_window/settings_bridge_win.h"
 #include "host/shell/testing/recording_opener_win.h"
+#include "host/startup/host_state.h"
 #include "platform/webview2/testing/fake_webview2_win.h"
 
 namespace quillspring {

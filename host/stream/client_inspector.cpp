@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {

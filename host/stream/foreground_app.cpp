@@ -1,6 +1,6 @@
 #include "host/stream/foreground_app.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {

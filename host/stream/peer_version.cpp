@@ -5,7 +5,7 @@
 #include "common/byte_io.h"
 #include "common/stream_framing.h"
 #include "common/text_kit.h"
-#include "host/version.h"
+#include "host/base/version.h"
 
 namespace quillspring {
 namespace {

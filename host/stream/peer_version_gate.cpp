@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/outbound_queue.h"
 #include "host/stream/peer_version_gate.h"
 #include "host/stream/testing/stream_builders.h"

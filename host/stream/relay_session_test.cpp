@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/stream_messages.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/power/keep_awake.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/testing/stream_builders.h"

@@ -1,6 +1,6 @@
 #include "host/stream/relay_waits.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

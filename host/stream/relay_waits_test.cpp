@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/transport/device_waits.h"
 #include "host/usb/usb_wait.h"
 

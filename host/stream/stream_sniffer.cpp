@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/byte_io.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {

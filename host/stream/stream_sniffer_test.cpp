@@ -4,7 +4,7 @@
 #include <random>
 
 #include "common/stream_messages.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/testing/stream_builders.h"
 
 namespace quillspring {

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "common/text_kit.h"
+#include "host/base/log.h"
+#include "host/base/version.h"
 #include "host/i18n/locale.h"
-#include "host/log.h"
-#include "host/version.h"
 
 namespace quillspring {
 namespace {

@@ -1,10 +1,10 @@
 #include "host/support/about_links_win.h"
 
 #include "common/ui_strings.h"
+#include "host/base/version.h"
 #include "host/shell/shell_opener_win.h"
 #include "host/support/support_report_win.h"
 #include "host/tray/tray_window_win.h"
-#include "host/version.h"
 
 namespace quillspring {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <string>
 
-#include "host/bridge_state.h"
 #include "host/settings/host_settings.h"
+#include "host/startup/host_state.h"
 #include "host/support/support_report_win.h"
 
 namespace quillspring {

@@ -1,7 +1,7 @@
 #include "host/support/mail_draft.h"
 
 #include "common/version.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

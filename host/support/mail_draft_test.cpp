@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

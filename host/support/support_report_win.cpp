@@ -12,12 +12,12 @@
 #include <mutex>
 
 #include "common/ui_strings.h"
-#include "host/bridge_state.h"
-#include "host/guarded.h"
-#include "host/log.h"
+#include "host/base/guarded.h"
+#include "host/base/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/paired_device_store.h"
 #include "host/settings/host_settings.h"
+#include "host/startup/host_state.h"
 #include "host/stream/host_messages.h"
 #include "host/transport/socket_sessions.h"
 #include "host/transport/wifi_listener_win.h"

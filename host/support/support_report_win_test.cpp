@@ -18,14 +18,14 @@
 
 #include "common/testing/test_child_win.h"
 #include "common/ui_strings.h"
-#include "host/bridge_state.h"
-#include "host/log.h"
+#include "host/base/log.h"
+#include "host/base/version.h"
 #include "host/settings/host_settings.h"
 #include "host/shell/testing/recording_opener_win.h"
+#include "host/startup/host_state.h"
 #include "host/support/about_links_win.h"
 #include "host/tray/tray_ids.h"
 #include "host/tray/tray_window_win.h"
-#include "host/version.h"
 
 namespace quillspring {
 namespace {

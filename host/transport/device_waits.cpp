@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/relay_waits.h"
 
 namespace quillspring {

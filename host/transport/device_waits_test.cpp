@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/transport/testing/memory_channel.h"
 
 namespace quillspring {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/transport/crypto_primitives.h"
 
 namespace quillspring {

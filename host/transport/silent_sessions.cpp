@@ -1,6 +1,6 @@
 #include "host/transport/silent_sessions.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

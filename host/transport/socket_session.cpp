@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/audio/audio_leg.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/relay_session.h"
 
 namespace quillspring {

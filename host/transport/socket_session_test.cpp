@@ -12,7 +12,7 @@
 #include "common/stream_framing.h"
 #include "common/stream_messages.h"
 #include "common/testing/stream_socket_pair.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/power/testing/no_power_requests.h"
 #include "host/stream/host_messages.h"
 #include "host/transport/pairing_qr_key.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/text_kit.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/display_dial.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"

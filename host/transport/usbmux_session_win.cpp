@@ -1,6 +1,6 @@
 #include "host/transport/usbmux_session_win.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

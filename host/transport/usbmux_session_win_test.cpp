@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/stream_framing.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/power/keep_awake.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/testing/stream_builders.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/text_kit.h"
+#include "host/base/log.h"
 #include "host/discovery/dns_sd_records.h"
 #include "host/discovery/lan_advertiser.h"
-#include "host/log.h"
 #include "host/pairing/wifi_admission_win.h"
 #include "host/transport/pairing_qr_key.h"
 #include "host/transport/socket_channel.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/stream_framing.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/pairing/pairing_protocol.h"
 #include "host/pairing/testing/test_device.h"

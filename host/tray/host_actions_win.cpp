@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "host/base/log.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/tray/host_actions.h"
 
 namespace quillspring {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "host/bridge_state.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
 #include "host/pairing/host_identity.h"
+#include "host/startup/host_state.h"
 #include "host/transport/socket_sessions.h"
 #include "host/tray/host_actions_win.h"
 #include "host/tray/tray_menu.h"

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "host/bridge_state.h"
+#include "host/base/log.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/settings/host_settings.h"
 #include "host/shell/shell_opener_win.h"
+#include "host/startup/host_state.h"
 #include "host/stream/session_clock.h"
 #include "host/stream/stream_notices.h"
 #include "host/transport/socket_sessions.h"

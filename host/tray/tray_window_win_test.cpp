@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/bridge_state.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/pairing/host_identity.h"
 #include "host/shell/testing/recording_opener_win.h"
 #include "host/shell/testing/shell_child_win.h"
+#include "host/startup/host_state.h"
 #include "host/stream/stream_notices.h"
 #include "host/transport/socket_sessions.h"
 #include "host/tray/tray_icon_win.h"

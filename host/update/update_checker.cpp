@@ -1,7 +1,7 @@
 #include "host/update/update_checker.h"
 
 #include "common/text_kit.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

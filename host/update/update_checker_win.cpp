@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/update/update_checker.h"
 
 namespace quillspring {

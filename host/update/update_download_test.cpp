@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/log.h"
-#include "host/version.h"
+#include "host/base/log.h"
+#include "host/base/version.h"
 
 namespace quillspring {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/base/version.h"
 #include "host/stream/peer_version.h"
-#include "host/version.h"
 
 namespace quillspring {
 

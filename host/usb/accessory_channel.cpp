@@ -5,7 +5,7 @@
 #include <climits>
 #include <span>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/usb/usb_wait.h"
 
 namespace quillspring {

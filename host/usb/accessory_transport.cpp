@@ -5,8 +5,8 @@
 
 #include "common/byte_io.h"
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
-#include "host/version.h"
+#include "host/base/log.h"
+#include "host/base/version.h"
 
 namespace quillspring {
 

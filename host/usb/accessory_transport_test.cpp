@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/usb/testing/fake_phone.h"
 
 namespace quillspring {

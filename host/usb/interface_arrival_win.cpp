@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/guid_win.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

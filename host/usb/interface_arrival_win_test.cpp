@@ -8,7 +8,7 @@
 
 #include "common/guid_win.h"
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

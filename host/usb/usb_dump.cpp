@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/peer_version.h"
 #include "host/stream/performance_frequency.h"
 

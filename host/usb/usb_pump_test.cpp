@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/stream_messages.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 #include "host/usb/testing/usb_fixtures.h"
 

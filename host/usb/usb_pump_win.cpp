@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/display_dial.h"
 #include "host/transport/socket_channel.h"
 #include "host/usb/interface_arrival_win.h"

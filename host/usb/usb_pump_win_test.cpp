@@ -20,7 +20,7 @@
 #include "common/usb_accessory_ids.h"
 #include "drivers/display/stream/client_connection.h"
 #include "drivers/display/stream/device_listener.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"
 #include "host/usb/testing/usb_fixtures.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/relay_session.h"
 #include "host/usb/accessory_channel.h"
 #include "host/usb/usb_dump.h"

@@ -14,7 +14,7 @@
 
 #include "common/stream_messages.h"
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"
 #include "host/usb/testing/usb_fixtures.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/guarded.h"
+#include "host/base/guarded.h"
 #include "host/transport/byte_channel.h"
 #include "host/usb/accessory_transport.h"
 

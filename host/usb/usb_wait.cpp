@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/stream_framing.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 
 namespace quillspring {

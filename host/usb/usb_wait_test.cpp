@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/stream/host_messages.h"
 #include "host/stream/peer_version.h"
 #include "host/usb/testing/usb_fixtures.h"

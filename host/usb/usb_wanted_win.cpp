@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "common/usb_accessory_ids.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

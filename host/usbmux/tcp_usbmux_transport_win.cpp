@@ -9,7 +9,7 @@
 #include <climits>
 #include <utility>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

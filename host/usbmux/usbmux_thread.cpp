@@ -3,7 +3,7 @@
 #include <cassert>
 #include <memory>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/usbmux/testing/scripted_usbmux_service.h"
 #include "host/usbmux/testing/usbmux_replies.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/usbmux/tcp_usbmux_transport_win.h"
 #include "host/usbmux/testing/fake_usbmux_service_win.h"
 #include "host/usbmux/testing/usbmux_replies.h"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "host/base/log.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/windows/ui_kit_win.h"
 
 namespace quillspring {

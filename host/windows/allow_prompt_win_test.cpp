@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/windows/ui_kit_win.h"
 
 namespace quillspring {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
+#include "host/base/log.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/windows/network_blocked_model.h"
 #include "host/windows/ui_kit_win.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/windows/network_blocked_model.h"
 #include "host/windows/testing/small_window_test_win.h"
 #include "host/windows/testing/window_capture_win.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "host/base/log.h"
 #include "host/i18n/locale.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/windows/pair_window_model.h"
 #include "host/windows/ui_kit_win.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "host/base/log.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/pairing/pairing_qr.h"
 #include "host/windows/pair_window_model.h"
 #include "host/windows/testing/small_window_test_win.h"

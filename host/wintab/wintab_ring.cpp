@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/byte_io.h"
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

@@ -1,6 +1,6 @@
 #include "host/wintab/wintab_ring_session.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/wintab/testing/heap_ring_system.h"
 #include "host/wintab/wintab_ring_session.h"
 

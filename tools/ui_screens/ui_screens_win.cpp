@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/bridge_state.h"
+#include "host/startup/host_state.h"
 #include "host/stream/stream_notices.h"
 #include "host/tray/tray_icon_win.h"
 #include "host/tray/tray_ids.h"

@@ -17,7 +17,7 @@
 #include "host/audio/host_audio_sources.h"
 #include "host/audio/testing/fake_aac_transform_win.h"
 #include "host/audio/testing/tone_capture.h"
-#include "host/log.h"
+#include "host/base/log.h"
 #include "host/settings/host_settings.h"
 
 namespace quillspring {

@@ -5,7 +5,7 @@
 #include <numbers>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include "common/text_kit.h"
 #include "common/ui_strings.h"
 #include "common/unique_handle_win.h"
-#include "host/guarded.h"
-#include "host/log.h"
+#include "host/base/guarded.h"
+#include "host/base/log.h"
 #include "host/shell/shell_opener_win.h"
 
 namespace quillspring {

@@ -1,9 +1,9 @@
-#include "host/bridge_state.h"
+#include "host/startup/host_state.h"
 
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 namespace {

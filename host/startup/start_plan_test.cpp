@@ -1,4 +1,4 @@
-#include "host/bridge_plan.h"
+#include "host/startup/start_plan.h"
 
 #include <gtest/gtest.h>
 

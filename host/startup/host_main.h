@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "host/host_hooks.h"
+#include "host/startup/host_hooks.h"
 
 namespace quillspring {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "host/atomic_file.h"
+#include "host/base/atomic_file.h"
 
 namespace quillspring {
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/guarded.h"
+#include "host/base/guarded.h"
 #include "host/settings/live_settings.h"
 
 namespace quillspring {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "host/bridge.h"
-#include "host/bridge_plan.h"
-#include "host/log.h"
+#include "host/base/log.h"
+#include "host/startup/host_main.h"
+#include "host/startup/start_plan.h"
 
 namespace quillspring {
 

@@ -1,6 +1,6 @@
-#include "host/bridge_state.h"
+#include "host/startup/host_state.h"
 
-#include "host/log.h"
+#include "host/base/log.h"
 
 namespace quillspring {
 

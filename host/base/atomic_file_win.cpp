@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/atomic_file.h"
+#include "host/base/atomic_file.h"
 
 namespace quillspring {
 namespace {

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "host/bridge.h"
-#include "host/bridge_plan.h"
-#include "host/bridge_state.h"
+#include "host/base/log.h"
 #include "host/i18n/ui_strings.h"
-#include "host/log.h"
 #include "host/settings/host_settings.h"
+#include "host/startup/host_main.h"
+#include "host/startup/host_state.h"
+#include "host/startup/start_plan.h"
 #include "host/tray/tray_ids.h"
 
 namespace quillspring {

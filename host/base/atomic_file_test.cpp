@@ -1,4 +1,4 @@
-#include "host/atomic_file.h"
+#include "host/base/atomic_file.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
