@@ -149,16 +149,19 @@ public:
                                   0, 1280, 1024, nullptr, nullptr, cls.hInstance, nullptr);
         SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         SetForegroundWindow(window_);
-        Pump(200);
+        PumpUntil([this] { return GetForegroundWindow() == window_; });
     }
     ~MouseWindow() { DestroyWindow(window_); }
 
-    void Pump(int ms) {
-        const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ms);
-        while (GetTickCount64() < end) {
+    // Runs this thread's messages until `done` holds after a dispatch, at most 10 s.
+    template <typename Done> bool PumpUntil(Done done) {
+        const ULONGLONG end = GetTickCount64() + 10000;
+        for (;;) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-            Sleep(10);
+            if (done()) return true;
+            if (GetTickCount64() >= end) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
         }
     }
     HWND window() const { return window_; }
@@ -216,7 +219,7 @@ TEST(WindowAndMouseGlue, TheMouseLandsOnExactPixelsAndTheProbeFindsItsProcessAnd
     };
     const MouseSendResult result = send(events);
     EXPECT_EQ(result.accepted, 5u);
-    target.Pump(300);
+    target.PumpUntil([&] { return target.buttons.size() >= 4; });
     EXPECT_EQ(target.buttons, (std::vector<std::string>{"L down", "L up", "R down", "R up"}));
     EXPECT_EQ(target.last_down.x, 300);
     EXPECT_EQ(target.last_down.y, 301);

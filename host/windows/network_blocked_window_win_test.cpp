@@ -45,11 +45,11 @@ protected:
         return SIZE{DeviceToLogical(client.right, dpi), DeviceToLogical(client.bottom, dpi)};
     }
 
-    static void Click(HWND window, int element, const NetworkBlockedState& state) {
+    static POINT Centre(HWND window, int element, const NetworkBlockedState& state) {
         const UiRect r = BlockedElementRect(state, element);
         const int dpi = GetWindowDpi(window);
-        ClickClientPoint(window, POINT{LogicalToDevice((r.left + r.right) / 2, dpi),
-                                       LogicalToDevice((r.top + r.bottom) / 2, dpi)});
+        return POINT{LogicalToDevice((r.left + r.right) / 2, dpi),
+                     LogicalToDevice((r.top + r.bottom) / 2, dpi)};
     }
 
     std::vector<std::string> list{"Home"};
@@ -80,12 +80,15 @@ TEST_F(NetworkBlockedWin, OpensOnlyWithANetworkAndEscapeCloses) {
 TEST_F(NetworkBlockedWin, TwoQuickClicksOnMakeItPrivateStartOneRun) {
     const HWND window = Open();
     ASSERT_NE(window, nullptr);
-    SetForegroundWindow(window);
-    Pump(100);
+    ASSERT_TRUE(ToFront(window));
     const NetworkBlockedState choice;
-    Click(window, kBlockedMakePrivate, choice);
-    Click(window, kBlockedMakePrivate, choice);
-    Pump(300);
+    // Both clicks are queued before the window handles the first.
+    ButtonReleaseCount releases;
+    ASSERT_TRUE(releases.Hooked());
+    const int before = ButtonReleaseCount::Seen();
+    ClickClientPoint(window, Centre(window, kBlockedMakePrivate, choice));
+    ClickClientPoint(window, Centre(window, kBlockedMakePrivate, choice));
+    ASSERT_TRUE(PumpUntil([before] { return ButtonReleaseCount::Seen() >= before + 2; }));
     EXPECT_EQ(runs, 1);
 }
 
@@ -96,7 +99,7 @@ TEST_F(NetworkBlockedWin, AnEmptiedListShowsTheSuccessPageInPlace) {
     GetWindowRect(window, &before);
     list.clear();
     RefreshNetworkBlockedWindow(false);
-    Pump(50);
+    PumpUntil([window] { return ClientLogical(window).cy == 312; });
     EXPECT_EQ(ClientLogical(window).cy, 312);
     RECT after{};
     GetWindowRect(window, &after);

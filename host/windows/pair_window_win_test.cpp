@@ -97,10 +97,7 @@ TEST_F(PairWindowWin, ConnectModeWithWifiOnlyOpensThePairCardAndASecondCallKeeps
 TEST_F(PairWindowWin, TheScreenShowsTheCodeOfThePairingAddress) {
     const HWND window = Open(true);
     ASSERT_NE(window, nullptr);
-    SetForegroundWindow(window);
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Pump(300);
-    const ScreenPixels image = CaptureClient(window);
+    ASSERT_TRUE(ToFront(window));
     const QrMatrix qr = BuildQrMatrix(kUrl);
     ASSERT_TRUE(qr.ok);
     const int dpi = GetWindowDpi(window);
@@ -113,18 +110,31 @@ TEST_F(PairWindowWin, TheScreenShowsTheCodeOfThePairingAddress) {
     const PairLayout layout = ComputePairLayout(true, qr.size, h1, h2);
     ASSERT_EQ(layout.client_height, height);
     const int left = PairCodeLeft(PairWifiCardLeft(true), layout);
-    int wrong = 0;
-    for (uint32_t r = 0; r < qr.size; ++r) {
-        for (uint32_t c = 0; c < qr.size; ++c) {
-            const UiRect m = QrModuleRect(left, layout, r, c);
-            const int x = LogicalToDevice((m.left + m.right) / 2, dpi);
-            const int y = LogicalToDevice((m.top + m.bottom) / 2, dpi);
-            const uint32_t p = image.At(x, y);
-            const int brightness = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
-            if ((brightness < 384) != qr.Dark(c, r)) ++wrong;
+    const auto wrong_modules = [&](const ScreenPixels& image) {
+        if (image.pixels.empty()) return -1;
+        int wrong = 0;
+        for (uint32_t r = 0; r < qr.size; ++r) {
+            for (uint32_t c = 0; c < qr.size; ++c) {
+                const UiRect m = QrModuleRect(left, layout, r, c);
+                const int x = LogicalToDevice((m.left + m.right) / 2, dpi);
+                const int y = LogicalToDevice((m.top + m.bottom) / 2, dpi);
+                if (x >= image.width || y >= image.height) return -1;
+                const uint32_t p = image.At(x, y);
+                const int brightness = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+                if ((brightness < 384) != qr.Dark(c, r)) ++wrong;
+            }
         }
-    }
-    EXPECT_EQ(wrong, 0);
+        return wrong;
+    };
+    // The paint reaches the screen after the window has drawn it; the screen is read until it
+    // shows the code, or the time is up and the last read is judged.
+    ScreenPixels image;
+    PumpUntil([&] {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        image = CaptureClient(window);
+        return wrong_modules(image) == 0;
+    });
+    EXPECT_EQ(wrong_modules(image), 0);
     EXPECT_TRUE(SaveBmp(image, "pair-window-qr.bmp"));
     std::ofstream("pair-window-qr.expected", std::ios::binary) << kUrl;
 }
@@ -173,8 +183,7 @@ TEST_F(PairWindowWin, AClickOnTheBlockedLineOpensTheNetworkBlockedWindow) {
     blocked = true;
     const HWND window = Open(false);
     ASSERT_NE(window, nullptr);
-    SetForegroundWindow(window);
-    Pump(100);
+    ASSERT_TRUE(ToFront(window));
     RECT client{};
     GetClientRect(window, &client);
     const int dpi = GetWindowDpi(window);
@@ -183,15 +192,13 @@ TEST_F(PairWindowWin, AClickOnTheBlockedLineOpensTheNetworkBlockedWindow) {
     const int height = DeviceToLogical(client.bottom, dpi);
     const int h1 = height - ComputePairLayout(false, qr.size, 0, h2).client_height;
     const UiRect line = PairBlockedLineArea(28, ComputePairLayout(false, qr.size, h1, h2));
-    ClickClientPoint(window, POINT{LogicalToDevice((line.left + line.right) / 2, dpi),
-                                   LogicalToDevice((line.top + line.bottom) / 2, dpi)});
-    Pump(300);
+    const POINT centre{LogicalToDevice((line.left + line.right) / 2, dpi),
+                       LogicalToDevice((line.top + line.bottom) / 2, dpi)};
+    ASSERT_TRUE(ClickAndWait(window, centre));
     EXPECT_EQ(blocked_window_calls, 1);
 
     blocked = false;
-    ClickClientPoint(window, POINT{LogicalToDevice((line.left + line.right) / 2, dpi),
-                                   LogicalToDevice((line.top + line.bottom) / 2, dpi)});
-    Pump(300);
+    ASSERT_TRUE(ClickAndWait(window, centre));
     EXPECT_EQ(blocked_window_calls, 1) << "no warning line, no window";
 }
 

@@ -16,14 +16,14 @@ bool WaitUntil(Done done, std::chrono::milliseconds wait) {
     return true;
 }
 
-} // namespace
-
+// Whether the thread is tracking a menu (its loop has taken over the thread's input).
 bool ThreadInMenu(DWORD thread) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     return GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMENUMODE) != 0;
 }
 
+// The thread's menu popup (class #32768) on screen, or null.
 HWND VisibleMenuOfThread(DWORD thread) {
     HWND found = nullptr;
     EnumThreadWindows(
@@ -38,6 +38,8 @@ HWND VisibleMenuOfThread(DWORD thread) {
         reinterpret_cast<LPARAM>(&found));
     return found;
 }
+
+} // namespace
 
 bool PressKeysInMenu(DWORD thread, const std::vector<WORD>& keys, std::chrono::milliseconds wait) {
     HWND menu = nullptr;

@@ -12,11 +12,6 @@
 
 namespace quillspring {
 
-// Whether the thread is tracking a menu (its loop has taken over the thread's input).
-bool ThreadInMenu(DWORD thread);
-// The thread's menu popup (class #32768) on screen, or null.
-HWND VisibleMenuOfThread(DWORD thread);
-
 // Waits for the thread's menu loop (false when it does not come in time), posts each key to its
 // popup a moment apart, then waits for the loop to end (false when it does not in time).
 [[nodiscard]] bool PressKeysInMenu(DWORD thread, const std::vector<WORD>& keys,
