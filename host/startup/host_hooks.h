@@ -1,5 +1,5 @@
-// Where start-up meets the subsystems that other parts of the host build: main and the tray-mode
-// run call them through this record. An empty hook is a subsystem this build does not have yet:
+// Where start-up meets the host's subsystems: main and the tray-mode run call them through this
+// record, so start-up links none of them. An empty hook is a subsystem the record leaves out:
 // a thread hook is then not started (the thread's place waits for the quit signal instead), a
 // start-up step is skipped, and a one-shot command says in one line that it is not available and
 // exits with 1. Each subsystem fills its hooks where the program builds the record (main_win.cpp).
