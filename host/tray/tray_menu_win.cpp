@@ -130,15 +130,11 @@ const DrawnItem* ItemOf(ULONG_PTR data) {
     return nullptr;
 }
 
-int TextWidth(std::wstring_view text) {
+int BodyTextWidth(std::wstring_view text) {
     HDC dc = GetDC(nullptr);
-    UniqueFont font = CreateUiFont(kBodyTextHeight, kFontWeightNormal, false);
-    const HGDIOBJ old = SelectObject(dc, font.get());
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, old);
+    const int width = TextWidth(dc, text, CreateUiFont(kBodyTextHeight, kFontWeightNormal, false));
     ReleaseDC(nullptr, dc);
-    return size.cx;
+    return width;
 }
 
 void DrawGlyph(HDC dc, uint16_t glyph, int height, const UiRect& rect, ColorRef colour) {
@@ -256,7 +252,7 @@ bool MeasureTrayMenuItem(HWND window, MEASUREITEMSTRUCT& measure) {
     if (!item) return false;
     const bool text_sized =
         item->row.kind != TrayRowKind::Separator && item->row.kind != TrayRowKind::Header;
-    const TrayItemSize size = MeasureTrayRow(item->row, text_sized ? TextWidth(item->text) : 0);
+    const TrayItemSize size = MeasureTrayRow(item->row, text_sized ? BodyTextWidth(item->text) : 0);
     const int dpi = GetWindowDpi(window);
     measure.itemWidth = static_cast<UINT>(LogicalToDevice(size.width, dpi));
     measure.itemHeight = static_cast<UINT>(LogicalToDevice(size.height, dpi));

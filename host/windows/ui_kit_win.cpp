@@ -127,10 +127,9 @@ void FillSolidRect(HDC dc, const UiRect& rect, ColorRef colour) {
 }
 
 int TextWidth(HDC dc, std::wstring_view text, UniqueFont font) {
-    const HGDIOBJ previous = SelectObject(dc, font.get());
+    SelectedObject selected(dc, font.get());
     SIZE size{};
     GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, previous);
     return size.cx;
 }
 

@@ -95,14 +95,17 @@ STDMETHODIMP FakeTransformBase::ProcessOutput(DWORD, DWORD count, MFT_OUTPUT_DAT
     *status = 0;
     if (count != 1 || buffers[0].pSample == nullptr) return E_INVALIDARG;
     if (outputs_.empty()) return MF_E_TRANSFORM_NEED_MORE_INPUT;
-    const FakeTransformOutput output = std::move(outputs_.front());
-    outputs_.pop_front();
     ComPtr<IMFMediaBuffer> buffer;
     HRESULT hr = buffers[0].pSample->GetBufferByIndex(0, &buffer);
     BYTE* data = nullptr;
     DWORD capacity = 0;
-    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, &capacity, nullptr);
+    if (SUCCEEDED(hr)) hr = buffer->GetMaxLength(&capacity);
+    // An output that does not fit stays queued, as a real transform's would.
+    if (SUCCEEDED(hr) && outputs_.front().bytes.size() > capacity) hr = MF_E_BUFFERTOOSMALL;
+    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
     if (FAILED(hr)) return hr;
+    const FakeTransformOutput output = std::move(outputs_.front());
+    outputs_.pop_front();
     std::copy(output.bytes.begin(), output.bytes.end(), data);
     buffer->Unlock();
     buffer->SetCurrentLength(static_cast<DWORD>(output.bytes.size()));
